@@ -1,0 +1,75 @@
+// Numeric primitives of the synthesizer and its sample-rate constants.
+//
+// Glossary used throughout audio/:
+//   sample  one float32 value of one channel
+//   frame   one sample per output channel (stereo: left, right)
+//   tick    the synth's control period: tickLength frames (128 at 44100 Hz);
+//           unit settings, envelopes, LFOs and modulation advance once per tick
+//   pulse   the song's time unit (ppqn pulses per quarter note)
+//
+// Everything here is float32 arithmetic. The transcendental functions are our
+// own so that renders give the same bits with every compiler and C library.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvi {
+
+// 2^-18: added to the inputs of recursive units so their states never decay
+// into denormal values.
+inline constexpr float kAntiDenormal = 3.814697265625e-06f;
+
+inline constexpr float kTwoPi = 6.2831854820251465f;
+inline constexpr float kHalfPi = 1.5707963705062866f;
+inline constexpr float kThreeHalfPi = 4.71238899230957f;
+
+// Values that depend only on the sample rate. Each Synth owns one table and
+// passes it to the units that need it.
+struct RateConstants {
+    float baseIncrement;  // phase increment of note 60 (261.62558 * 2^31 / SR)
+    float rateScale;      // 44100 / SR
+    float shelfSin;       // sin(2 pi 150 / SR)
+    float shelfCos;       // cos(2 pi 150 / SR)
+    float dcPole;         // 1 - 126 / SR
+    int32_t tickLength;   // frames per tick, at most kMaxTickLength
+    float invTickLength;  // 1 / tickLength
+};
+
+inline constexpr int32_t kMaxTickLength = 280;
+
+void setSampleRate(RateConstants& rates, int32_t sampleRate);
+
+// Nearest integer, exact halves to the even one.
+int32_t roundToInt(float x);
+
+float exp2(float x);                 // 2^x for any finite x
+float expCurve10(float x);           // exp2(10 (x - 1))
+float expCurve11(float x);           // exp2(11 (x - 1))
+float power(float base, float e);    // base^e = exp2(e log2 base), base > 0
+float sinePoly(float y);             // sine polynomial for -pi/2 <= y <= pi/2
+float sine(float x);                 // polynomial sine for any finite x
+float arctan(float x);               // arctangent-shaped rational curve
+
+// Correctly rounded (or within one ulp) float32 library functions of our own,
+// identical on every platform.
+float log2Of(float x);               // log2 x, x > 0
+float expOf(float x);                // e^x
+float sinOf(float x);                // sin x
+float cosOf(float x);                // cos x
+float tanOf(float x);                // tan x
+float atanOf(float x);               // arctangent
+float powOf(float base, float e);    // base^e, base > 0
+float sqrtOf(float x);               // IEEE square root
+
+// Source of the LFO sample-and-hold seeds. The program reads the processor's
+// time-stamp counter; a fixed source returns N, N + 1, N + 2, ... so renders
+// are reproducible while voices still differ. Owned by the Synth instance.
+struct SeedSource {
+    uint32_t next;
+    bool fixed;
+};
+
+void initSeedSource(SeedSource& source, bool fixed, uint32_t first);
+uint32_t nextSeed(SeedSource& source);
+
+}  // namespace zorvi
