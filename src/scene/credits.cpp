@@ -1,0 +1,66 @@
+#include "scene/credits.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+
+#include "scene/font_backend.h"
+
+namespace zorvi {
+
+const char* const kCreditLines[kCreditLineCount] = {
+    "Quillomarsk 2010",
+    "proudly presenets",
+    "Zorvi",
+    "code: Brakso",
+    "music: Pellix",
+};
+
+void buildFont(CreditsFont& font) {
+    font.listBase = glGenLists(kFontListCount);
+    std::memset(font.glyphMetrics, 0, sizeof font.glyphMetrics);
+    font.available = buildGlyphLists(font.listBase, kGlyphCount, kGlyphExtrusion, font.glyphMetrics);
+    if (!font.available) {
+        // Everything else still runs; only the credits are missing.
+        std::fprintf(stderr, "zorvi: no outline font found, the credits text is left out\n");
+    }
+}
+
+float textWidth(const CreditsFont& font, const char* text) {
+    float width = 0.0f;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        width += font.glyphMetrics[*p].cellIncX;
+    }
+    return width;
+}
+
+void drawCenteredText(const CreditsFont& font, const char* text) {
+    const float width = textWidth(font, text);
+    glPushMatrix();
+    glTranslatef(-0.5f * width, 0.0f, 0.0f);
+    glPushAttrib(GL_LIST_BIT);
+    glListBase(font.listBase);
+    glCallLists(static_cast<GLsizei>(std::strlen(text)), GL_UNSIGNED_BYTE, text);
+    glPopAttrib();
+    glPopMatrix();
+}
+
+void drawCredits(const CreditsFont& font, const float sunPosition[4]) {
+    glPushMatrix();
+    glTranslatef(sunPosition[0], sunPosition[1] - 50.0f, sunPosition[2]);
+    // Faces -z, towards the camera's start, reading left to right from there.
+    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
+    glScalef(8.0f, 8.0f, 8.0f);
+    drawCenteredText(font, kCreditLines[0]);
+    for (int32_t line = 1; line < kCreditLineCount; ++line) {
+        glTranslatef(0.0f, -1.0f, 0.0f);
+        drawCenteredText(font, kCreditLines[line]);
+    }
+    glPopMatrix();
+}
+
+}  // namespace zorvi

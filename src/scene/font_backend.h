@@ -1,0 +1,18 @@
+// The platform's outline font service, as the credits need it.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/credits.h"
+
+namespace zorvi {
+
+// Compiles the glyph lists listBase + 0 .. listBase + glyphCount - 1 for the
+// ANSI character codes 0 .. glyphCount - 1 of a bold "Comic Sans MS" (or the
+// closest face the platform has): each list draws the filled glyph at
+// em-square scale, face in z = 0, extruded `depth` towards -z, then
+// translates by the glyph's advance. Fills metrics[0 .. glyphCount - 1].
+// Returns false, compiling nothing, when no font can be had.
+bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics);
+
+}  // namespace zorvi

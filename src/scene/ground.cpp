@@ -1,0 +1,111 @@
+#include "scene/ground.h"
+
+#include <cmath>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+
+#include "scene/float3.h"
+
+namespace zorvi {
+
+namespace {
+
+// x rounded to the nearest integer, exact halves to the even one (the
+// floating-point unit's default mode; neither floor nor truncation).
+int32_t nearestEven(double x) { return static_cast<int32_t>(std::nearbyint(x)); }
+
+float heightAt(const Ground& ground, int32_t row, int32_t column) {
+    return ground.heightMap[row * kHeightMapSize + column] * ground.terrainScale;
+}
+
+}  // namespace
+
+double latticeNoise(double x, double y) {
+    // The hash wraps modulo 2^32, so it is done on unsigned words.
+    uint32_t n = static_cast<uint32_t>(nearestEven(y)) * 57u + static_cast<uint32_t>(nearestEven(x));
+    n ^= n << 13;
+    const uint32_t v = (n * (n * n * 60493u + 19990303u) - 771171059u) & 0x7FFFFFFFu;
+    return 1.0 - static_cast<double>(v) * 9.313225746154785e-10;
+}
+
+double cosineInterpolate(double a, double b, double t) {
+    const float u = static_cast<float>(t * 3.1415927);
+    const float c = static_cast<float>(std::cos(static_cast<double>(u)));
+    const double f = (1.0 - static_cast<double>(c)) * 0.5;
+    return a * (1.0 - f) + b * f;
+}
+
+double smoothNoise(double x, double y) {
+    const double ix = nearestEven(x);
+    const double iy = nearestEven(y);
+    const double fx = x - ix;
+    const double fy = y - iy;
+    const double i1 = cosineInterpolate(latticeNoise(ix, iy), latticeNoise(ix + 1.0, iy), fx);
+    const double i2 = cosineInterpolate(latticeNoise(ix, iy + 1.0), latticeNoise(ix + 1.0, iy + 1.0), fx);
+    return cosineInterpolate(i1, i2, fy);
+}
+
+void buildHeightMap(Ground& ground) {
+    ground.terrainScale = 0.0f;
+    float frequency[kNoiseOctaves];
+    float amplitude[kNoiseOctaves];
+    for (int32_t k = 0; k < kNoiseOctaves; ++k) {
+        frequency[k] = std::pow(2.0f, static_cast<float>(k));
+        amplitude[k] = std::pow(0.01f, static_cast<float>(k));
+    }
+    constexpr double kStep = 0.1111111111111111;
+    for (int32_t r = 0; r < kHeightMapSize; ++r) {
+        for (int32_t c = 0; c < kHeightMapSize; ++c) {
+            double sum = 0.0;
+            for (int32_t k = 0; k < kNoiseOctaves; ++k) {
+                const double f = frequency[k];
+                sum = smoothNoise(c * kStep * f, r * kStep * f) * static_cast<double>(amplitude[k]) + sum;
+            }
+            ground.heightMap[r * kHeightMapSize + c] = static_cast<float>(sum);
+        }
+    }
+}
+
+GroundRgb groundColorOf(const Ground& ground, int32_t row, int32_t column) {
+    const float h = heightAt(ground, row, column);
+    if (h < kWaterLevel) {
+        return {0.1f, 0.1f, 0.5f};  // the clear colour: water reads as sky
+    }
+    return {0.2f * h, h, 0.2f * h};
+}
+
+void groundColor(const Ground& ground, int32_t row, int32_t column) {
+    const GroundRgb rgb = groundColorOf(ground, row, column);
+    glColor3f(rgb.red, rgb.green, rgb.blue);
+}
+
+void drawGround(const Ground& ground) {
+    glBegin(GL_QUADS);
+    for (int32_t q = 0; q < kGroundQuads; ++q) {
+        const int32_t x0 = kGroundSpacing * q;
+        const int32_t x1 = x0 + kGroundSpacing;
+        for (int32_t p = 0; p < kGroundQuads; ++p) {
+            const int32_t z0 = kGroundSpacing * p;
+            const int32_t z1 = z0 + kGroundSpacing;
+            const int32_t cornerZ[4] = {z0, z1, z1, z0};
+            const int32_t cornerX[4] = {x0, x0, x1, x1};
+            Float3 corner[4];
+            for (int32_t i = 0; i < 4; ++i) {
+                corner[i] = {static_cast<float>(cornerX[i]), heightAt(ground, cornerZ[i], cornerX[i]),
+                             static_cast<float>(cornerZ[i])};
+            }
+            const Float3 normal = faceNormal(corner[0], corner[1], corner[2]);
+            glNormal3f(normal.x, normal.y, normal.z);
+            for (int32_t i = 0; i < 4; ++i) {
+                groundColor(ground, cornerZ[i], cornerX[i]);
+                glVertex3f(corner[i].x, corner[i].y, corner[i].z);
+            }
+        }
+    }
+    glEnd();
+}
+
+}  // namespace zorvi

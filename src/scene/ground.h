@@ -1,0 +1,53 @@
+// The ground: a 256 x 256 height map of octave lattice noise, drawn as a
+// mesh of quads over its even rows and columns, scaled by terrainScale.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvi {
+
+inline constexpr int32_t kHeightMapSize = 256;
+inline constexpr int32_t kGroundQuads = 127;    // quads per side
+inline constexpr int32_t kGroundSpacing = 2;    // height-map cells per quad side
+inline constexpr int32_t kNoiseOctaves = 15;
+
+struct Ground {
+    // Row-major: row r runs along z, column c along x; element r * 256 + c.
+    float heightMap[kHeightMapSize * kHeightMapSize];
+    // Multiplies every height when drawn; starts at 0, only ever grows.
+    float terrainScale;
+};
+
+// Amount by which one Page Up frame or one low-sun frame raises the relief.
+inline constexpr float kTerrainStep = 0.01f;
+
+// Scaled heights below this are water.
+inline constexpr float kWaterLevel = 0.2f;
+
+struct GroundRgb {
+    float red, green, blue;
+};
+
+// Clears the scale and fills every height-map element.
+void buildHeightMap(Ground& ground);
+
+// Emits the mesh as one GL_QUADS block, with one face normal per quad and a
+// colour per corner. Drawn under a translation of (-128, 0, -256).
+void drawGround(const Ground& ground);
+
+// The colour of one mesh vertex, without touching GL.
+GroundRgb groundColorOf(const Ground& ground, int32_t row, int32_t column);
+
+// Sets the current GL colour for one mesh vertex.
+void groundColor(const Ground& ground, int32_t row, int32_t column);
+
+// Pseudo-random value in (-1, 1] at a whole-number lattice point.
+double latticeNoise(double x, double y);
+
+// Blends a to b along a half cosine; t = 0 gives a, t = 1 gives b.
+double cosineInterpolate(double a, double b, double t);
+
+// Lattice noise at the nearest lattice point, blended towards its neighbours.
+double smoothNoise(double x, double y);
+
+}  // namespace zorvi

@@ -1,0 +1,53 @@
+#include "scene/trees.h"
+
+#include <cmath>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+
+namespace zorvi {
+
+float branchSin(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
+
+float branchCos(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
+
+namespace {
+
+struct LineStripEmitter {
+    void operator()(float x0, float y0, float z0, float x1, float y1, float z1) const {
+        glBegin(GL_LINE_STRIP);
+        glVertex3f(x0, y0, z0);
+        glVertex3f(x1, y1, z1);
+        glEnd();
+    }
+};
+
+}  // namespace
+
+void drawBranch(float startX, float startY, float endX, float endY, float startZ, float endZ,
+                float angle, int32_t depth) {
+    LineStripEmitter emit;
+    emitBranch(startX, startY, endX, endY, startZ, endZ, angle, depth, emit);
+}
+
+void buildTrees(Trees& trees) {
+    trees.listBase = glGenLists(kTreeCount);
+    trees.treeSeed = 0;
+    for (int32_t i = 0; i < kTreeCount; ++i) {
+        glNewList(trees.listBase + static_cast<uint32_t>(i), GL_COMPILE);
+        const float x = static_cast<float>(nextTreeValue(trees.treeSeed));
+        const float z = static_cast<float>(nextTreeValue(trees.treeSeed));
+        drawBranch(x, 0.0f, x, 1.0f, z, z, kTreeBranchAngle, kTreeDepth);
+        glEndList();
+    }
+}
+
+void drawTrees(const Trees& trees) {
+    for (int32_t i = 0; i < kTreeCount; ++i) {
+        glCallList(trees.listBase + static_cast<uint32_t>(i));
+    }
+}
+
+}  // namespace zorvi
