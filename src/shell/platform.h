@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+// The window-system services the program and its tools use: one borderless
+// window with a double-buffered GL context, polled keys, a millisecond clock,
+// the cursor and GL entry points. Everything platform-specific stays behind
+// these functions so that the GL code above them is portable.
+
+namespace zorvi {
+
+enum class Key : int { escape, up, down, left, right, pageUp };
+
+struct WindowRequest {
+  int width;
+  int height;
+};
+
+// Creates the borderless window at (0, 0) with exactly the requested size and
+// makes a GL context (32-bit colour, 32-bit depth or 24-bit where 32 is not
+// offered, double-buffered, compatibility profile) current on this thread.
+// Returns false, with a one-line reason in platformError(), when no window can
+// be opened (for example without a display).
+bool openWindow(const WindowRequest& request);
+
+// The reason the last openWindow failed.
+const char* platformError();
+
+// Non-zero when the key is down or was pressed since the previous query of the
+// same key. A close request from the window system counts as Escape. Keeps the
+// window system's event queue drained, so the program itself handles none.
+int queryKey(Key key);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+uint32_t tickCount();
+
+// Moves the mouse cursor to a screen position; the cursor stays visible.
+void parkCursor(int x, int y);
+
+// The GL function of that name, as the driver reports it (not checked).
+void* glEntryPoint(const char* name);
+
+void swapWindowBuffers();
+
+// Makes no GL context current on this thread.
+void releaseContext();
+
+// The window the system reports as the foreground one at this moment (our
+// window, normally), as the opaque handle the sound output binds to.
+void* foregroundWindow();
+
+// Destroys the context and the window. The program never calls it (the end of
+// the process takes them); tests and tools that reopen windows do.
+void closeWindow();
+
+}  // namespace zorvi
