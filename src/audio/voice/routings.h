@@ -1,0 +1,71 @@
+// Modulation routings: each routing of an instrument scales one source
+// (velocity, a channel controller, an envelope, an LFO or the note number) by
+// a signed amount and adds it to one parameter, clamped to 0..128 at once.
+// Parameters are rebuilt from the instrument bytes every tick, so routings
+// never accumulate; envelope and LFO values are those of the previous tick.
+//
+// The voice side lives here; the channel strip applies the routings whose
+// destination is a channel parameter with the same sources and rule, and may
+// use the inline helpers below.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "audio/voice/voice.h"
+
+namespace zorvi {
+
+struct Synth;
+
+struct ModRouting {
+    uint8_t source;
+    uint8_t amount;       // 64 none, 0 gives -1, 127 gives +63/64
+    uint8_t destination;  // 0..58 voice, 59..87 channel, 88.. nothing
+};
+static_assert(sizeof(ModRouting) == 3);
+
+enum ModSource : uint8_t {
+    kSourceVelocity = 0,
+    kSourceController1 = 1,  // 1..7: controllers 1..7 of the channel
+    kSourceController7 = 7,
+    kSourceEnv1 = 8,
+    kSourceEnv2 = 9,
+    kSourceLfo1 = 10,
+    kSourceLfo2 = 11,
+    kSourceKeyTrack = 12,    // 12..255
+};
+
+// controls: the channel's 8 control bytes, [0] program, [1..7] controllers.
+inline float modSourceValue(const Voice& voice, const uint8_t* controls, uint8_t source) {
+    if (source == kSourceVelocity) return voice.velocity;
+    if (source <= kSourceController7) return float(controls[source]);
+    switch (source) {
+    case kSourceEnv1: return voice.env1.output;
+    case kSourceEnv2: return voice.env2.output;
+    case kSourceLfo1: return voice.lfo1.output;
+    case kSourceLfo2: return voice.lfo2.output;
+    default: return float((voice.note - 48) * 2);
+    }
+}
+
+inline float modAmount(uint8_t amount) {
+    return (float(int32_t(amount) - 64) * 0.0078125f) * 2.0f;
+}
+
+// value + s * a, then limited to [0, 128]; anything with the sign bit set,
+// -0 included, becomes +0.
+inline float applyModulation(float value, float source, float amount) {
+    float result = value + source * amount;
+    uint32_t bits;
+    std::memcpy(&bits, &result, sizeof bits);
+    if (bits >> 31) return 0.0f;
+    if (result > 128.0f) return 128.0f;
+    return result;
+}
+
+// Rebuilds the voice's VoiceParams from its channel's instrument and routings
+// and hands them to setVoice. A voice without a channel is left alone.
+void updateVoiceParams(Synth& synth, int32_t voiceIndex);
+
+}  // namespace zorvi
