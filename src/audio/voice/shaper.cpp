@@ -1,0 +1,249 @@
+#include "audio/voice/shaper.h"
+
+namespace zorvi {
+
+namespace {
+
+constexpr float kCrushUnit = 3.0517578125e-05f;  // 2^-15
+
+// ---- settings, by mode ----
+
+void setNothing(Shaper&, const float*, const RateConstants&) {}
+
+void setSoftClip(Shaper& shaper, const float* q, const RateConstants&) {
+    // Normalise by the exact arctangent of the drive so a full-scale input
+    // comes out near paramA while the drive is small.
+    shaper.outLevel = (q[2] / 128.0f) / atanOf(shaper.drive);
+    shaper.bias = (q[3] - 64.0f) / 64.0f * shaper.drive;
+}
+
+void setHardClip(Shaper& shaper, const float* q, const RateConstants&) {
+    shaper.outLevel = q[2] / 128.0f;
+    shaper.bias = (q[3] - 64.0f) / 64.0f * shaper.drive;
+}
+
+void setCrush(Shaper& shaper, const float* q, const RateConstants&) {
+    const float n = 256.0f * q[2] + 1.0f;
+    shaper.crushStep = roundToInt(n);
+    shaper.crushScale = (32768.0f / n) * shaper.drive;
+    shaper.crushMask = static_cast<int32_t>(static_cast<uint32_t>(roundToInt(q[3])) << 9);
+}
+
+void setHold(Shaper& shaper, const float* q, const RateConstants&) {
+    // The step is 2 * nearest(e * 2^31) modulo 2^32. e is at most 1, and
+    // e * 2^31 = 2^31 does not fit an int32, so that one value is taken
+    // directly (it makes a step of 0: the held value stays for good).
+    const float v = expCurve10(q[2] / 128.0f) * 2147483648.0f;
+    const uint32_t n = v >= 2147483648.0f ? 2147483648u : static_cast<uint32_t>(roundToInt(v));
+    shaper.holdRate = n * 2u;
+}
+
+void setFilters(Shaper& shaper, const float* q, const RateConstants& rates) {
+    const float fq[3] = {static_cast<float>(shaper.shaperMode - 4), q[2], q[3]};
+    setFilter(shaper.filterA, fq, rates);
+    setFilter(shaper.filterB, fq, rates);
+}
+
+using ShaperSet = void (*)(Shaper&, const float*, const RateConstants&);
+
+constexpr ShaperSet kShaperSets[16] = {
+    setNothing, setSoftClip, setHardClip, setCrush, setHold,
+    setFilters, setFilters,  setFilters,  setFilters, setFilters, setFilters,
+    setFilters, setFilters,  setFilters,  setFilters, setFilters,
+};
+
+// ---- per-sample behaviours over plain consecutive values ----
+
+void runCopy(Shaper&, const float* in, float* out, int32_t count) {
+    if (in == out) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = in[i];
+    }
+}
+
+void runSoftClip(Shaper& shaper, const float* in, float* out, int32_t count) {
+    const float drive = shaper.drive;
+    const float bias = shaper.bias;
+    const float level = shaper.outLevel;
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = arctan(in[i] * drive + bias) * level;
+    }
+}
+
+void runHardClip(Shaper& shaper, const float* in, float* out, int32_t count) {
+    const float drive = shaper.drive;
+    const float bias = shaper.bias;
+    const float level = shaper.outLevel;
+    for (int32_t i = 0; i < count; ++i) {
+        float v = in[i] * drive + bias;
+        v = v > 1.0f ? 1.0f : v;
+        v = v < -1.0f ? -1.0f : v;
+        out[i] = v * level;
+    }
+}
+
+void runCrush(Shaper& shaper, const float* in, float* out, int32_t count) {
+    const float scale = shaper.crushScale;
+    const uint32_t step = static_cast<uint32_t>(shaper.crushStep);
+    const int32_t mask = shaper.crushMask;
+    for (int32_t i = 0; i < count; ++i) {
+        // The product wraps like 32-bit two's-complement arithmetic.
+        int32_t k = static_cast<int32_t>(static_cast<uint32_t>(roundToInt(in[i] * scale)) * step);
+        k = k < 32767 ? k : 32767;
+        k = k > -32767 ? k : -32767;
+        k = k ^ mask;
+        out[i] = static_cast<float>(k) * kCrushUnit;
+    }
+}
+
+void runHoldMono(Shaper& shaper, const float* in, float* out, int32_t count) {
+    uint32_t counter = shaper.holdCounter;
+    const uint32_t rate = shaper.holdRate;
+    float held = shaper.heldLeft;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t next = counter + rate;
+        if (next < counter) {
+            held = in[i];
+        }
+        counter = next;
+        out[i] = held;
+    }
+    shaper.holdCounter = counter;
+    shaper.heldLeft = held;
+}
+
+void runFilterMono(Shaper& shaper, const float* in, float* out, int32_t count) {
+    runFilter(shaper.filterA, in, out, count);
+}
+
+using ShaperRun = void (*)(Shaper&, const float*, float*, int32_t);
+
+constexpr ShaperRun kShaperRuns[16] = {
+    runCopy,       runSoftClip,   runHardClip,   runCrush,      runHoldMono,
+    runFilterMono, runFilterMono, runFilterMono, runFilterMono, runFilterMono,
+    runFilterMono, runFilterMono, runFilterMono, runFilterMono, runFilterMono,
+    runFilterMono,
+};
+
+// ---- stereo forms ----
+
+// The memoryless modes treat left and right values alike.
+template <ShaperRun kRun>
+void runBothSides(Shaper& shaper, const float* in, float* out, int32_t frames) {
+    kRun(shaper, in, out, 2 * frames);
+}
+
+// Both sides are taken on the same frames.
+void runHoldStereo(Shaper& shaper, const float* in, float* out, int32_t frames) {
+    uint32_t counter = shaper.holdCounter;
+    const uint32_t rate = shaper.holdRate;
+    float heldLeft = shaper.heldLeft;
+    float heldRight = shaper.heldRight;
+    for (int32_t i = 0; i < frames; ++i) {
+        const uint32_t next = counter + rate;
+        if (next < counter) {
+            heldLeft = in[2 * i];
+            heldRight = in[2 * i + 1];
+        }
+        counter = next;
+        out[2 * i] = heldLeft;
+        out[2 * i + 1] = heldRight;
+    }
+    shaper.holdCounter = counter;
+    shaper.heldLeft = heldLeft;
+    shaper.heldRight = heldRight;
+}
+
+void runFilterPerSide(Shaper& shaper, const float* in, float* out, int32_t frames) {
+    shaper.filterA.stride = 2;
+    shaper.filterB.stride = 2;
+    runFilter(shaper.filterA, in, out, frames);
+    runFilter(shaper.filterB, in + 1, out + 1, frames);
+}
+
+// Left and right samples alternate through the one filter.
+void runFilterInterleaved(Shaper& shaper, const float* in, float* out, int32_t frames) {
+    shaper.filterA.stride = 1;
+    runFilter(shaper.filterA, in, out, 2 * frames);
+}
+
+constexpr ShaperRun kShaperStereoRuns[16] = {
+    runBothSides<runCopy>,     runBothSides<runSoftClip>, runBothSides<runHardClip>,
+    runBothSides<runCrush>,    runHoldStereo,             runFilterPerSide,
+    runFilterPerSide,          runFilterPerSide,          runFilterPerSide,
+    runFilterPerSide,          runFilterInterleaved,      runFilterInterleaved,
+    runFilterInterleaved,      runFilterInterleaved,      runFilterInterleaved,
+    runFilterInterleaved,
+};
+
+inline float dcStep(float x, float& xPrev, float& yPrev, float pole) {
+    // Adding and removing the offset flushes values far below it to zero.
+    const float y = ((pole * yPrev - xPrev) + x + kAntiDenormal) - kAntiDenormal;
+    xPrev = x;
+    yPrev = y;
+    return y;
+}
+
+}  // namespace
+
+void initShaper(Shaper& shaper) {
+    shaper.holdCounter = 0;
+    shaper.heldLeft = 0.0f;
+    shaper.heldRight = 0.0f;
+    initFilter(shaper.filterA);
+    initFilter(shaper.filterB);
+}
+
+void setShaper(Shaper& shaper, const float* q, const RateConstants& rates) {
+    shaper.shaperMode = roundToInt(q[0]);
+    shaper.drive = exp2((q[1] - 32.0f) / 16.0f);
+    kShaperSets[shaper.shaperMode & 15](shaper, q, rates);
+}
+
+void runShaper(Shaper& shaper, const float* in, float* out, int32_t count) {
+    kShaperRuns[shaper.shaperMode & 15](shaper, in, out, count);
+}
+
+void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames) {
+    kShaperStereoRuns[shaper.shaperMode & 15](shaper, in, out, frames);
+}
+
+void clearDcBlocker(DcBlocker& dc) {
+    dc.xLeft = 0.0f;
+    dc.yLeft = 0.0f;
+    dc.xRight = 0.0f;
+    dc.yRight = 0.0f;
+}
+
+void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count,
+                  const RateConstants& rates) {
+    const float pole = rates.dcPole;
+    float x = dc.xLeft;
+    float y = dc.yLeft;
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = dcStep(in[i], x, y, pole);
+    }
+    dc.xLeft = x;
+    dc.yLeft = y;
+}
+
+void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t frames,
+                        const RateConstants& rates) {
+    const float pole = rates.dcPole;
+    float xl = dc.xLeft;
+    float yl = dc.yLeft;
+    float xr = dc.xRight;
+    float yr = dc.yRight;
+    for (int32_t i = 0; i < frames; ++i) {
+        out[2 * i] = dcStep(in[2 * i], xl, yl, pole);
+        out[2 * i + 1] = dcStep(in[2 * i + 1], xr, yr, pole);
+    }
+    dc.xLeft = xl;
+    dc.yLeft = yl;
+    dc.xRight = xr;
+    dc.yRight = yr;
+}
+
+}  // namespace zorvi

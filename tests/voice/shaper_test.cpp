@@ -1,0 +1,178 @@
+#include "audio/voice/shaper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace zorvi {
+namespace {
+
+RateConstants rates44k() {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    return rates;
+}
+
+Shaper makeShaper(float mode, float drive, float a, float b) {
+    Shaper shaper{};
+    initShaper(shaper);
+    const float q[4] = {mode, drive, a, b};
+    setShaper(shaper, q, rates44k());
+    return shaper;
+}
+
+float shapeOne(Shaper& shaper, float x) {
+    float y = 0.0f;
+    runShaper(shaper, &x, &y, 1);
+    return y;
+}
+
+TEST(Shaper, SoftClipNormalisesByTheExactArctangent) {
+    // Drive 1 (q1 32): a full-scale input comes out at paramA.
+    Shaper gentle = makeShaper(1, 32, 96, 64);
+    EXPECT_NEAR(shapeOne(gentle, 1.0f), 0.75f, 0.001f);
+    // Drive 18: the curve is past its peak, so the output is about 0.263 of it.
+    const float q1 = 32.0f + 16.0f * static_cast<float>(std::log2(18.0));
+    Shaper hot = makeShaper(1, q1, 128, 64);
+    EXPECT_NEAR(hot.drive, 18.0f, 1e-3f);
+    EXPECT_NEAR(shapeOne(hot, 1.0f), 0.263f, 0.002f);
+    EXPECT_LT(shapeOne(hot, 3.0f), shapeOne(hot, 1.0f));
+}
+
+TEST(Shaper, HardClipBeyondTheThresholdGivesExactlyOutLevel) {
+    Shaper shaper = makeShaper(2, 48, 96, 80);  // drive 2, bias 0.5, level 0.75
+    EXPECT_EQ(shaper.drive, 2.0f);
+    EXPECT_EQ(shaper.bias, 0.5f);
+    EXPECT_EQ(shapeOne(shaper, 0.25f), 0.75f);  // (1 - bias) / drive
+    EXPECT_EQ(shapeOne(shaper, 5.0f), 0.75f);
+    EXPECT_EQ(shapeOne(shaper, -5.0f), -0.75f);
+    EXPECT_EQ(shapeOne(shaper, 0.0f), 0.375f);
+}
+
+TEST(Shaper, BitCrushQuantisesAndFlipsBits) {
+    Shaper plain = makeShaper(3, 32, 0, 0);
+    EXPECT_EQ(plain.crushStep, 1);
+    EXPECT_EQ(shapeOne(plain, 0.1f), 3277.0f / 32768.0f);
+    EXPECT_EQ(shapeOne(plain, 2.0f), 32767.0f / 32768.0f);
+    EXPECT_EQ(shapeOne(plain, -2.0f), -32767.0f / 32768.0f);
+
+    Shaper flip = makeShaper(3, 32, 0, 1);
+    EXPECT_EQ(flip.crushMask, 512);
+    EXPECT_EQ(shapeOne(flip, 0.0f), 0.015625f);
+
+    Shaper coarse = makeShaper(3, 32, 1, 0);  // step 257
+    EXPECT_EQ(coarse.crushStep, 257);
+    EXPECT_EQ(shapeOne(coarse, 0.25f), 32.0f * 257.0f / 32768.0f);
+    EXPECT_EQ(shapeOne(coarse, 1.0f), 32767.0f / 32768.0f);  // 128 * 257 clipped
+}
+
+TEST(Shaper, SampleAndHoldRates) {
+    Shaper frozen = makeShaper(4, 32, 128, 0);
+    EXPECT_EQ(frozen.holdRate, 0u);
+    std::vector<float> buf(1000);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = float(i + 1);
+    runShaper(frozen, buf.data(), buf.data(), 1000);
+    for (float v : buf) ASSERT_EQ(v, 0.0f);
+
+    Shaper fast = makeShaper(4, 32, 127, 0);
+    const int n = 100000;
+    std::vector<float> ramp(n);
+    for (int i = 0; i < n; ++i) ramp[i] = float(i + 1);
+    runShaper(fast, ramp.data(), ramp.data(), n);
+    int taken = 0;
+    for (int i = 0; i < n; ++i) taken += ramp[i] == float(i + 1);
+    EXPECT_NEAR(taken / double(n), 0.947, 0.005);
+}
+
+TEST(Shaper, StereoSampleAndHoldTakesBothSidesOnTheSameFrames) {
+    Shaper shaper = makeShaper(4, 32, 100, 0);
+    const int frames = 500;
+    std::vector<float> buf(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        buf[2 * i] = float(i + 1);
+        buf[2 * i + 1] = -float(i + 1);
+    }
+    runShaperStereo(shaper, buf.data(), buf.data(), frames);
+    int changes = 0;
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(buf[2 * i + 1], -buf[2 * i]);
+        changes += i > 0 && buf[2 * i] != buf[2 * i - 2];
+    }
+    EXPECT_GT(changes, 5);
+    EXPECT_LT(changes, frames - 5);
+}
+
+TEST(Shaper, StereoFilterModesPerSideAndInterleaved) {
+    const int frames = 64;
+    std::vector<float> stereo(2 * frames), left(frames), right(frames);
+    for (int i = 0; i < frames; ++i) {
+        stereo[2 * i] = left[i] = 0.5f * float((i * 7) % 11) - 2.0f;
+        stereo[2 * i + 1] = right[i] = 0.3f * float((i * 5) % 13) - 1.5f;
+    }
+    const RateConstants rates = rates44k();
+
+    // Mode 5 (svf low-pass): each side through its own filter.
+    Shaper perSide = makeShaper(5, 32, 70, 40);
+    std::vector<float> a = stereo;
+    runShaperStereo(perSide, a.data(), a.data(), frames);
+    Filter mono{};
+    initFilter(mono);
+    const float fq[3] = {1, 70, 40};
+    setFilter(mono, fq, rates);
+    Filter monoRight = mono;
+    runFilter(mono, left.data(), left.data(), frames);
+    runFilter(monoRight, right.data(), right.data(), frames);
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(a[2 * i], left[i]);
+        ASSERT_EQ(a[2 * i + 1], right[i]);
+    }
+
+    // Mode 10 (ladder low-pass): one filter over the interleaved stream.
+    Shaper interleaved = makeShaper(10, 32, 70, 40);
+    std::vector<float> b = stereo;
+    runShaperStereo(interleaved, b.data(), b.data(), frames);
+    Filter one{};
+    initFilter(one);
+    const float lq[3] = {6, 70, 40};
+    setFilter(one, lq, rates);
+    std::vector<float> c = stereo;
+    runFilter(one, c.data(), c.data(), 2 * frames);
+    EXPECT_EQ(b, c);
+}
+
+TEST(Shaper, OnlyTheLowFourModeBitsCount) {
+    Shaper shaper = makeShaper(16, 100, 10, 10);
+    float in[4] = {3.0f, -2.0f, 0.5f, 9.0f};
+    float out[4] = {};
+    runShaper(shaper, in, out, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], in[i]);
+    Shaper hard = makeShaper(18, 32, 128, 64);  // 18 & 15 = 2: hard clip
+    EXPECT_EQ(shapeOne(hard, 3.0f), 1.0f);
+}
+
+TEST(DcBlocker, StepDecaysByThePoleAndRemovesDc) {
+    const RateConstants rates = rates44k();
+    DcBlocker dc{};
+    clearDcBlocker(dc);
+    std::vector<float> buf(44100, 1.0f);
+    runDcBlocker(dc, buf.data(), buf.data(), int32_t(buf.size()), rates);
+    EXPECT_EQ(buf[0], 1.0f);
+    EXPECT_NEAR(buf[1], rates.dcPole, 1e-6f);
+    EXPECT_NEAR(buf[100], std::pow(rates.dcPole, 100.0f), 1e-4f);
+    // Float32 leaves a residue near -100 dB on a constant full-scale input.
+    EXPECT_LT(std::fabs(buf.back()), 1e-4f);
+
+    // Stereo: each side has its own history.
+    DcBlocker st{};
+    clearDcBlocker(st);
+    float frames[6] = {1.0f, -2.0f, 1.0f, -2.0f, 1.0f, -2.0f};
+    runDcBlockerStereo(st, frames, frames, 3, rates);
+    EXPECT_EQ(frames[0], 1.0f);
+    EXPECT_EQ(frames[1], -2.0f);
+    EXPECT_NEAR(frames[2], rates.dcPole, 1e-6f);
+    EXPECT_NEAR(frames[3], -2.0f * rates.dcPole, 1e-5f);
+}
+
+}  // namespace
+}  // namespace zorvi
