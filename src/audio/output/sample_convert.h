@@ -13,11 +13,15 @@ inline constexpr float kDefaultOutputScale = 32768.0f;
 inline constexpr int32_t kSampleClip = 32600;
 
 // x * outputScale, nearest integer with ties to even, clipped to +-32600.
+// The clip is applied before the integer conversion as well, so that a value
+// beyond the int32 range (a runaway voice) still clips to the right side
+// instead of wrapping to the most negative integer; NaN plays as silence.
 inline int16_t convertSample(float x, float outputScale) {
-    int32_t v = roundToInt(x * outputScale);
-    if (v > kSampleClip) v = kSampleClip;
-    if (v < -kSampleClip) v = -kSampleClip;
-    return static_cast<int16_t>(v);
+    float v = x * outputScale;
+    if (v >= static_cast<float>(kSampleClip)) return kSampleClip;
+    if (v <= -static_cast<float>(kSampleClip)) return -kSampleClip;
+    if (v != v) return 0;
+    return static_cast<int16_t>(roundToInt(v));
 }
 
 }  // namespace zorvi

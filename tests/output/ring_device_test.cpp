@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "audio/output/sound_output.h"
+
+namespace zorvi {
+namespace {
+
+std::atomic<uint32_t> gFramesAsked{0};
+
+void silentFill(void*, float* frames, uint32_t count) {
+    for (uint32_t i = 0; i < 2 * count; ++i) frames[i] = 0.0f;
+    gFramesAsked += count;
+}
+
+// Without a sound card the platform device still plays the stream, silently,
+// so the song advances.
+TEST(PlatformRingDevice, PlaysTheStreamOnTheDummyDriver) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    auto output = std::make_unique<SoundOutput>();
+    ASSERT_TRUE(startSoundOutput(*output, silentFill, nullptr, nullptr));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gFramesAsked < 4096 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(gFramesAsked.load(), 4096u);
+    EXPECT_GT(playPosition(*output), -65536);
+    closeSoundOutput(*output);
+    EXPECT_FALSE(output->thread.running);
+}
+
+}  // namespace
+}  // namespace zorvi
