@@ -1,0 +1,157 @@
+#include "audio/voice/voice.h"
+
+namespace zorvi {
+
+namespace {
+
+constexpr float kInv128 = 0.0078125f;  // exact
+
+void setOscillatorNotes(Voice& voice) {
+    const float note = float(voice.note) + voice.transposeSemis;
+    voice.osc1.note = note;
+    voice.osc2.note = note;
+    voice.osc3.note = note;
+}
+
+}  // namespace
+
+void initVoice(Voice& voice, SeedSource& seeds) {
+    initOscillator(voice.osc1, 0);
+    initOscillator(voice.osc2, 1);
+    initOscillator(voice.osc3, 2);
+    initEnvelope(voice.env1);
+    initEnvelope(voice.env2);
+    initFilter(voice.filter1);
+    initFilter(voice.filter2);
+    initLfo(voice.lfo1, seeds);
+    initLfo(voice.lfo2, seeds);
+    initShaper(voice.shaper);
+    clearDcBlocker(voice.dcBlocker);
+}
+
+void setVoice(Voice& voice, const float* p, const RateConstants& rates) {
+    voice.transposeSemis = p[kVoiceTranspose] - 64.0f;
+    setOscillatorNotes(voice);
+
+    voice.routing = roundToInt(p[kVoiceFilterRouting]);
+    voice.retriggerMode = roundToInt(p[kVoiceRetrigger]);
+
+    // Equal power: left^2 + right^2 = 1 across the whole pan range.
+    const float pan = p[kVoicePan] * kInv128;
+    voice.panLeft = sqrtOf(1.0f - pan);
+    voice.panRight = sqrtOf(pan);
+
+    // Balance 64 leaves both parallel filters at full gain; moving away
+    // fades out one side only. The side is chosen by the rounded offset, so
+    // 63.6 still counts as centre-or-above and lifts filter1 slightly.
+    const float offset = p[kVoiceFilterBalance] - 64.0f;
+    const float b = offset * 0.015625f;
+    if (roundToInt(offset) >= 0) {
+        voice.filter1Mix = 1.0f - b;
+        voice.filter2Mix = 1.0f;
+    } else {
+        voice.filter1Mix = 1.0f;
+        voice.filter2Mix = 1.0f + b;
+    }
+
+    setOscillator(voice.osc1, p + kVoiceOsc1, rates);
+    setOscillator(voice.osc2, p + kVoiceOsc2, rates);
+    setOscillator(voice.osc3, p + kVoiceOsc3, rates);
+    setEnvelope(voice.env1, p + kVoiceEnv1);
+    setEnvelope(voice.env2, p + kVoiceEnv2);
+    setFilter(voice.filter1, p + kVoiceFilter1, rates);
+    setFilter(voice.filter2, p + kVoiceFilter2, rates);
+    setLfo(voice.lfo1, p + kVoiceLfo1);
+    setLfo(voice.lfo2, p + kVoiceLfo2);
+    setShaper(voice.shaper, p + kVoiceShaper, rates);
+}
+
+void startVoice(Voice& voice, int32_t noteNumber, int32_t velocity, const RateConstants& rates) {
+    voice.note = noteNumber;
+    setOscillatorNotes(voice);
+    voice.velocity = float(velocity);
+
+    voice.gate = 1;
+    // The envelopes attack from whatever level they hold, so a reused voice
+    // without full retrigger glides on instead of clicking to zero.
+    voice.env1.state = kEnvelopeAttack;
+    voice.env2.state = kEnvelopeAttack;
+
+    if (voice.retriggerMode != kRetriggerNone) {
+        voice.osc1.phase = 0;
+        voice.osc2.phase = 0;
+        voice.osc3.phase = 0;
+        if ((voice.retriggerMode & 0xFF) == kRetriggerFull) {
+            // Everything that shapes the sound starts afresh, so repeated
+            // notes are identical (the noise restarts from its fixed seeds).
+            voice.env1.level = 0.0f;
+            voice.env2.level = 0.0f;
+            voice.amp = 0.0f;
+            initOscillator(voice.osc1, 0);
+            initOscillator(voice.osc2, 1);
+            initOscillator(voice.osc3, 2);
+            initFilter(voice.filter1);
+            initFilter(voice.filter2);
+            initShaper(voice.shaper);
+        }
+    }
+
+    updatePitch(voice.osc1, rates);
+    updatePitch(voice.osc2, rates);
+    updatePitch(voice.osc3, rates);
+    triggerLfo(voice.lfo1);
+    triggerLfo(voice.lfo2);
+    clearDcBlocker(voice.dcBlocker);
+}
+
+void releaseVoice(Voice& voice) { voice.gate = 0; }
+
+void tickVoice(Voice& voice, const RateConstants& rates) {
+    tickEnvelope(voice.env1, voice.gate);
+    tickEnvelope(voice.env2, voice.gate);
+    tickLfo(voice.lfo1);
+    tickLfo(voice.lfo2);
+    voice.ampStep = (voice.env1.output * kInv128 - voice.amp) * rates.invTickLength;
+}
+
+void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
+                 const float* auxBus2, int32_t count, const RateConstants& rates) {
+    float* chain = workBuffers;
+    float* parallel = workBuffers + kVoiceWorkBufferLength;
+
+    for (int32_t i = 0; i < count; ++i) chain[i] = 0.0f;
+    renderOscillator(voice.osc1, chain, auxBus1, auxBus2, count);
+    renderOscillator(voice.osc2, chain, auxBus1, auxBus2, count);
+    renderOscillator(voice.osc3, chain, auxBus1, auxBus2, count);
+
+    if ((voice.routing & 0xFF) == kRoutingParallel) runFilter(voice.filter2, chain, parallel, count);
+    runFilter(voice.filter1, chain, chain, count);
+    if (voice.routing == kRoutingParallel) {
+        const float mix1 = voice.filter1Mix;
+        const float mix2 = voice.filter2Mix;
+        for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
+    } else if (voice.routing != kRoutingSingle) {
+        runFilter(voice.filter2, chain, chain, count);
+    }
+
+    runShaper(voice.shaper, chain, chain, count);
+    runDcBlocker(voice.dcBlocker, chain, chain, count, rates);
+
+    // The anti-denormal offset goes into every sample on both sides: the
+    // strip's recursive units downstream then never see exact silence decay
+    // into denormals.
+    float amp = voice.amp;
+    const float ampStep = voice.ampStep;
+    const float panLeft = voice.panLeft;
+    const float panRight = voice.panRight;
+    float* out = channelBuffer;
+    for (int32_t i = 0; i < count; ++i) {
+        const float s = chain[i] * amp;
+        amp = amp + ampStep;
+        out[2 * i] = out[2 * i] + (s * panLeft + kAntiDenormal);
+        out[2 * i + 1] = out[2 * i + 1] + (s * panRight + kAntiDenormal);
+    }
+    voice.amp = amp;
+}
+
+}  // namespace zorvi

@@ -1,0 +1,102 @@
+// One synth voice: three oscillators summed into a mono work buffer, two
+// filters (single, serial or parallel), a shaper and a DC blocker, mixed into
+// the stereo channel buffer with equal-power panning. The amplitude ramps
+// linearly within each tick towards env1's output, so the envelope needs no
+// per-sample work.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/synth/bank.h"  // kVoiceParamCount
+#include "audio/voice/envelope.h"
+#include "audio/voice/filter.h"
+#include "audio/voice/lfo.h"
+#include "audio/voice/math.h"
+#include "audio/voice/oscillator.h"
+#include "audio/voice/shaper.h"
+
+namespace zorvi {
+
+// Each of the two work buffers holds this many samples; the second follows
+// the first directly.
+inline constexpr int32_t kVoiceWorkBufferLength = kMaxTickLength;
+
+// Indexes into the voice parameter values (the first of each unit's group).
+enum VoiceParam : int32_t {
+    kVoicePan = 0,
+    kVoiceTranspose = 1,
+    kVoiceOsc1 = 2,  // 6 values each
+    kVoiceOsc2 = 8,
+    kVoiceOsc3 = 14,
+    kVoiceFilter1 = 20,  // 3 values each
+    kVoiceFilter2 = 23,
+    kVoiceFilterRouting = 26,
+    kVoiceFilterBalance = 27,
+    kVoiceShaper = 28,  // 4 values
+    kVoiceEnv1 = 32,    // 6 values each
+    kVoiceEnv2 = 38,
+    kVoiceLfo1 = 44,    // 7 values each
+    kVoiceLfo2 = 51,
+    kVoiceRetrigger = 58,
+};
+
+// Filter routings (nearest integer of filterRouting); every other value is
+// serial.
+inline constexpr int32_t kRoutingSingle = 0;
+inline constexpr int32_t kRoutingParallel = 2;
+
+// Retrigger modes: phases to 0, or a full reset of the sound-making state.
+inline constexpr int32_t kRetriggerNone = 0;
+inline constexpr int32_t kRetriggerPhase = 1;
+inline constexpr int32_t kRetriggerFull = 2;
+
+struct Voice {
+    int32_t note;          // 0..127
+    float velocity;        // 0..127, a modulation source only
+    int32_t gate;          // 1 from note-on, 0 after note-off
+    float amp;             // amplitude applied to the next sample
+    float ampStep;         // change of amp per sample in this tick
+    float transposeSemis;  // transpose - 64
+    int32_t routing;
+    float panLeft;
+    float panRight;
+    float filter1Mix;      // parallel routing gains
+    float filter2Mix;
+    int32_t retriggerMode;
+    Oscillator osc1;
+    Oscillator osc2;
+    Oscillator osc3;
+    Filter filter1;
+    Filter filter2;
+    Envelope env1;         // amplitude; the voice ends when it goes idle
+    Envelope env2;
+    Lfo lfo1;
+    Lfo lfo2;
+    Shaper shaper;
+    DcBlocker dcBlocker;
+};
+
+// Initialises every unit; note, velocity, gate and amp are left alone.
+void initVoice(Voice& voice, SeedSource& seeds);
+
+// p: kVoiceParamCount values. Every tick for an allocated voice, and at
+// note-on just before startVoice.
+void setVoice(Voice& voice, const float* p, const RateConstants& rates);
+
+// Note-on (velocity 0..127).
+void startVoice(Voice& voice, int32_t noteNumber, int32_t velocity, const RateConstants& rates);
+
+// Note-off: only clears the gate; the voice sounds on through its release.
+void releaseVoice(Voice& voice);
+
+// Once per tick after setVoice: advances envelopes and LFOs and sets the
+// amplitude ramp of the tick.
+void tickVoice(Voice& voice, const RateConstants& rates);
+
+// Adds count frames of the voice into channelBuffer (interleaved stereo).
+// workBuffers: the 2 * kVoiceWorkBufferLength scratch shared by all voices.
+// auxBus1, auxBus2: this tick's group buses, read by the bus-input waveforms.
+void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
+                 const float* auxBus2, int32_t count, const RateConstants& rates);
+
+}  // namespace zorvi
