@@ -1,0 +1,64 @@
+// Voice oscillator: eight waveforms selected by number (off, band-limited
+// triangle-to-saw, band-limited pulse, sine, resonant noise, phase-modulated
+// sine, and two inputs from the stereo aux buses). An oscillator adds into,
+// multiplies into (ring modulation) or replaces the voice's mono work buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/voice/math.h"
+
+namespace zorvi {
+
+enum OscillatorWaveform : int32_t {
+    kWaveOff = 0,
+    kWaveTriSaw = 1,
+    kWavePulse = 2,
+    kWaveSine = 3,
+    kWaveNoise = 4,
+    kWavePhaseMod = 5,
+    kWaveAux1In = 6,
+    kWaveAux2In = 7,
+};
+
+inline constexpr int32_t kOscRingMod = 1;  // oscFlags bit: multiply into the buffer
+inline constexpr int32_t kOscillatorParamCount = 6;
+
+struct Oscillator {
+    int32_t waveform;     // low three bits select the waveform
+    int32_t oscFlags;     // kOscRingMod
+    uint32_t phase;       // 2^32 is one period
+    int32_t increment;    // phase advance per sample, added as uint32
+    uint32_t shapePoint;  // triSaw breakpoint / pulse width, as a phase
+    float noiseFreq;      // noise filter frequency coefficient
+    float noiseDamping;   // noise filter damping
+    uint32_t noiseSeed;   // noise generator state
+    float level;          // output gain
+    float noiseLow;       // noise filter low-pass state
+    float noiseBand;      // noise filter band-pass state
+    float note;           // voice note plus transpose, written by the voice
+    float detune;         // coarse plus fine, semitones
+};
+
+// index: 0, 1 or 2, the oscillator's place in the voice (picks the noise seed).
+// Clears phase and noise filter; the parameters are set by setOscillator.
+void initOscillator(Oscillator& osc, int32_t index);
+
+// q: waveform, flags, coarse, fine, shape, level (0..128 each); then
+// updatePitch. Every tick.
+void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates);
+
+// Recomputes increment and noise frequency from note and detune.
+void updatePitch(Oscillator& osc, const RateConstants& rates);
+
+// Renders count samples (count = tickLength) into buffer, the voice's mono
+// work buffer, which holds the sum of the earlier oscillators of the voice
+// (zero for the first one).
+// auxBus1, auxBus2: this tick's stereo interleaved aux buses (L, R per frame,
+// at least count frames each), read only by the aux1In / aux2In waveforms; a
+// caller that has no bus may pass nullptr as long as no oscillator selects
+// that waveform.
+void renderOscillator(Oscillator& osc, float* buffer, const float* auxBus1, const float* auxBus2,
+                      int32_t count);
+
+}  // namespace zorvi

@@ -1,0 +1,218 @@
+#include "audio/voice/math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace zorvi {
+namespace {
+
+// Distance in units in the last place between two floats of the same sign.
+int64_t ulpDistance(float a, float b) {
+    if (a == b) {
+        return 0;
+    }
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    if (ia < 0) ia = static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(ia));
+    if (ib < 0) ib = static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(ib));
+    return std::llabs(static_cast<int64_t>(ia) - static_cast<int64_t>(ib));
+}
+
+TEST(RateConstants, At44100) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    EXPECT_EQ(rates.tickLength, 128);  // 128.5 goes to the even 128
+    EXPECT_EQ(rates.invTickLength, 0.0078125f);
+    EXPECT_EQ(rates.rateScale, 1.0f);
+    EXPECT_NEAR(rates.dcPole, 0.997143f, 1e-6f);
+    EXPECT_NEAR(rates.baseIncrement, 12740060.0f, 2.0f);
+    EXPECT_NEAR(rates.shelfSin, std::sin(2.0 * M_PI * 150.0 / 44100.0), 1e-7);
+    EXPECT_NEAR(rates.shelfCos, std::cos(2.0 * M_PI * 150.0 / 44100.0), 1e-7);
+}
+
+TEST(RateConstants, TickLengthFollowsTheRate) {
+    struct Case { int32_t rate; int32_t tick; };
+    for (const Case c : {Case{48000, 140}, Case{22050, 64}, Case{96000, 279}}) {
+        RateConstants rates{};
+        setSampleRate(rates, c.rate);
+        EXPECT_EQ(rates.tickLength, c.tick) << c.rate;
+        EXPECT_EQ(rates.invTickLength, 1.0f / static_cast<float>(c.tick));
+    }
+}
+
+TEST(RoundToInt, NearestWithTiesToEven) {
+    struct Case { float x; int32_t expected; };
+    const Case cases[] = {
+        {0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {-2.5f, -2},
+        {128.5f, 128}, {129.5f, 130}, {0.49999997f, 0}, {-7.7f, -8}, {1e9f, 1000000000},
+        {8388609.0f, 8388609},
+    };
+    for (const Case c : cases) {
+        EXPECT_EQ(roundToInt(c.x), c.expected) << c.x;
+    }
+}
+
+TEST(Sine, FoldsNegativeAnglesAndQuadrants) {
+    EXPECT_NEAR(sine(-4.0f), 0.757f, 1e-3f);
+    EXPECT_NEAR(sine(-6.0f), 0.279f, 1e-3f);
+    EXPECT_NEAR(sine(-4.0f), -sine(4.0f), 1e-5f);
+    EXPECT_NEAR(sine(-6.0f), -sine(6.0f), 1e-5f);
+    EXPECT_EQ(sine(kHalfPi), sinePoly(kHalfPi));  // first fold branch
+    EXPECT_NEAR(sine(kHalfPi), 1.0f, 1e-4f);
+    // Just above 3 pi/2 the angle folds to y = r - 2 pi, close to -pi/2.
+    const float above = std::nextafter(kThreeHalfPi, 10.0f);
+    EXPECT_EQ(sine(above), sinePoly(above - kTwoPi));
+    EXPECT_NEAR(sine(above), -1.0f, 1e-4f);
+    for (float x = -20.0f; x < 20.0f; x += 0.01f) {
+        EXPECT_NEAR(sine(x), std::sin(x), 2e-4) << x;
+    }
+}
+
+TEST(Arctan, FormsAndFigures) {
+    struct Case { float x; float expected; float tolerance; };
+    const Case cases[] = {
+        {1.0f, 0.7854f, 2e-4f}, {0.999f, 0.7849f, 2e-4f}, {1.999f, 1.1069f, 1e-4f},
+        {2.0f, 1.0925f, 1e-4f}, {3.0f, 1.1626f, 1e-4f}, {10.0f, 0.6684f, 1e-4f},
+        {100.0f, 0.0739f, 1e-4f}, {-10.0f, -0.6684f, 1e-4f}, {18.0f, 0.398f, 1e-3f},
+    };
+    for (const Case c : cases) {
+        EXPECT_NEAR(arctan(c.x), c.expected, c.tolerance) << c.x;
+    }
+    // -0 takes the sign bit: the result is -0.
+    EXPECT_TRUE(std::signbit(arctan(-0.0f)));
+}
+
+TEST(ExpCurves, EndPoints) {
+    EXPECT_EQ(expCurve10(0.0f), 1.0f / 1024.0f);
+    EXPECT_EQ(expCurve10(1.0f), 1.0f);
+    EXPECT_EQ(expCurve11(0.0f), 1.0f / 2048.0f);
+    EXPECT_EQ(expCurve11(1.0f), 1.0f);
+    EXPECT_EQ(exp2(-0.5f), static_cast<float>(std::sqrt(0.5)));
+}
+
+TEST(Exp2, ExtremesStayFinite) {
+    EXPECT_EQ(exp2(-149.0f), std::ldexp(1.0f, -149));
+    EXPECT_EQ(exp2(-150.0f), 0.0f);  // half the smallest denormal ties to zero
+    EXPECT_EQ(exp2(-1000.0f), 0.0f);
+    EXPECT_EQ(exp2(127.0f), std::ldexp(1.0f, 127));
+    EXPECT_EQ(exp2(128.0f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(exp2(1e30f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(exp2(-1e30f), 0.0f);
+}
+
+TEST(Power, MatchesLibrary) {
+    EXPECT_EQ(power(2.0f, 3.0f), 8.0f);
+    EXPECT_NEAR(power(0.7f, 2.5f), std::pow(0.7f, 2.5f), 1e-6f);
+}
+
+// A sweep of floats: uniform steps plus every power of two in the range and
+// its neighbours, where range reductions usually break.
+std::vector<float> sweep(float lo, float hi, int32_t steps) {
+    std::vector<float> xs;
+    for (int32_t i = 0; i <= steps; ++i) {
+        xs.push_back(static_cast<float>(lo + (static_cast<double>(hi) - lo) * i / steps));
+    }
+    for (int32_t e = -149; e < 128; ++e) {
+        const float p = std::ldexp(1.0f, e);
+        for (const float s : {p, std::nextafter(p, 0.0f), std::nextafter(p, 1e38f)}) {
+            if (s >= lo && s <= hi) xs.push_back(s);
+            if (-s >= lo && -s <= hi) xs.push_back(-s);
+        }
+    }
+    return xs;
+}
+
+struct UnaryCase {
+    const char* name;
+    float (*own)(float);
+    double (*reference)(double);
+    float lo;
+    float hi;
+};
+
+TEST(OwnFunctions, WithinOneUlpOfLibrary) {
+    const UnaryCase cases[] = {
+        {"exp2", exp2, [](double x) { return std::exp2(x); }, -160.0f, 130.0f},
+        {"log2Of", log2Of, [](double x) { return std::log2(x); }, 1e-45f, 3e38f},
+        {"expOf", expOf, [](double x) { return std::exp(x); }, -110.0f, 90.0f},
+        {"sinOf", sinOf, [](double x) { return std::sin(x); }, -3e38f, 3e38f},
+        {"sinOf small", sinOf, [](double x) { return std::sin(x); }, -100.0f, 100.0f},
+        {"cosOf", cosOf, [](double x) { return std::cos(x); }, -3e38f, 3e38f},
+        {"cosOf small", cosOf, [](double x) { return std::cos(x); }, -100.0f, 100.0f},
+        {"tanOf", tanOf, [](double x) { return std::tan(x); }, -100.0f, 100.0f},
+        {"atanOf", atanOf, [](double x) { return std::atan(x); }, -1e6f, 1e6f},
+        {"atanOf small", atanOf, [](double x) { return std::atan(x); }, -4.0f, 4.0f},
+        {"sqrtOf", sqrtOf, [](double x) { return std::sqrt(x); }, 0.0f, 3e38f},
+    };
+    for (const UnaryCase& c : cases) {
+        int64_t worst = 0;
+        float worstX = 0.0f;
+        for (const float x : sweep(c.lo, c.hi, 200000)) {
+            // The double library result rounded once is the float reference.
+            const float expected = static_cast<float>(c.reference(x));
+            const int64_t d = ulpDistance(c.own(x), expected);
+            if (d > worst) {
+                worst = d;
+                worstX = x;
+            }
+        }
+        EXPECT_LE(worst, 1) << c.name << " at " << worstX;
+    }
+}
+
+TEST(OwnFunctions, SinCosNearMultiplesOfHalfPi) {
+    // Floats closest to multiples of pi/2 need the full-precision reduction.
+    for (int32_t k = 1; k < 100000; k += 7) {
+        const float x = static_cast<float>(k * M_PI_2);
+        EXPECT_LE(ulpDistance(sinOf(x), static_cast<float>(std::sin(static_cast<double>(x)))), 1) << x;
+        EXPECT_LE(ulpDistance(cosOf(x), static_cast<float>(std::cos(static_cast<double>(x)))), 1) << x;
+    }
+}
+
+TEST(OwnFunctions, PowOfMatchesLibrary) {
+    int64_t worst = 0;
+    for (float b = 0.001f; b < 1000.0f; b *= 1.37f) {
+        for (float e = -12.0f; e < 12.0f; e += 0.173f) {
+            const float expected = static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e)));
+            worst = std::max(worst, ulpDistance(powOf(b, e), expected));
+        }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(powOf(2.0f, 10.0f), 1024.0f);
+    EXPECT_EQ(powOf(0.0f, 2.0f), 0.0f);
+    EXPECT_EQ(powOf(5.0f, 0.0f), 1.0f);
+}
+
+TEST(OwnFunctions, SpecialValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(log2Of(0.0f), -inf);
+    EXPECT_EQ(log2Of(inf), inf);
+    EXPECT_TRUE(std::isnan(log2Of(-1.0f)));
+    EXPECT_EQ(log2Of(1.0f), 0.0f);
+    EXPECT_EQ(expOf(0.0f), 1.0f);
+    EXPECT_EQ(expOf(100.0f), inf);
+    EXPECT_EQ(expOf(-200.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(sinOf(inf)));
+    EXPECT_TRUE(std::signbit(sinOf(-0.0f)));
+    EXPECT_EQ(atanOf(inf), static_cast<float>(M_PI_2));
+}
+
+TEST(SeedSource, FixedCountsUp) {
+    SeedSource seeds{};
+    initSeedSource(seeds, true, 1000);
+    EXPECT_EQ(nextSeed(seeds), 1000u);
+    EXPECT_EQ(nextSeed(seeds), 1001u);
+    EXPECT_EQ(nextSeed(seeds), 1002u);
+    initSeedSource(seeds, false, 0);
+    const uint32_t a = nextSeed(seeds);
+    const uint32_t b = nextSeed(seeds);
+    EXPECT_NE(a, b);  // the counter moves between reads
+}
+
+}  // namespace
+}  // namespace zorvi
