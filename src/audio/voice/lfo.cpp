@@ -1,0 +1,100 @@
+#include "audio/voice/lfo.h"
+
+namespace zorvi {
+
+namespace {
+
+// 23-bit fraction of a phase-like value: (u >> 9) / 2^23, in [0, 1).
+float fraction23(uint32_t u) {
+    return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f;
+}
+
+// Nearest integer of a value in [0, 2^32), as uint32.
+uint32_t roundToUint(float x) {
+    if (x >= 2147483648.0f) {
+        return static_cast<uint32_t>(roundToInt(x - 2147483648.0f)) + 0x80000000u;
+    }
+    return static_cast<uint32_t>(roundToInt(x));
+}
+
+float sawWave(Lfo& lfo) {
+    return fraction23(lfo.phase);
+}
+
+float triangleWave(Lfo& lfo) {
+    uint32_t t = lfo.phase << 1;
+    if (lfo.phase & 0x80000000u) {
+        t = ~t;
+    }
+    return fraction23(t);
+}
+
+float squareWave(Lfo& lfo) {
+    return (lfo.phase & 0x80000000u) ? fraction23(0xffffffffu) : 0.0f;
+}
+
+float sineWave(Lfo& lfo) {
+    return 0.5f + 0.5f * sine(kTwoPi * fraction23(lfo.phase));
+}
+
+float sampleAndHoldWave(Lfo& lfo) {
+    // A new value each time the phase wraps (or after a key-synced restart,
+    // which sets lastPhase to the top).
+    if (lfo.phase < lfo.lastPhase) {
+        lfo.randomState = lfo.randomState * 196314165u + 907633515u;
+    }
+    lfo.lastPhase = lfo.phase;
+    return fraction23(lfo.randomState);
+}
+
+using WaveFunction = float (*)(Lfo&);
+
+constexpr WaveFunction kWaves[8] = {
+    sawWave, triangleWave, squareWave, sineWave, sampleAndHoldWave, sawWave, sawWave, sawWave,
+};
+
+}  // namespace
+
+void initLfo(Lfo& lfo, SeedSource& seeds) {
+    lfo.phase = 0;
+    lfo.lastPhase = 0;
+    lfo.randomState = nextSeed(seeds);
+}
+
+void setLfo(Lfo& lfo, const float* q) {
+    lfo.waveShape = roundToInt(q[0]);
+    lfo.keySync = roundToInt(q[1]);
+    lfo.oneShot = roundToInt(q[2]);
+    lfo.rate = roundToUint(expCurve10(q[3] / 128.0f) * 2147483648.0f * 0.5f);
+    // q = 128 lands on 2^32, which wraps to phase 0.
+    lfo.startPhase = 2u * roundToUint(q[4] / 128.0f * 2147483648.0f);
+    const int32_t polarity = roundToInt(q[5]);
+    const float amount = q[6];
+    if (polarity == 1) {
+        lfo.scale = -amount;
+        lfo.offset = 0.0f;
+    } else if (polarity == 2) {
+        lfo.scale = amount;
+        lfo.offset = -amount / 2.0f;
+    } else {
+        lfo.scale = amount;
+        lfo.offset = 0.0f;
+    }
+}
+
+void triggerLfo(Lfo& lfo) {
+    if (lfo.keySync != 0) {
+        lfo.phase = lfo.startPhase;
+        lfo.lastPhase = 0xffffffffu;
+    }
+}
+
+void tickLfo(Lfo& lfo) {
+    const float w = kWaves[lfo.waveShape & 7](lfo);
+    lfo.output = w * lfo.scale + lfo.offset;
+    const uint32_t next = lfo.phase + lfo.rate;
+    const bool wrapped = next < lfo.phase;
+    lfo.phase = (wrapped && lfo.oneShot != 0) ? 0xffffffffu : next;
+}
+
+}  // namespace zorvi

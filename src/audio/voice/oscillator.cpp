@@ -1,0 +1,304 @@
+#include "audio/voice/oscillator.h"
+
+namespace zorvi {
+
+namespace {
+
+constexpr float kPi = 3.1415927410125732f;
+constexpr float kAuxGain = 0.6000000238418579f;
+// The smallest nonzero 23-bit fraction. Stands in for a phase step (or a
+// breakpoint) too small to show at 23-bit precision, so the box-filter
+// divisions stay finite.
+constexpr float kMinFraction = 0x1p-23f;
+
+// 23-bit fraction of a phase-like value: (u >> 9) / 2^23, in [0, 1).
+float fraction23(uint32_t u) {
+    return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f;
+}
+
+// Nearest integer of a value in [0, 2^32), as uint32.
+uint32_t roundToUint(float x) {
+    if (x >= 2147483648.0f) {
+        return static_cast<uint32_t>(roundToInt(x - 2147483648.0f)) + 0x80000000u;
+    }
+    return static_cast<uint32_t>(roundToInt(x));
+}
+
+// How a waveform's sample meets the buffer.
+enum class Combine { add, replace, ring };
+
+template <Combine kMode>
+inline void combine(float& out, float v) {
+    if constexpr (kMode == Combine::add) {
+        out = out + v;
+    } else if constexpr (kMode == Combine::replace) {
+        out = v;
+    } else {
+        out = v * out;
+    }
+}
+
+struct RenderArgs {
+    float* buffer;
+    const float* auxBus1;
+    const float* auxBus2;
+    int32_t count;
+};
+
+// Situation bits of a box-filtered step: P previous phase below the
+// breakpoint, W the step wrapped past the cycle end, C current phase below
+// the breakpoint.
+inline uint32_t situation(uint32_t phase, uint32_t increment, uint32_t shapePoint) {
+    const uint32_t p = (phase - increment) < shapePoint ? 4u : 0u;
+    const uint32_t w = phase < increment ? 2u : 0u;
+    const uint32_t c = phase < shapePoint ? 1u : 0u;
+    return p | w | c;
+}
+
+inline float stepFraction(uint32_t increment) {
+    const float d = fraction23(increment);
+    return d > 0.0f ? d : kMinFraction;
+}
+
+// Average of the triangle-to-saw cycle over each phase step.
+template <Combine kMode>
+void renderTriSaw(Oscillator& osc, const RenderArgs& args) {
+    uint32_t phase = osc.phase;
+    const uint32_t increment = static_cast<uint32_t>(osc.increment);
+    const uint32_t shapePoint = osc.shapePoint;
+    const float g = osc.level;
+    const float d = stepFraction(increment);
+    const float w = fraction23(shapePoint);
+    // A breakpoint of 0 never uses the rising slope; one that rounds to 0 at
+    // 23 bits gets the steepest finite slope instead of an infinite one.
+    const float m1 = g / (w > 0.0f ? w : kMinFraction);
+    const float m2 = -g / (1.0f - w);
+    const float invD = 1.0f / d;
+    float* buffer = args.buffer;
+    for (int32_t i = 0; i < args.count; ++i) {
+        const float phi = fraction23(phase);
+        const float dd = phi - w;
+        float v;
+        switch (situation(phase, increment, shapePoint)) {
+            case 0:  // inside the falling part
+            case 6:  // cannot occur
+                v = g + m2 * (2.0f * dd - d);
+                break;
+            case 1:  // cannot occur
+            case 5:  // inside the rising part
+                v = g + m1 * (2.0f * dd - d);
+                break;
+            case 2: {  // wrapped and crossed the whole rising part
+                v = g - (g + m2 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
+                break;
+            }
+            case 3: {  // wrapped into the rising part
+                const float e = 1.0f + dd - d;
+                v = g - (g + m2 * (e * e) - m1 * (dd * dd)) * invD;
+                break;
+            }
+            case 4: {  // crossed the breakpoint
+                const float e = dd - d;
+                v = g + (m2 * (dd * dd) - m1 * (e * e)) * invD;
+                break;
+            }
+            default: {  // 7: crossed the breakpoint, the falling part and the cycle end
+                v = g - (g + m1 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
+                break;
+            }
+        }
+        combine<kMode>(buffer[i], v);
+        phase += increment;
+    }
+    osc.phase = phase;
+}
+
+// Average of the pulse cycle (+g below the breakpoint, -g above) over each
+// phase step.
+template <Combine kMode>
+void renderPulse(Oscillator& osc, const RenderArgs& args) {
+    uint32_t phase = osc.phase;
+    const uint32_t increment = static_cast<uint32_t>(osc.increment);
+    const uint32_t shapePoint = osc.shapePoint;
+    const float g = osc.level;
+    const float d = stepFraction(increment);
+    const float w = fraction23(shapePoint);
+    const float k = g / d;
+    const float e0 = 2.0f * w * k - g;
+    const float e1 = g - 2.0f * (1.0f - w) * k;
+    float* buffer = args.buffer;
+    for (int32_t i = 0; i < args.count; ++i) {
+        float v;
+        switch (situation(phase, increment, shapePoint)) {
+            case 0:
+            case 6:
+                v = -g;
+                break;
+            case 1:
+            case 5:
+                v = g;
+                break;
+            case 2:
+                v = e0;
+                break;
+            case 3:
+                v = 2.0f * fraction23(phase) * k - g;
+                break;
+            case 4:
+                v = g + 2.0f * (w - fraction23(phase)) * k;
+                break;
+            default:
+                v = e1;
+                break;
+        }
+        combine<kMode>(buffer[i], v);
+        phase += increment;
+    }
+    osc.phase = phase;
+}
+
+template <Combine kMode>
+void renderSine(Oscillator& osc, const RenderArgs& args) {
+    uint32_t phase = osc.phase;
+    const uint32_t increment = static_cast<uint32_t>(osc.increment);
+    const float g = osc.level;
+    float* buffer = args.buffer;
+    for (int32_t i = 0; i < args.count; ++i) {
+        // Fold the cycle into a triangle so the polynomial only sees
+        // -pi/2..pi/2.
+        uint32_t u = phase + 0x40000000u;
+        if (u >= 0x80000000u) {
+            u = ~u;
+        }
+        const float f = static_cast<float>(static_cast<int32_t>(u >> 8)) * 0x1p-23f;
+        const float y = kPi * (1.0f + f) - kThreeHalfPi;
+        combine<kMode>(buffer[i], g * sinePoly(y));
+        phase += increment;
+    }
+    osc.phase = phase;
+}
+
+// White noise through one state-variable filter pass per sample.
+template <Combine kMode>
+void renderNoise(Oscillator& osc, const RenderArgs& args) {
+    uint32_t seed = osc.noiseSeed;
+    float low = osc.noiseLow;
+    float band = osc.noiseBand;
+    const float f = osc.noiseFreq;
+    const float r = osc.noiseDamping;
+    const float g = osc.level;
+    float* buffer = args.buffer;
+    for (int32_t i = 0; i < args.count; ++i) {
+        seed = seed * 196314165u + 907633515u;
+        const float white = 2.0f * (1.0f + fraction23(seed)) - 3.0f;
+        low = low + f * band;
+        const float high = white - r * band - low;
+        band = band + f * high;
+        combine<kMode>(buffer[i], g * (r * (high + low) + band));
+    }
+    osc.noiseSeed = seed;
+    osc.noiseLow = low;
+    osc.noiseBand = band;
+}
+
+// A sine whose phase is pushed by the earlier oscillators' sum.
+template <Combine kMode>
+void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
+    uint32_t phase = osc.phase;
+    const uint32_t increment = static_cast<uint32_t>(osc.increment);
+    const float g = osc.level;
+    float* buffer = args.buffer;
+    for (int32_t i = 0; i < args.count; ++i) {
+        const float b = buffer[i];
+        const float v = g * sine(kTwoPi * (2.0f * b + 1.0f + fraction23(phase)));
+        combine<kMode>(buffer[i], v);
+        phase += increment;
+    }
+    osc.phase = phase;
+}
+
+template <Combine kMode>
+void renderAux(const Oscillator& osc, const float* bus, const RenderArgs& args) {
+    const float g = osc.level;
+    float* buffer = args.buffer;
+    for (int32_t i = 0; i < args.count; ++i) {
+        const float v = (bus[2 * i] + bus[2 * i + 1]) * g * kAuxGain;
+        combine<kMode>(buffer[i], v);
+    }
+}
+
+template <Combine kMode>
+void renderAux1(Oscillator& osc, const RenderArgs& args) {
+    renderAux<kMode>(osc, args.auxBus1, args);
+}
+
+template <Combine kMode>
+void renderAux2(Oscillator& osc, const RenderArgs& args) {
+    renderAux<kMode>(osc, args.auxBus2, args);
+}
+
+void renderOff(Oscillator&, const RenderArgs&) {}
+
+using RenderFunction = void (*)(Oscillator&, const RenderArgs&);
+
+// Indexed by waveform number; the second row multiplies into the buffer.
+constexpr RenderFunction kRenderers[2][8] = {
+    {
+        renderOff,
+        renderTriSaw<Combine::add>,
+        renderPulse<Combine::add>,
+        renderSine<Combine::add>,
+        renderNoise<Combine::add>,
+        renderPhaseMod<Combine::replace>,
+        renderAux1<Combine::replace>,
+        renderAux2<Combine::replace>,
+    },
+    {
+        renderOff,
+        renderTriSaw<Combine::ring>,
+        renderPulse<Combine::ring>,
+        renderSine<Combine::ring>,
+        renderNoise<Combine::ring>,
+        renderPhaseMod<Combine::ring>,
+        renderAux1<Combine::ring>,
+        renderAux2<Combine::ring>,
+    },
+};
+
+}  // namespace
+
+void initOscillator(Oscillator& osc, int32_t index) {
+    constexpr uint32_t kNoiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
+    osc.phase = 0;
+    osc.noiseLow = 0.0f;
+    osc.noiseBand = 0.0f;
+    osc.noiseSeed = kNoiseSeeds[index >= 0 && index < 3 ? index : 0];
+}
+
+void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) {
+    osc.waveform = roundToInt(q[0]);
+    osc.oscFlags = roundToInt(q[1]);
+    osc.detune = (q[2] - 64.0f) + (q[3] - 64.0f) / 128.0f;
+    const float c = q[4] / 128.0f;
+    // c = 1 lands on 2^32, which wraps to a breakpoint of 0.
+    osc.shapePoint = 2u * roundToUint(c * 2147483648.0f);
+    osc.noiseDamping = 1.0f - sqrtOf(c);
+    osc.level = q[5] / 128.0f;
+    updatePitch(osc, rates);
+}
+
+void updatePitch(Oscillator& osc, const RateConstants& rates) {
+    osc.noiseFreq = expCurve10((osc.detune + 64.0f) / 128.0f) * rates.rateScale;
+    const float step =
+        exp2((osc.note + osc.detune - 60.0f) * (1.0f / 12.0f)) * rates.baseIncrement;
+    // Two samples per period is the fastest the phase can meaningfully run.
+    osc.increment = step >= 2147483648.0f ? static_cast<int32_t>(0x80000000u) : roundToInt(step);
+}
+
+void renderOscillator(Oscillator& osc, float* buffer, const float* auxBus1, const float* auxBus2,
+                      int32_t count) {
+    const RenderArgs args{buffer, auxBus1, auxBus2, count};
+    kRenderers[osc.oscFlags & kOscRingMod][osc.waveform & 7](osc, args);
+}
+
+}  // namespace zorvi
