@@ -1,0 +1,60 @@
+// Everything the scene renderer keeps: the sun, the shadow map and its
+// matrices, the camera, the shadow program and the scene content.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/camera.h"
+#include "scene/credits.h"
+#include "scene/gl_api.h"
+#include "scene/ground.h"
+#include "scene/shader.h"
+#include "scene/trees.h"
+#include "shell/display_config.h"
+
+namespace zorvi {
+
+inline constexpr int kShadowMapSize = 1024;
+
+// Off-screen depth target of the shadow pass, so that every row of the map is
+// the light's view whatever the window's size. framebuffer 0 means none could
+// be had: the pass then draws into the window's back buffer.
+struct ShadowTarget {
+  PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers;
+  PFNGLDELETEFRAMEBUFFERSPROC glDeleteFramebuffers;
+  PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer;
+  PFNGLGENRENDERBUFFERSPROC glGenRenderbuffers;
+  PFNGLDELETERENDERBUFFERSPROC glDeleteRenderbuffers;
+  PFNGLBINDRENDERBUFFERPROC glBindRenderbuffer;
+  PFNGLRENDERBUFFERSTORAGEPROC glRenderbufferStorage;
+  PFNGLFRAMEBUFFERRENDERBUFFERPROC glFramebufferRenderbuffer;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC glCheckFramebufferStatus;
+  uint32_t framebuffer;
+  uint32_t depthBuffer;
+};
+
+struct Scene {
+  DisplayConfig display;
+  // Light 0's position, the shadow camera's eye, the sun's centre and the
+  // credits' anchor; only y changes.
+  float sunPosition[4];
+  float sunTarget[3];
+  uint32_t shadowTexture;
+  ShadowTarget shadowTarget;
+  // Column-major, as GL returns them.
+  float lightView[16];
+  float lightProjection[16];
+  float inverseView[16];
+  GLUquadric* sunQuadric;
+  Camera camera;
+  ShadowProgram shadow;
+  Ground ground;
+  Trees trees;
+  CreditsFont font;
+};
+
+// Start-up after the GL context is current, in order: fixed GL state, cursor,
+// camera, shadow program, height map, font, trees, sun quadric.
+void buildScene(Scene& scene, const DisplayConfig& display);
+
+}  // namespace zorvi

@@ -1,0 +1,58 @@
+// The program's life cycle: start-up, the polling loop with its 1/30 s frame
+// pacing and key handling, and the stop. Every service it uses comes through
+// ShellHooks, so that tests can drive it with a scripted clock and keys.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/platform.h"
+
+namespace zorvi {
+
+// Frames are drawn only when strictly more than this has passed.
+inline constexpr double kFrameInterval = 0.03333333333333333;
+
+struct ShellHooks {
+  void* context;
+
+  // Start-up, after the window and its GL context exist.
+  void (*buildScene)(void* context);
+  // Sample rate 44100, songLoaded cleared.
+  void (*prepareSong)(void* context);
+  bool (*openSong)(void* context);
+  // Resets the opened song and sets songLoaded.
+  void (*resetSong)(void* context);
+  void (*startSound)(void* context);
+  void (*playSong)(void* context);
+
+  // The loop.
+  int (*queryKey)(void* context, Key key);
+  uint32_t (*tickCount)(void* context);
+  bool (*songLoaded)(void* context);
+  bool (*songPlaying)(void* context);
+  void (*cameraUpdate)(void* context);
+  void (*cameraDolly)(void* context, float step);
+  void (*cameraStrafe)(void* context, float step);
+  void (*raiseTerrain)(void* context);
+  void (*renderFrame)(void* context);
+
+  // The stop.
+  void (*deleteSunQuadric)(void* context);
+  void (*closeSound)(void* context);
+  void (*closeSong)(void* context);
+  void (*releaseContext)(void* context);
+};
+
+void startUp(const ShellHooks& hooks);
+
+// Polls until Escape, a song that is not loaded or a song no longer playing.
+// Never sleeps or yields.
+void runMainLoop(const ShellHooks& hooks);
+
+// Sun quadric, sound output, song player, GL context, in that order.
+void stopProgram(const ShellHooks& hooks);
+
+// The whole life cycle; returns the process's exit code, always 0.
+int runProgram(const ShellHooks& hooks);
+
+}  // namespace zorvi
