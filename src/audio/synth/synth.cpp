@@ -1,0 +1,197 @@
+#include "audio/synth/synth.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <xmmintrin.h>
+#else
+#error "the synth computes in SSE float32 arithmetic; build with SSE2"
+#endif
+
+#include "audio/voice/routings.h"
+
+namespace zorvi {
+
+namespace {
+
+// All exceptions masked, round to nearest, no denormals-are-zero, no
+// flush-to-zero, no pending flags.
+constexpr uint32_t kSynthMxcsr = 0x1F80;
+
+// The part of the record that a clear takes away but the owner configured.
+struct KeptAcrossInit {
+    bool seedFixed;
+    uint32_t seedFirst;
+};
+
+void computeTick(Synth& synth) {
+    const RateConstants& rates = synth.rates;
+
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (synth.voiceChannel[v] == kFreeVoice) continue;
+        updateVoiceParams(synth, v);
+        Voice& voice = synth.voices[v];
+        tickVoice(voice, rates);
+        if (voice.env1.state == kEnvelopeIdle) synth.voiceChannel[v] = kFreeVoice;
+    }
+    for (int32_t c = 0; c < kChannelCount; ++c) updateChannelParams(synth, c);
+    speechUpdate(synth.speechInstance);
+}
+
+void clearBuffer(float* buffer, int32_t count) {
+    std::memset(buffer, 0, sizeof(float) * size_t(count));
+}
+
+void renderTick(Synth& synth) {
+    const RateConstants& rates = synth.rates;
+    const int32_t n = rates.tickLength;
+
+    clearBuffer(synth.masterBus, 2 * n);
+    clearBuffer(synth.reverbBus, n);
+    clearBuffer(synth.delayBus, n);
+    clearBuffer(synth.auxBus1, 2 * n);
+    clearBuffer(synth.auxBus2, 2 * n);
+
+    // One scan tells which channels sound this tick; idle channels cost nothing.
+    uint64_t channelVoices[kChannelCount] = {};
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        int32_t c = synth.voiceChannel[v];
+        if (c != kFreeVoice) channelVoices[c] |= uint64_t(1) << v;
+    }
+
+    const MixBuses buses{synth.masterBus, synth.reverbBus, synth.delayBus, synth.auxBus1,
+                         synth.auxBus2};
+    float* work = &synth.voiceWorkBuffer[0][0];
+
+    for (int32_t c = 0; c < kChannelCount; ++c) {
+        uint64_t mask = channelVoices[c];
+        if (mask == 0) continue;
+        clearBuffer(synth.channelBuffer, 2 * n);
+        for (int32_t v = 0; v < kVoiceCount; ++v) {
+            if ((mask >> v) & 1) {
+                renderVoice(synth.voices[v], synth.channelBuffer, work, synth.auxBus1,
+                            synth.auxBus2, n, rates);
+            }
+        }
+        if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
+        renderChannelStrip(synth.strips[c], synth.channelBuffer, buses, work, n, rates);
+    }
+
+    runReverb(synth.reverb, synth.reverbBus, synth.masterBus, n);
+    runModDelaySend(synth.masterDelay, synth.delayBus, synth.masterBus, n);
+    runDcBlockerStereo(synth.masterDcBlocker, synth.masterBus, synth.masterBus, n, rates);
+    runMasterTone(synth.masterTone, synth.masterBus, n);
+    runCompressor(synth.masterCompressor, synth.masterBus, n, work);
+}
+
+}  // namespace
+
+uint32_t enterSynthFloatMode() {
+    uint32_t caller = _mm_getcsr();
+    _mm_setcsr(kSynthMxcsr);
+    return caller;
+}
+
+void leaveSynthFloatMode(uint32_t callerMode) { _mm_setcsr(callerMode); }
+
+void setSynthSeed(Synth& synth, bool fixed, uint32_t first) {
+    synth.seedFixed = fixed;
+    synth.seedFirst = first;
+    initSeedSource(synth.seeds, fixed, first);
+}
+
+void initSynth(Synth& synth, const uint8_t* bank, uint32_t sampleRate) {
+    uint32_t callerMode = enterSynthFloatMode();
+
+    const KeptAcrossInit kept{synth.seedFixed, synth.seedFirst};
+    std::memset(static_cast<void*>(&synth), 0, sizeof synth);
+    synth.seedFixed = kept.seedFixed;
+    synth.seedFirst = kept.seedFirst;
+    initSeedSource(synth.seeds, kept.seedFixed, kept.seedFirst);
+
+    synth.sampleRate = sampleRate;
+    setSampleRate(synth.rates, int32_t(sampleRate));
+    speechSetSampleRate(synth.speechInstance, sampleRate);
+    synth.bank = bank;
+
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        synth.voiceChannel[v] = kFreeVoice;
+        initVoice(synth.voices[v], synth.seeds);
+    }
+    for (int32_t c = 0; c < kChannelCount; ++c) {
+        synth.channelControls[c][kControlVolume] = 127;
+        ChannelStrip& strip = synth.strips[c];
+        attachModDelay(strip.modDelay, synth.channelDelayMemory[c][0], synth.channelDelayMemory[c][1],
+                       kChannelDelayLength);
+        initChannelStrip(strip);
+    }
+    clearReverb(synth.reverb);
+    attachModDelay(synth.masterDelay, synth.masterDelayMemory[0], synth.masterDelayMemory[1],
+                   kMasterDelayLength);
+    clearModDelay(synth.masterDelay);
+    speechSetUp(synth.speechInstance);
+    initCompressor(synth.masterCompressor);
+    clearDcBlocker(synth.masterDcBlocker);
+
+    leaveSynthFloatMode(callerMode);
+}
+
+void renderSynth(Synth& synth, float* frames, uint32_t frameCount) {
+    uint32_t callerMode = enterSynthFloatMode();
+
+    while (frameCount > 0) {
+        if (synth.framesLeftInTick == 0) {
+            computeTick(synth);
+            synth.framesLeftInTick = uint32_t(synth.rates.tickLength);
+            renderTick(synth);
+        }
+        uint32_t n = frameCount < synth.framesLeftInTick ? frameCount : synth.framesLeftInTick;
+        uint32_t first = uint32_t(synth.rates.tickLength) - synth.framesLeftInTick;
+        std::memcpy(frames, synth.masterBus + 2 * first, sizeof(float) * 2 * n);
+        synth.framesLeftInTick -= n;
+        frames += 2 * n;
+        frameCount -= n;
+    }
+
+    leaveSynthFloatMode(callerMode);
+}
+
+void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount) {
+    const float k1 = tone.k1;
+    const float k2 = tone.k2;
+    float lp1Left = tone.lp1Left;
+    float lp1Right = tone.lp1Right;
+    float lp2Left = tone.lp2Left;
+    float lp2Right = tone.lp2Right;
+
+    if (k2 != 1.0f) {
+        for (int32_t i = 0; i < frameCount; ++i) {
+            float hLeft = buffer[2 * i] - lp1Left;
+            lp1Left = lp1Left + k1 * hLeft;
+            lp2Left = lp2Left + k2 * (hLeft - lp2Left);
+            buffer[2 * i] = lp2Left;
+            float hRight = buffer[2 * i + 1] - lp1Right;
+            lp1Right = lp1Right + k1 * hRight;
+            lp2Right = lp2Right + k2 * (hRight - lp2Right);
+            buffer[2 * i + 1] = lp2Right;
+        }
+    } else {
+        // k2 = 1: the low-pass would pass the input through, so it is skipped
+        // and its state left as it was.
+        for (int32_t i = 0; i < frameCount; ++i) {
+            float hLeft = buffer[2 * i] - lp1Left;
+            lp1Left = lp1Left + k1 * hLeft;
+            buffer[2 * i] = hLeft;
+            float hRight = buffer[2 * i + 1] - lp1Right;
+            lp1Right = lp1Right + k1 * hRight;
+            buffer[2 * i + 1] = hRight;
+        }
+    }
+
+    tone.lp1Left = lp1Left;
+    tone.lp1Right = lp1Right;
+    tone.lp2Left = lp2Left;
+    tone.lp2Right = lp2Right;
+}
+
+}  // namespace zorvi

@@ -1,0 +1,116 @@
+// Voice-side modulation routings (updateVoiceParams).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "synth/bank_builder.h"
+
+namespace zorvi::test {
+namespace {
+
+// Sets the modulation sources of voice 0 on channel 0 directly, then rebuilds
+// its parameters.
+struct RoutingCase {
+    const char* name;
+    uint8_t destinationByte;  // instrument byte at the destination, index 33
+    std::vector<ModRouting> routings;
+    float expected;           // VoiceParams[33] afterwards
+};
+
+constexpr uint8_t kDestination = 33;  // env1 decay: any voice parameter will do
+
+float rebuild(const RoutingCase& c) {
+    InstrumentSpec spec = plainInstrument(4);
+    spec.voiceBytes[kDestination] = c.destinationByte;
+    spec.routings = c.routings;
+    SynthFixture f({spec});
+    Synth& s = *f.synth;
+    s.voiceChannel[0] = 0;
+    Voice& voice = s.voices[0];
+    voice.velocity = 127.0f;
+    voice.note = 60;
+    voice.env1.output = 128.0f;
+    voice.env2.output = 128.0f;
+    voice.lfo1.output = 32.0f;
+    voice.lfo2.output = -16.0f;
+    s.channelControls[0][2] = 100;
+    updateVoiceParams(s, 0);
+    return s.voiceParams[0][kDestination];
+}
+
+TEST(Routings, SumsAndLimitsInListOrder) {
+    const RoutingCase cases[] = {
+        {"no routing", 50, {}, 50.0f},
+        {"amount 64 adds nothing", 50, {{kSourceVelocity, 64, kDestination}}, 50.0f},
+        // env1 128 * 50/64 = +100, then env2 128 * -25/64 = -50: 150 is limited first.
+        {"limited after every routing", 50,
+         {{kSourceEnv1, 114, kDestination}, {kSourceEnv2, 39, kDestination}}, 78.0f},
+        {"velocity 127 at amount 127", 0, {{kSourceVelocity, 127, kDestination}}, 125.015625f},
+        {"below 0 becomes 0", 10, {{kSourceEnv1, 0, kDestination}}, 0.0f},
+        {"controller 2", 0, {{2, 96, kDestination}}, 50.0f},
+        {"lfo1", 10, {{kSourceLfo1, 0, kDestination}}, 0.0f},
+        {"lfo2 negative output", 10, {{kSourceLfo2, 0, kDestination}}, 26.0f},
+        {"key tracking at note 60", 0, {{kSourceKeyTrack, 96, kDestination}}, 12.0f},
+        {"any source above 11 is key tracking", 0, {{255, 96, kDestination}}, 12.0f},
+        {"an unrouted byte passes unclamped", 200, {{kSourceVelocity, 127, 34}}, 200.0f},
+        {"channel destinations are skipped", 50, {{kSourceEnv1, 127, 59}, {kSourceEnv1, 127, 87}},
+         50.0f},
+        {"destinations past the channel part are ignored", 50, {{kSourceEnv1, 127, 88}}, 50.0f},
+    };
+    for (const RoutingCase& c : cases) EXPECT_EQ(rebuild(c), c.expected) << c.name;
+}
+
+TEST(Routings, ClampedResultsArePositiveZero) {
+    EXPECT_FALSE(std::signbit(rebuild({"", 10, {{kSourceEnv1, 0, kDestination}}, 0.0f})));
+    EXPECT_FALSE(std::signbit(applyModulation(-0.0f, -0.0f, 1.0f)));
+    EXPECT_EQ(applyModulation(127.0f, 1.0f, 1.0f), 128.0f);
+    EXPECT_EQ(applyModulation(127.0f, 2.0f, 1.0f), 128.0f);
+}
+
+TEST(Routings, WithoutRoutingsTheParametersAreTheInstrumentBytes) {
+    InstrumentSpec spec = plainInstrument(4);
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) spec.voiceBytes[i] = uint8_t(2 * i + 1);
+    SynthFixture f({spec});
+    f.synth->voiceChannel[5] = 0;
+    updateVoiceParams(*f.synth, 5);
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) {
+        EXPECT_EQ(f.synth->voiceParams[5][i], float(2 * i + 1)) << i;
+    }
+}
+
+TEST(Routings, VoiceWithoutChannelIsLeftAlone) {
+    SynthFixture f({plainInstrument(4)});
+    f.synth->voiceParams[0][0] = -7.0f;
+    updateVoiceParams(*f.synth, 0);
+    EXPECT_EQ(f.synth->voiceParams[0][0], -7.0f);
+}
+
+TEST(Routings, KeyTrackingIsTwicePerSemitoneFromNote48) {
+    const uint8_t controls[8] = {};
+    Voice voice{};
+    for (auto [note, value] : {std::pair{48, 0.0f}, {60, 24.0f}, {36, -24.0f}, {127, 158.0f}}) {
+        voice.note = note;
+        EXPECT_EQ(modSourceValue(voice, controls, kSourceKeyTrack), value) << note;
+    }
+}
+
+// The routings of a note-on still see the voice's previous note and
+// velocity; the next tick start uses the new ones.
+TEST(Routings, NoteOnSeesThePreviousNoteUntilTheNextTick) {
+    InstrumentSpec spec = plainInstrument(1);
+    spec.voiceBytes[kDestination] = 64;
+    spec.routings = {{kSourceKeyTrack, 0, kDestination}};
+    SynthFixture f({spec});
+    f.send({0x90, 40, 100});
+    // The voice's note is still 0 from the clear: 64 + 96, limited.
+    EXPECT_EQ(f.synth->voiceParams[0][kDestination], 128.0f);
+    f.render(1);
+    EXPECT_EQ(f.synth->voiceParams[0][kDestination], 80.0f);  // (40 - 48) * 2 = -16, times -1
+    f.send({0x90, 52, 100});
+    EXPECT_EQ(f.synth->voiceParams[0][kDestination], 80.0f);
+    f.render(128);
+    EXPECT_EQ(f.synth->voiceParams[0][kDestination], 56.0f);
+}
+
+}  // namespace
+}  // namespace zorvi::test

@@ -1,0 +1,240 @@
+// The render loop in ticks, the master section set-up and the instance as a
+// whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <xmmintrin.h>
+
+#include "synth/bank_builder.h"
+
+namespace zorvi::test {
+namespace {
+
+bool allZero(const std::vector<float>& frames, size_t firstFrame, size_t frameCount) {
+    for (size_t i = 2 * firstFrame; i < 2 * (firstFrame + frameCount); ++i) {
+        if (frames[i] != 0.0f) return false;
+    }
+    return true;
+}
+
+TEST(Bank, LookupFollowsTheOffsetTable) {
+    InstrumentSpec a = plainInstrument(16);
+    InstrumentSpec b = plainInstrument(4);
+    b.routings = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18},
+                  {19, 20, 21}};
+    InstrumentSpec c = plainInstrument(1);
+    std::vector<uint8_t> bank = buildBank({a, a, a, b, c});
+    const uint8_t* record = instrumentAt(bank.data(), 3);
+    EXPECT_EQ(record - bank.data(), 20 + 3 * 90);
+    EXPECT_EQ(instrumentSize(record), 111u);
+    EXPECT_EQ(record[kInstrumentVoiceLimit], 4);
+    EXPECT_EQ(record[kInstrumentRoutings + 20], 21);
+    EXPECT_EQ(instrumentSize(instrumentAt(bank.data(), 4)), 90u);
+}
+
+TEST(Globals, MasterToneCoefficients) {
+    struct Case {
+        uint8_t byte;
+        float k;
+    };
+    const Case cases[] = {{0, 1.0f / 16384.0f},
+                          {121, (122.0f / 128.0f) * (122.0f / 128.0f)},
+                          {126, (127.0f / 128.0f) * (127.0f / 128.0f)},
+                          {127, 1.0f}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> g = neutralGlobals();
+        g[kGlobalToneHighPass] = c.byte;
+        g[kGlobalToneLowPass] = c.byte;
+        SynthFixture f({plainInstrument(1)}, g);
+        EXPECT_EQ(f.synth->masterTone.k1, c.k) << int(c.byte);
+        EXPECT_EQ(f.synth->masterTone.k2, c.k) << int(c.byte);
+    }
+}
+
+TEST(Globals, BytesPastTheFirst22AreIgnored) {
+    // The shipped block has 23 bytes.
+    const std::vector<uint8_t> shipped = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0,
+                                          121, 0, 0, 1, 2, 90, 32, 20, 64, 64, 0};
+    std::vector<uint8_t> longer = shipped;
+    longer.back() = 99;
+    longer.push_back(7);
+    SynthFixture a({plainInstrument(1)}, shipped);
+    SynthFixture b({plainInstrument(1)}, longer);
+    for (int32_t i = 0; i < kGlobalValueCount; ++i) {
+        EXPECT_EQ(a.synth->globalValues[i], float(shipped[i])) << i;
+    }
+    EXPECT_EQ(std::memcmp(a.synth->globalValues, b.synth->globalValues, sizeof a.synth->globalValues), 0);
+    EXPECT_EQ(std::memcmp(&a.synth->masterCompressor, &b.synth->masterCompressor,
+                          sizeof(Compressor)), 0);
+    EXPECT_EQ(a.synth->masterTone.k1, 1.0f / 16384.0f);
+    EXPECT_EQ(a.synth->masterTone.k2, (122.0f / 128.0f) * (122.0f / 128.0f));
+}
+
+TEST(MasterTone, HighPassThenLowPassOrBypass) {
+    // Step input 1, 1 on both sides: h0 = 1, lp1 = k1; h1 = 1 - k1.
+    const float k1 = 0.25f;
+    const float k2 = 0.5f;
+    MasterTone tone{k1, 0.0f, 0.0f, k2, 0.0f, 0.0f};
+    float buffer[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    runMasterTone(tone, buffer, 2);
+    EXPECT_EQ(buffer[0], 0.5f);            // lp2 = 0 + 0.5 (1 - 0)
+    EXPECT_EQ(buffer[2], 0.625f);          // h = 0.75; lp2 = 0.5 + 0.5 (0.75 - 0.5)
+    EXPECT_EQ(buffer[3], buffer[2]);
+    EXPECT_EQ(tone.lp1Left, 0.4375f);      // 0.25 + 0.25 * 0.75
+    EXPECT_EQ(tone.lp2Right, 0.625f);
+
+    MasterTone bypass{k1, 0.0f, 0.0f, 1.0f, 3.0f, 3.0f};
+    float step[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    runMasterTone(bypass, step, 2);
+    EXPECT_EQ(step[0], 1.0f);
+    EXPECT_EQ(step[2], 0.75f);
+    EXPECT_EQ(bypass.lp2Left, 3.0f);  // untouched while bypassed
+}
+
+TEST(Render, OneFrameComputesATickTheNext127ComputeNothing) {
+    SynthFixture f({plainInstrument(4)});
+    f.send({0x90, 60, 100});
+    f.render(1);
+    EXPECT_EQ(f.synth->framesLeftInTick, 127u);
+    // Mark the rest of the tick: single-frame renders must hand it out as is.
+    for (int32_t i = 1; i < 128; ++i) {
+        f.synth->masterBus[2 * i] = float(i);
+        f.synth->masterBus[2 * i + 1] = -float(i);
+    }
+    for (int32_t i = 1; i < 128; ++i) {
+        std::vector<float> frame = f.render(1);
+        ASSERT_EQ(frame[0], float(i));
+        ASSERT_EQ(frame[1], -float(i));
+    }
+    EXPECT_EQ(f.synth->framesLeftInTick, 0u);
+    std::vector<float> next = f.render(1);
+    EXPECT_EQ(f.synth->framesLeftInTick, 127u);
+    EXPECT_NE(next[0], 128.0f);
+}
+
+TEST(Render, PiecesOfAnyLengthGiveTheSameFrames) {
+    SynthFixture whole({plainInstrument(4)});
+    SynthFixture pieces({plainInstrument(4)});
+    for (SynthFixture* f : {&whole, &pieces}) f->send({0x90, 60, 100, 67, 90});
+    std::vector<float> expected = whole.render(1000);
+    std::vector<float> got;
+    for (uint32_t n : {1u, 127u, 5u, 300u, 128u, 439u}) {
+        std::vector<float> part = pieces.render(n);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+    EXPECT_FALSE(allZero(expected, 0, 1000));
+}
+
+// A note-on applied while 100 frames of the tick are unread starts sounding
+// at the next tick start, 100 frames later.
+TEST(Render, MessagesTakeEffectAtTheNextTickStart) {
+    SynthFixture f({plainInstrument(4)});
+    std::vector<float> before = f.render(28);
+    f.send({0x90, 60, 100});
+    std::vector<float> after = f.render(228);
+    EXPECT_TRUE(allZero(before, 0, 28));
+    EXPECT_TRUE(allZero(after, 0, 100));
+    EXPECT_FALSE(allZero(after, 100, 1));
+}
+
+TEST(Render, TwoInstancesRenderIdenticalFrames) {
+    InstrumentSpec spec = plainInstrument(4);
+    spec.voiceBytes[kVoiceLfo1 + 0] = 4;     // sample and hold: uses the seeds
+    spec.voiceBytes[kVoiceLfo1 + 6] = 100;   // amount
+    spec.routings = {{kSourceLfo1, 100, kVoicePan}};
+    spec.channelBytes[kChannelReverbSend] = 100;
+    spec.channelBytes[kChannelDelaySend] = 100;
+    const std::vector<uint8_t> globals = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0,
+                                          121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    SynthFixture a({spec}, globals);
+    SynthFixture b({spec}, globals);
+    std::vector<float> outA, outB;
+    for (int32_t step = 0; step < 8; ++step) {
+        const std::vector<uint8_t> m = {0x90, uint8_t(50 + step), 100, 0x80, uint8_t(49 + step), 0};
+        a.send(m);
+        b.send(m);
+        std::vector<float> pa = a.render(700);
+        std::vector<float> pb = b.render(700);
+        outA.insert(outA.end(), pa.begin(), pa.end());
+        outB.insert(outB.end(), pb.begin(), pb.end());
+    }
+    EXPECT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0);
+    EXPECT_FALSE(allZero(outA, 0, outA.size() / 2));
+}
+
+TEST(Render, InitRestartsTheFixedSeeds) {
+    SynthFixture f({plainInstrument(4)});
+    Voice first = f.synth->voices[63];
+    f.send({0x90, 60, 100});
+    f.render(500);
+    f.send({0xFF});
+    EXPECT_EQ(std::memcmp(&first.lfo1, &f.synth->voices[63].lfo1, sizeof(Lfo)), 0);
+    EXPECT_EQ(std::memcmp(&first.lfo2, &f.synth->voices[63].lfo2, sizeof(Lfo)), 0);
+}
+
+// The voice is freed in the tick in which env1 goes idle, and not before;
+// from then on its channel's strip stands still.
+TEST(Render, VoiceIsFreedWhenEnv1GoesIdleAndTheStripFreezes) {
+    SynthFixture f({plainInstrument(4)});
+    f.send({0x90, 60, 100});
+    f.render(128 * 10);
+    f.send({0x80, 60, 0});
+    int32_t ticks = 0;
+    while (f.channelOf(0) == 0 && ticks < 10000) {
+        EXPECT_NE(f.synth->voices[0].env1.state, kEnvelopeIdle);
+        f.render(128);
+        ++ticks;
+    }
+    ASSERT_EQ(f.channelOf(0), kFreeVoice);
+    EXPECT_EQ(f.synth->voices[0].env1.state, kEnvelopeIdle);
+    EXPECT_GT(ticks, 1);
+
+    ChannelStrip frozen = f.synth->strips[0];
+    f.render(128 * 4);
+    EXPECT_EQ(std::memcmp(&frozen, &f.synth->strips[0], sizeof(ChannelStrip)), 0);
+}
+
+// Freed by a program change or by all sound off, the voices are gone from the
+// next tick on: both leave only the master section's tails.
+TEST(Render, ProgramChangeSilencesAtTheNextTick) {
+    SynthFixture changed({plainInstrument(4), plainInstrument(4)});
+    SynthFixture soundOff({plainInstrument(4), plainInstrument(4)});
+    SynthFixture playing({plainInstrument(4), plainInstrument(4)});
+    for (SynthFixture* f : {&changed, &soundOff, &playing}) {
+        f->send({0x90, 60, 100});
+        f->render(128 * 3 + 20);
+    }
+    changed.send({0xC0, 1});
+    soundOff.send({0xB0, 120, 0});
+    std::vector<float> a = changed.render(300);
+    std::vector<float> b = soundOff.render(300);
+    std::vector<float> c = playing.render(300);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(a.data(), c.data(), 2 * 108 * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(a.data(), c.data(), a.size() * sizeof(float)), 0);
+}
+
+TEST(Render, RestoresTheCallersFloatMode) {
+    SynthFixture plain({plainInstrument(4)});
+    SynthFixture odd({plainInstrument(4)});
+    for (SynthFixture* f : {&plain, &odd}) f->send({0x90, 60, 100});
+    std::vector<float> expected = plain.render(512);
+
+    std::vector<float> got(2 * 512);
+    const uint32_t saved = _mm_getcsr();
+    // Round toward zero, flush-to-zero, denormals-are-zero, divide by zero
+    // unmasked: nothing of it may reach the synth or survive it.
+    const uint32_t callerMode = 0x1F80u & ~0x0200u;
+    _mm_setcsr(callerMode | 0x6000u | 0x8040u);
+    renderSynth(*odd.synth, got.data(), 512);
+    const uint32_t after = _mm_getcsr();
+    _mm_setcsr(saved);
+
+    EXPECT_EQ(after, callerMode | 0x6000u | 0x8040u);
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+}
+
+}  // namespace
+}  // namespace zorvi::test
