@@ -105,6 +105,32 @@ TEST(VoiceAllocation, SpeechChannelNoteOnAlsoTakesAVoice) {
     EXPECT_FALSE(f.synth->speechInstance.waitNoteOff);
 }
 
+// Channel 15's notes and controllers also drive the speech voice; other
+// channels never reach it.
+TEST(SpeechHooks, ChannelFifteenNotesAndControllersReachTheSpeechVoice) {
+    SynthFixture f(allocationBank());
+    SpeechVoice& speech = speechInstance(*f.synth);
+    const int32_t ticksPerStep = speech.ticksPerStep;
+    f.send({0xBE, 4, 70, 0x9E, 60, 100});
+    EXPECT_EQ(speech.ticksPerStep, ticksPerStep);
+
+    f.send({0xBF, 4, 70});
+    EXPECT_EQ(f.synth->channelControls[15][4], 70);
+    EXPECT_EQ(speech.ticksPerStep, 7);
+
+    speech.waitNoteOff = true;
+    f.send({0x9F, 62, 100});
+    EXPECT_TRUE(speech.waitNoteOff);
+    f.send({0x8F, 61, 0});  // no voice plays note 61, the speech voice still hears it
+    EXPECT_FALSE(speech.waitNoteOff);
+
+    speech.waitNoteOff = true;
+    f.send({0xBF, 0x7B, 0});
+    EXPECT_FALSE(speech.waitNoteOff);
+    EXPECT_FALSE(f.held(1));
+    EXPECT_TRUE(f.held(0));  // channel 14's voice
+}
+
 TEST(NoteOff, VelocityZeroNoteOnEqualsNoteOff) {
     SynthFixture a(allocationBank());
     SynthFixture b(allocationBank());

@@ -11,7 +11,7 @@
 // The instance is self-contained: its sample-rate constants, work buffers,
 // delay memories and seed source are fields of the record and are passed to
 // the unit code explicitly, so two instances can render side by side. The
-// record is large (about 2.7 MB); keep it in static storage or on the heap,
+// record is large (about 2.6 MB); keep it in static storage or on the heap,
 // never on a stack.
 //
 // Thread use: single-threaded. renderSynth and processMessages run on the
