@@ -70,6 +70,11 @@ struct FormantSet {
 inline constexpr int32_t kFormantSetValues = 25;
 static_assert(sizeof(FormantSet) == kFormantSetValues * sizeof(float));
 
+struct SpeechRates {
+    float twoPiOverRate;    // 2 pi / sampleRate
+    float minusPiOverRate;  // -pi / sampleRate
+};
+
 struct SpeechVoice {
     FormantSet currentSet;
     FormantSet targetSet;
@@ -99,11 +104,10 @@ struct SpeechVoice {
     float highpass2;
     Resonator outputFilter;
 
-    // Tables and constants made at set-up and kept. They live here rather
-    // than in process-wide statics so the voice is self-contained.
+    // Made at set-up and kept. They live in the voice rather than in
+    // process-wide statics so that every voice is self-contained.
     ResonatorCoeffs outputCoeffs;
-    float twoPiOverRate;    // 2 pi / sampleRate
-    float minusPiOverRate;  // -pi / sampleRate
+    SpeechRates rates;
     SpeechFrame frames[kSpeechFrameCount];
 };
 

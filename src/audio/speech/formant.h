@@ -1,0 +1,30 @@
+// The formant filter bank of the speech voice: gains, resonator coefficients,
+// the blend between two frames, the noise source and the reset.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/speech/speech_voice.h"
+
+namespace zorvi {
+
+// Level scale of the frame table: 70 is gain 1, every 6 more doubles it.
+float levelToGain(float level);
+
+// Two-pole resonator of centre frequency F and bandwidth W (Hz) whose gain at
+// 0 Hz is G.
+ResonatorCoeffs resonatorCoefficients(float frequency, float bandwidth, float gain,
+                                      const SpeechRates& rates);
+
+// The formant set of frame A moved toward frame B by t (t = 0 gives A).
+// Frequencies, the fixed ones included, are scaled by the voice's formantScale.
+FormantSet blendFrames(const SpeechVoice& voice, int32_t frameA, int32_t frameB, float t);
+
+// Next value of the voice's low-passed noise generator (magnitude below 1).
+float speechNoise(SpeechVoice& voice);
+
+// Both formant sets to the pause frame, resonators pointed at currentSet,
+// and the sequencer told to read a new token at its next frame start.
+void speechReset(SpeechVoice& voice);
+
+}  // namespace zorvi
