@@ -1,0 +1,32 @@
+// Full check of a song image from outside the program (a file given to a
+// tool): the player and the synth trust an image's contents, so anything
+// that would make them read outside it, index past a table, divide by zero
+// or overflow the message buffer is refused here, with a message saying what
+// and where. Every image in the documented format is accepted.
+//
+// Runs on the calling thread and allocates (it is for tools and tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zorvi {
+
+inline constexpr uint32_t kMaxPpqn = 429496;       // ppqn * 10000 must fit 32 bits
+inline constexpr uint32_t kMinGlobalsSize = 22;    // the bytes the synth reads
+inline constexpr uint32_t kInstrumentHeaderBytes = 90;
+
+struct SongValidation {
+    bool ok = false;
+    std::string message;      // empty when ok
+    uint64_t songFrames = 0;  // frames from play to the step that finishes the song
+    uint64_t steps = 0;       // steps the song takes
+    uint32_t instrumentCount = 0;
+};
+
+// sampleRate: the rate the song will be played at (the step frame counts
+// depend on it).
+SongValidation validateSongImage(const uint8_t* image, size_t size, uint32_t sampleRate = 44100);
+
+}  // namespace zorvi

@@ -1,0 +1,186 @@
+#include "audio/song/song_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "song/song_fixture.h"
+
+namespace zorvi {
+namespace {
+
+// A loaded player as the shell prepares it: sample rate, open, reset,
+// songLoaded, then play.
+struct PlayerRun {
+    explicit PlayerRun(const SongRecord& song) : image(writeSongImage(song)) {
+        player->sampleRate = 44100;
+        setSynthSeed(player->synth, true, 0);
+        opened = openSong(*player, image.data(), image.size());
+        if (!opened) return;
+        resetSong(*player);
+        player->songLoaded.store(1);
+        playSong(*player);
+    }
+    std::vector<float> render(uint32_t frames) {
+        std::vector<float> out(2 * size_t(frames), std::numeric_limits<float>::quiet_NaN());
+        renderSong(*player, out.data(), frames);
+        return out;
+    }
+    std::vector<uint8_t> image;
+    std::unique_ptr<SongPlayer> player = std::make_unique<SongPlayer>();
+    bool opened = false;
+};
+
+SongRecord twoSteps(uint32_t firstPulse, uint32_t secondPulse) {
+    SongRecord song = plainSong();
+    song.channels[0].notes = {{firstPulse, 60, 100}, {secondPulse, 60, 0}};
+    return song;
+}
+
+bool allZero(const std::vector<float>& frames) {
+    for (float x : frames) {
+        if (x != 0.0f || std::signbit(x)) return false;
+    }
+    return true;
+}
+
+bool allNumbers(const std::vector<float>& frames) {
+    for (float x : frames) {
+        if (!std::isfinite(x)) return false;
+    }
+    return true;
+}
+
+TEST(SongPlayer, FreshPlayerIsStoppedAndSilent) {
+    auto player = std::make_unique<SongPlayer>();
+    EXPECT_EQ(playerState(*player), PlayerState::stopped);
+    EXPECT_FALSE(songIsLoaded(*player));
+    playSong(*player);  // not loaded: nothing happens
+    EXPECT_EQ(playerState(*player), PlayerState::stopped);
+    std::vector<float> out(64, 1.0f);
+    renderSong(*player, out.data(), 32);
+    EXPECT_TRUE(allZero(out));
+    renderSong(*player, nullptr, 32);  // no buffer: nothing at all
+}
+
+TEST(SongPlayer, FirstEventAtPulse1000StepsAtFrame0) {
+    SongRecord song = twoSteps(1000, 1128);
+    song.tempo = {{1000, 371519}};
+    PlayerRun run(song);
+    ASSERT_TRUE(run.opened);
+    EXPECT_EQ(playerState(*run.player), PlayerState::playing);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 0u);
+    const std::vector<float> out = run.render(1);
+    EXPECT_EQ(run.player->sequencer.currentPulse, 1000u);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 16383u - 1u);
+    EXPECT_TRUE(allNumbers(out));
+}
+
+TEST(SongPlayer, PiecesEndExactlyAtEventTimes) {
+    PlayerRun run(twoSteps(0, 1));
+    ASSERT_TRUE(run.opened);
+    for (int frame = 0; frame < 127; ++frame) {
+        EXPECT_EQ(run.player->sequencer.currentPulse, 0u);
+        run.render(1);
+    }
+    // Frame 127 begins pulse 1, the last event: finished in that call.
+    EXPECT_EQ(run.player->sequencer.currentPulse, 1u);
+    EXPECT_EQ(playerState(*run.player), PlayerState::finished);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, kNoStep);
+}
+
+TEST(SongPlayer, SmallRenderMakesNoStep) {
+    PlayerRun run(twoSteps(0, 128));
+    ASSERT_TRUE(run.opened);
+    run.render(8);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 16383u - 8u);
+    run.render(100);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 16383u - 108u);
+    EXPECT_EQ(run.player->sequencer.currentPulse, 0u);
+}
+
+TEST(SongPlayer, TwoProgramEventsOnOnePulseTakeTwoSteps) {
+    SongRecord song = plainSong(3);
+    song.channels[0].notes = {{0, 60, 100}, {256, 60, 0}};
+    song.channels[0].programs = {{128, 1}, {128, 2}};
+    PlayerRun run(song);
+    ASSERT_TRUE(run.opened);
+    run.render(16383);
+    // The first program change ran at the end of that call; the second is
+    // due 0 frames later.
+    EXPECT_EQ(run.player->sequencer.currentPulse, 128u);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 0u);
+    EXPECT_EQ(run.player->synth.channelControls[0][0], 1);
+    run.render(1);
+    EXPECT_EQ(run.player->synth.channelControls[0][0], 2);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 16383u - 1u);
+}
+
+TEST(SongPlayer, FinishesInTheSameCallAndKeepsRendering) {
+    PlayerRun run(twoSteps(0, 128));
+    ASSERT_TRUE(run.opened);
+    const std::vector<float> out = run.render(20000);
+    EXPECT_EQ(playerState(*run.player), PlayerState::finished);
+    EXPECT_TRUE(allNumbers(out));  // every frame written, the tail included
+    const uint32_t before = run.player->synth.framesLeftInTick;
+    run.render(1);
+    EXPECT_NE(run.player->synth.framesLeftInTick, before);  // the synth still runs
+    EXPECT_EQ(playerState(*run.player), PlayerState::finished);
+}
+
+TEST(SongPlayer, StopOutputsZerosWithoutAdvancingTheSynth) {
+    PlayerRun run(twoSteps(0, 1280));
+    ASSERT_TRUE(run.opened);
+    run.render(1000);
+    stopSong(*run.player);
+    EXPECT_EQ(playerState(*run.player), PlayerState::stopped);
+    auto before = std::make_unique<Synth>();
+    std::memcpy(static_cast<void*>(before.get()), &run.player->synth, sizeof(Synth));
+    EXPECT_TRUE(allZero(run.render(500)));
+    EXPECT_EQ(std::memcmp(before.get(), &run.player->synth, sizeof(Synth)), 0);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 163839u - 1000u);
+}
+
+TEST(SongPlayer, PlayRestartsAndCloseUnloads) {
+    PlayerRun run(twoSteps(0, 128));
+    ASSERT_TRUE(run.opened);
+    run.render(20000);
+    ASSERT_EQ(playerState(*run.player), PlayerState::finished);
+    playSong(*run.player);
+    EXPECT_EQ(playerState(*run.player), PlayerState::playing);
+    EXPECT_TRUE(songIsLoaded(*run.player));
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 0u);
+    run.render(1);
+    EXPECT_EQ(run.player->sequencer.framesToNextStep, 16383u - 1u);
+    closeSong(*run.player);
+    EXPECT_FALSE(songIsLoaded(*run.player));
+    EXPECT_EQ(playerState(*run.player), PlayerState::stopped);
+    EXPECT_TRUE(allZero(run.render(64)));
+}
+
+TEST(SongPlayer, ResetHandsTheTextsToTheSpeechVoice) {
+    SongRecord song = twoSteps(0, 128);
+    song.speechTexts = {"!hEH_lOW ", "bAY "};
+    PlayerRun run(song);
+    ASSERT_TRUE(run.opened);
+    EXPECT_EQ(run.player->synth.speechInstance.speechTexts[0], run.player->song.speechTexts[0]);
+    EXPECT_STREQ(run.player->synth.speechInstance.speechTexts[1], "bAY ");
+    EXPECT_EQ(run.player->synth.speechInstance.speechTexts[2], nullptr);
+}
+
+TEST(SongPlayer, RejectedImageLeavesItUnloaded) {
+    SongRecord song = twoSteps(0, 128);
+    song.globalParams.resize(16385);
+    auto player = std::make_unique<SongPlayer>();
+    player->sampleRate = 44100;
+    const std::vector<uint8_t> image = writeSongImage(song);
+    EXPECT_FALSE(openSong(*player, image.data(), image.size()));
+    EXPECT_FALSE(songIsLoaded(*player));
+}
+
+}  // namespace
+}  // namespace zorvi

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/song/song_validate.h"
+#include "song/song_fixture.h"
+
+namespace zorvi {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool opens(const Bytes& image) {
+    auto song = std::make_unique<SongLayout>();
+    return openSongLayout(*song, image.data(), image.size());
+}
+
+SongRecord songWithNotes() {
+    SongRecord song = plainSong(2);
+    song.channels[0].notes = {{0, 60, 100}, {128, 60, 0}};
+    song.channels[0].programs = {{0, 1}};
+    song.channels[3].notes = {{64, 48, 90}, {192, 48, 0}};
+    song.speechTexts = {"!hEH_lOW ", "bAY "};
+    return song;
+}
+
+TEST(SongOpen, BlockSizeLimits) {
+    struct Case {
+        uint32_t globals;
+        uint32_t bank;  // 0: the plain bank, else padded with zeros to this size
+        bool accepted;
+    };
+    const Case cases[] = {
+        {16384, 0, true},
+        {16385, 0, false},
+        {22, 1048576, true},
+        {22, 1048577, false},
+    };
+    for (const Case& c : cases) {
+        SongRecord song = songWithNotes();
+        song.globalParams.assign(c.globals, 0);
+        Bytes bank = encodeInstrumentBank(song.instruments);
+        if (c.bank) bank.resize(c.bank, 0);
+        song.bankBlock = bank;
+        const Bytes image = writeSongImage(song);
+        EXPECT_EQ(opens(image), c.accepted) << c.globals << " " << bank.size();
+        EXPECT_EQ(validateSongImage(image.data(), image.size()).ok, c.accepted)
+            << c.globals << " " << bank.size();
+    }
+}
+
+TEST(SongOpen, SpeechSizes) {
+    auto song = std::make_unique<SongLayout>();
+    // 0 and 8192 and above: every slot a single space, whatever follows.
+    for (uint32_t size : {0u, 8192u, 0xFFFFFFFFu}) {
+        SongRecord record = songWithNotes();
+        record.speechSizeField = size;
+        record.speechBlock = Bytes{};
+        const Bytes image = writeSongImage(record);
+        ASSERT_TRUE(openSongLayout(*song, image.data(), image.size())) << size;
+        for (const char* text : song->speechTexts) ASSERT_STREQ(text, " ");
+        EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok) << size;
+    }
+    // 8191 is a block.
+    SongRecord record = songWithNotes();
+    Bytes block = encodeSpeechTexts({"a ", "b ", "c "});
+    block.resize(8191, 0);
+    record.speechBlock = block;
+    const Bytes image = writeSongImage(record);
+    auto fresh = std::make_unique<SongLayout>();
+    ASSERT_TRUE(openSongLayout(*fresh, image.data(), image.size()));
+    EXPECT_STREQ(fresh->speechTexts[0], "a ");
+    EXPECT_STREQ(fresh->speechTexts[2], "c ");
+    EXPECT_EQ(fresh->speechTexts[3], nullptr);
+    EXPECT_EQ(fresh->speechBlock, image.data() + image.size() - 8191);
+    EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok);
+    // The same block one byte short of the image.
+    EXPECT_FALSE(opens(Bytes(image.begin(), image.end() - 1)));
+}
+
+TEST(SongOpen, AllChannelsEmpty) {
+    SongRecord record = plainSong();
+    SongImageLayout at;
+    const Bytes image = writeSongImage(record, &at);
+    // Sixteen zero counts in a row and nothing else.
+    EXPECT_EQ(at.globalsSize - at.channels[0], 64u);
+    SequenceRun run(image);
+    ASSERT_TRUE(run.opened);
+    EXPECT_EQ(run.seq->nextPulse, 0u);  // only the tempo entry
+    EXPECT_EQ(run.step(), (Bytes{0xFD}));
+    EXPECT_FALSE(run.pending);
+    EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok);
+}
+
+TEST(SongOpen, EveryTruncatedImageIsRejected) {
+    const Bytes image = writeSongImage(songWithNotes());
+    ASSERT_TRUE(opens(image));
+    for (size_t n = 0; n < image.size(); ++n) {
+        const Bytes part(image.begin(), image.begin() + n);
+        EXPECT_FALSE(opens(part)) << n;
+        const SongValidation v = validateSongImage(part.data(), part.size());
+        EXPECT_FALSE(v.ok) << n;
+        EXPECT_NE(v.message.find("past the end"), std::string::npos) << n << ": " << v.message;
+    }
+}
+
+TEST(SongValidate, AcceptsAndMeasuresAGoodSong) {
+    const Bytes image = writeSongImage(songWithNotes());
+    const SongValidation v = validateSongImage(image.data(), image.size());
+    EXPECT_TRUE(v.ok) << v.message;
+    EXPECT_EQ(v.instrumentCount, 2u);
+    EXPECT_EQ(v.songFrames, 3u * 8191u);  // three 64-pulse steps
+}
+
+struct Failure {
+    const char* name;
+    std::function<Bytes()> build;
+    const char* says;  // part of the message
+};
+
+Bytes withPpqn(uint32_t ppqn) {
+    SongRecord song = songWithNotes();
+    song.ppqn = ppqn;
+    return writeSongImage(song);
+}
+
+Bytes withBank(const std::function<void(Bytes&)>& patch) {
+    SongRecord song = songWithNotes();
+    Bytes bank = encodeInstrumentBank(song.instruments);
+    patch(bank);
+    song.bankBlock = bank;
+    return writeSongImage(song);
+}
+
+Bytes withSpeech(const std::function<void(Bytes&)>& patch) {
+    SongRecord song = songWithNotes();
+    Bytes block = encodeSpeechTexts(song.speechTexts);
+    patch(block);
+    song.speechBlock = block;
+    return writeSongImage(song);
+}
+
+TEST(SongValidate, RejectsWithAMessage) {
+    const Failure failures[] = {
+        {"ppqn 0", [] { return withPpqn(0); }, "ppqn 0"},
+        {"ppqn 429497", [] { return withPpqn(429497); }, "ppqn 429497"},
+        {"globals of 21 bytes",
+         [] {
+             SongRecord s = songWithNotes();
+             s.globalParams.resize(21);
+             return writeSongImage(s);
+         },
+         "GlobalParams block of 21"},
+        {"empty bank", [] { return withBank([](Bytes& b) { b.clear(); }); }, "program 0 must exist"},
+        {"first offset 0", [] { return withBank([](Bytes& b) { storeU32(b, 0, 0); }); }, "first offset 0"},
+        {"first offset 6", [] { return withBank([](Bytes& b) { storeU32(b, 0, 6); }); }, "first offset 6"},
+        {"first offset past the bank",
+         [] { return withBank([](Bytes& b) { storeU32(b, 0, uint32_t(b.size() + 4)); }); }, "first offset"},
+        {"record past the bank",
+         [] { return withBank([](Bytes& b) { storeU32(b, 4, uint32_t(b.size() - 89)); }); },
+         "program 1 at offset"},
+        {"routings past the bank",  // the last record's routingCount is its last byte
+         [] { return withBank([](Bytes& b) { b.back() = 1; }); }, "with 1 routings"},
+        {"program without a record",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[3].programs = {{100, 2}};
+             return writeSongImage(s);
+         },
+         "channel 3 program stream: event 0 selects program 2"},
+        {"text count 257", [] { return withSpeech([](Bytes& b) { storeU32(b, 0, 257); }); }, "257 texts"},
+        {"offsets past the block",
+         [] { return withSpeech([](Bytes& b) { storeU32(b, 0, uint32_t(b.size() / 4)); }); }, "offsets of"},
+        {"text outside the block",
+         [] { return withSpeech([](Bytes& b) { storeU32(b, 8, uint32_t(b.size())); }); }, "text 1 at offset"},
+        {"text without its zero", [] { return withSpeech([](Bytes& b) { b.back() = 'x'; }); },
+         "no terminating zero"},
+        {"speech block of 3 bytes", [] { return withSpeech([](Bytes& b) { b.resize(3); }); },
+         "cannot hold its text count"},
+        {"messages over 4096 bytes",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[5].notes.assign(2048, NoteRecord{300, 60, 1});
+             return writeSongImage(s);
+         },
+         "pulse 300: the events due need 4098"},
+        {"a step beyond 32 bits of frames",
+         [] {
+             SongRecord s = songWithNotes();
+             s.ppqn = 1;
+             s.tempo = {{0, 9739000}};
+             s.channels[6].notes = {{0, 1, 1}, {16777215, 1, 0}};
+             return writeSongImage(s);
+         },
+         "more than 32 bits"},
+        {"a pulse beyond 32 bits",
+         [] {
+             SongRecord s = songWithNotes();
+             for (uint32_t k = 0; k <= 256; ++k) s.channels[7].notes.push_back({k * 16777215u, 1, 1});
+             s.channels[7].notes.push_back({0xFFFFFFFFu, 1, 0});
+             return writeSongImage(s);
+         },
+         "event 257 falls on pulse 4294967295"},
+    };
+    for (const Failure& f : failures) {
+        const Bytes image = f.build();
+        const SongValidation v = validateSongImage(image.data(), image.size());
+        EXPECT_FALSE(v.ok) << f.name;
+        EXPECT_NE(v.message.find(f.says), std::string::npos) << f.name << ": " << v.message;
+    }
+}
+
+TEST(SongValidate, AcceptsTheLimits) {
+    const std::function<Bytes()> good[] = {
+        [] { return withPpqn(1); },
+        [] { return withPpqn(429496); },
+        [] {  // 2047 notes under one status and the terminator: exactly 4096 bytes
+            SongRecord s = songWithNotes();
+            s.channels[5].notes.assign(2047, NoteRecord{300, 60, 1});
+            return writeSongImage(s);
+        },
+        [] {  // program 129 is stored as program 1
+            SongRecord s = songWithNotes();
+            s.channels[3].programs = {{100, 129}};
+            return writeSongImage(s);
+        },
+        [] { return withSpeech([](Bytes& b) { storeU32(b, 0, 0); }); },  // textCount 0
+    };
+    for (size_t i = 0; i < std::size(good); ++i) {
+        const Bytes image = good[i]();
+        const SongValidation v = validateSongImage(image.data(), image.size());
+        EXPECT_TRUE(v.ok) << i << ": " << v.message;
+        EXPECT_TRUE(opens(image)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace zorvi
