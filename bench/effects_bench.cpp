@@ -1,0 +1,152 @@
+// Per-tick cost of each effect unit (128 frames at 44.1 kHz), on full signal
+// and on the tail 10 s after the input stopped. The tail must not cost more:
+// a denormal slowdown would show there.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "audio/effects/bass_shelf.h"
+#include "audio/effects/compressor.h"
+#include "audio/effects/mod_delay.h"
+#include "audio/effects/reverb.h"
+#include "audio/voice/math.h"
+
+namespace zorvi {
+namespace {
+
+constexpr int32_t kTick = 128;
+constexpr int32_t kTailTicks = 10 * 44100 / kTick;
+
+std::vector<float> noise(int32_t count, float amplitude) {
+    std::vector<float> v(count);
+    uint32_t seed = 12345;
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = (static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f) * amplitude;
+    }
+    return v;
+}
+
+RateConstants rates44k() {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    return rates;
+}
+
+// Stereo in-place units: `run` processes one tick of `buffer`. Full signal:
+// fresh noise every tick. Tail: 2 s of noise, 10 s of silence, then silence.
+template <typename Run>
+void runStereo(benchmark::State& state, Run run) {
+    const bool tail = state.range(0) != 0;
+    const std::vector<float> signal = noise(2 * kTick * 64, 0.7f);
+    std::vector<float> buffer(2 * kTick);
+    auto feed = [&](int64_t tick, bool silent) {
+        if (silent) {
+            std::memset(buffer.data(), 0, buffer.size() * sizeof(float));
+        } else {
+            std::memcpy(buffer.data(), signal.data() + 2 * kTick * (tick % 64),
+                        buffer.size() * sizeof(float));
+        }
+        run(buffer.data());
+    };
+    if (tail) {
+        for (int32_t t = 0; t < 2 * 44100 / kTick; ++t) feed(t, false);
+        for (int32_t t = 0; t < kTailTicks; ++t) feed(t, true);
+    }
+    int64_t tick = 0;
+    for (auto _ : state) {
+        feed(tick++, tail);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(tail ? "10 s tail" : "full signal");
+}
+
+// Mono-in, stereo-added units (reverb, master delay).
+template <typename Run>
+void runSend(benchmark::State& state, Run run) {
+    const bool tail = state.range(0) != 0;
+    const std::vector<float> signal = noise(kTick * 64, 0.7f);
+    const std::vector<float> silence(kTick, 0.0f);
+    std::vector<float> output(2 * kTick, 0.0f);
+    auto feed = [&](int64_t tick, bool silent) {
+        run(silent ? silence.data() : signal.data() + kTick * (tick % 64), output.data());
+        std::memset(output.data(), 0, output.size() * sizeof(float));
+    };
+    if (tail) {
+        for (int32_t t = 0; t < 2 * 44100 / kTick; ++t) feed(t, false);
+        for (int32_t t = 0; t < kTailTicks; ++t) feed(t, true);
+    }
+    int64_t tick = 0;
+    for (auto _ : state) {
+        feed(tick++, tail);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(tail ? "10 s tail" : "full signal");
+}
+
+void BM_ModDelayInsert(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    std::vector<float> left(kChannelDelayLength), right(kChannelDelayLength);
+    ModDelay unit{};
+    attachModDelay(unit, left.data(), right.data(), kChannelDelayLength);
+    clearModDelay(unit);
+    const float params[kModDelayParamCount] = {96, 110, 20, 24, 70, 60, 96};
+    setModDelay(unit, params, rates);
+    runStereo(state, [&](float* b) { runModDelayInsert(unit, b, kTick); });
+}
+
+void BM_ModDelaySend(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    std::vector<float> left(kMasterDelayLength), right(kMasterDelayLength);
+    ModDelay unit{};
+    attachModDelay(unit, left.data(), right.data(), kMasterDelayLength);
+    clearModDelay(unit);
+    const float params[kModDelayParamCount] = {100, 105, 62, 66, 40, 20, 0};
+    setModDelay(unit, params, rates);
+    runSend(state, [&](const float* in, float* out) { runModDelaySend(unit, in, out, kTick); });
+}
+
+void BM_Compressor(benchmark::State& state) {
+    // range(1): detector mode 0..3 (peak/RMS, linked/per side).
+    const int32_t mode = static_cast<int32_t>(state.range(1));
+    auto unit = std::make_unique<Compressor>();
+    std::memset(unit.get(), 0, sizeof(Compressor));
+    initCompressor(*unit);
+    const float params[kCompressorParamCount] = {static_cast<float>(1 + (mode & 1)),
+                                                 static_cast<float>(mode >> 1), 1, 5, 40, 90, 20,
+                                                 50, 64};
+    setCompressor(*unit, params);
+    std::vector<float> scratch(2 * kTick);
+    runStereo(state, [&](float* b) { runCompressor(*unit, b, kTick, scratch.data()); });
+}
+
+void BM_Reverb(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    auto unit = std::make_unique<Reverb>();
+    clearReverb(*unit);
+    const float params[kReverbParamCount] = {100, 90, 10, 100};
+    setReverb(*unit, params, rates);
+    runSend(state, [&](const float* in, float* out) { runReverb(*unit, in, out, kTick); });
+}
+
+void BM_BassShelf(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    BassShelf unit{};
+    setBassShelf(unit, 80, rates);
+    runStereo(state, [&](float* b) { runBassShelf(unit, b, kTick); });
+}
+
+BENCHMARK(BM_ModDelayInsert)->Arg(0)->Arg(1);
+BENCHMARK(BM_ModDelaySend)->Arg(0)->Arg(1);
+BENCHMARK(BM_Compressor)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
+BENCHMARK(BM_Reverb)->Arg(0)->Arg(1);
+BENCHMARK(BM_BassShelf)->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace zorvi
+
+BENCHMARK_MAIN();
