@@ -172,6 +172,13 @@ TEST(Controllers, AllNotesOffReleasesAndAllSoundOffFrees) {
     EXPECT_EQ(f.synth->voices[3].env1.state, kEnvelopeIdle);
     EXPECT_EQ(f.channelOf(2), 1);
     EXPECT_TRUE(f.held(2));
+
+    // Every controller from 123 up is all notes off; 121 and 122 are not.
+    f.send({0xB1, 121, 0, 122, 0});
+    EXPECT_TRUE(f.held(2));
+    f.send({0xB1, 127, 0});
+    EXPECT_FALSE(f.held(2));
+    EXPECT_EQ(f.channelOf(2), 1);
 }
 
 TEST(Controllers, OneToSevenAreStoredOthersIgnored) {
