@@ -1,6 +1,7 @@
 #include "audio/effects/compressor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "audio/voice/math.h"
 
@@ -139,6 +140,7 @@ int32_t applyGain(Compressor& unit, float* buffer, const float* scratch, int32_t
 }  // namespace
 
 void initCompressor(Compressor& unit) {
+    std::memset(&unit, 0, sizeof unit);
     unit.mode = kCompressorPerSide;
 }
 

@@ -44,7 +44,7 @@ struct Compressor {
     float squareHistory[kSquareHistoryLength];    // linked: 8192 mono; per side: 8192 pairs
 };
 
-// On a zeroed record: mode 2 (previous mode and both gains stay 0), so the
+// Zeroes the record and sets mode 2 (previous mode and both gains 0), so the
 // first setCompressor resets the detectors unless it selects mode 0.
 void initCompressor(Compressor& unit);
 

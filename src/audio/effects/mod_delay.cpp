@@ -87,6 +87,15 @@ void attachModDelay(ModDelay& unit, float* left, float* right, int32_t length) {
 void clearModDelay(ModDelay& unit) {
     unit.writeIndex = 0;
     unit.phase = 0;
+    // Off (wet gain 0) until the first setModDelay.
+    unit.leftDelay = 0;
+    unit.rightDelay = 0;
+    unit.phaseStep = 0;
+    unit.rightPhaseOffset = 0;
+    unit.depth = 0;
+    unit.feedbackGain = 0.0f;
+    unit.dryGain = 0.0f;
+    unit.wetGain = 0.0f;
     for (int32_t i = 0; i <= unit.mask; ++i) {
         unit.left[i] = 0.0f;
         unit.right[i] = 0.0f;

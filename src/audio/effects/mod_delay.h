@@ -39,7 +39,8 @@ struct ModDelay {
 // kChannelDelayLength or kMasterDelayLength). Call before clearModDelay.
 void attachModDelay(ModDelay& unit, float* left, float* right, int32_t length);
 
-// Write index and phase to 0, both memories zeroed over their full length.
+// Write index and phase to 0, both memories zeroed over their full length;
+// the settings are zeroed too, so the unit is off until setModDelay.
 void clearModDelay(ModDelay& unit);
 
 // params: kModDelayParamCount values. Touches no memory, write index or phase.
