@@ -163,5 +163,20 @@ TEST(Sequencer, ZeroTicksPerStepActsAsOne) {
     for (int j = 0; j < kFormantSetValues; ++j) EXPECT_TRUE(std::isfinite(values[j])) << j;
 }
 
+TEST(Sequencer, SlowingDownInMidFrameKeepsTheResonatorsStable) {
+    // "m" then "ng" blend (ranks equal) from bandwidth 40 toward 160; a longer
+    // step in mid-frame must not carry the blend beyond the previous frame.
+    auto voice = makeSpeechVoice({"mng"});
+    playFrames(*voice, 24 + 5);
+    ASSERT_EQ(voice->currentFrame, 38);
+    speechController(*voice, 4, 127);
+    for (int i = 0; i < 2000 && voice->currentFrame == 38; ++i) {
+        speechUpdate(*voice);
+        for (const ResonatorCoeffs& k : voice->targetSet.resonators) {
+            ASSERT_GT(k.c, -1.0f);  // pole radius below 1
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvi

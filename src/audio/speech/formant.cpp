@@ -153,7 +153,9 @@ void speechRender(SpeechVoice& voice, float* frames, int32_t count) {
         y1[k] = voice.resonators[k].y1;
         y2[k] = voice.resonators[k].y2;
     }
-    const ResonatorCoeffs out = *voice.outputFilter.coeffs;
+    // outputFilter.coeffs always names outputCoeffs; reading them directly
+    // keeps a render safe before set-up and in a copied voice.
+    const ResonatorCoeffs out = voice.outputCoeffs;
     float outY1 = voice.outputFilter.y1;
     float outY2 = voice.outputFilter.y2;
     float previousSource = voice.previousSource;

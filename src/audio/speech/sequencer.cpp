@@ -136,8 +136,14 @@ void speechUpdate(SpeechVoice& voice) {
     }
 
     voice.tickCount = voice.tickCount - 1;
-    const float t =
-        static_cast<float>(voice.stepsLeft * ticksPerStep + voice.tickCount) * voice.blendStep;
+    float t = static_cast<float>(voice.stepsLeft * ticksPerStep + voice.tickCount) * voice.blendStep;
+    // A speed change in mid-frame leaves blendStep from the old step length,
+    // and a longer step would carry the position past the previous frame.
+    // Extrapolated bandwidths can turn negative and make the resonators
+    // unstable, so the blend stops at the previous frame.
+    if (t > 1.0f) {
+        t = 1.0f;
+    }
     const float rankPrevious = voice.frames[voice.previousFrame].rank;
     const float rankCurrent = voice.frames[voice.currentFrame].rank;
     // The rank ratio bends the path: a frame of higher rank than the one
