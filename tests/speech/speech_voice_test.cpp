@@ -14,7 +14,8 @@ TEST(SpeechVoice, SetUpAndTexts) {
     EXPECT_EQ(voice->ticksPerStep, 3);
     EXPECT_STREQ(voice->textStart, "ah");
     EXPECT_EQ(voice->textPos, voice->textStart);
-    EXPECT_EQ(voice->speechTexts[2], voice->speechTexts[2]);
+    EXPECT_EQ(voice->speechTexts[1], nullptr);
+    EXPECT_STREQ(voice->speechTexts[2], "eh");
     // Controller 4 with an empty slot speaks the empty text.
     speechController(*voice, 4, 1);
     ASSERT_NE(voice->textStart, nullptr);
@@ -62,6 +63,33 @@ TEST(SpeechVoice, TextControllerResetsButKeepsAPendingWait) {
     speechNoteOn(*voice);
     speechUpdate(*voice);
     EXPECT_EQ(voice->currentFrame, 16);  // "eh", from the new text's start
+}
+
+TEST(SpeechVoice, TheSongsTextFollowsTheNotes) {
+    auto voice = makeSpeechVoice(
+        {"!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "});
+    EXPECT_TRUE(playFrames(*voice, 10).empty());
+    ASSERT_TRUE(voice->waitNoteOn);
+    const std::vector<std::vector<int>> syllables = {
+        {12, 51, 13, 0},          // note on: "DHAX", held by "_"
+        {kPauseFrame},            // note off: " ", then "!"
+        {31, 32, 33, 63, 25},     // "kwIH"
+        {31, 32, 33, kPauseFrame},
+        {6, 7, 8, 52, 60},        // "br4AH"
+    };
+    for (size_t i = 0; i < syllables.size(); ++i) {
+        if (i % 2 == 0) {
+            speechNoteOn(*voice);
+        } else {
+            speechNoteOff(*voice);
+        }
+        std::vector<int> frames;
+        for (const PlayedFrame& p : playFrames(*voice, 1000)) frames.push_back(p.frame);
+        EXPECT_EQ(frames, syllables[i]) << i;
+        EXPECT_TRUE(voice->waitNoteOn || voice->waitNoteOff) << i;
+    }
+    EXPECT_TRUE(voice->waitNoteOff);  // "ah" with factor 4 is held
+    EXPECT_EQ(voice->stepsLeft, 0);
 }
 
 TEST(SpeechVoice, SpeedController) {
