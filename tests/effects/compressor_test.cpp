@@ -169,6 +169,37 @@ TEST(Compressor, FullRatioHoldsTheThreshold) {
     }
 }
 
+TEST(Compressor, PerSideControlsEachSideLinkedBoth) {
+    // Loud left, quiet right: per side only the left gain falls; linked, the
+    // mid level drives both gains alike.
+    for (float detector : {1.0f, 2.0f}) {
+        for (float perChannel : {1.0f, 0.0f}) {
+            CompressorFixture f;
+            Settings s;
+            s.detector = detector;
+            s.perChannel = perChannel;
+            s.ratio = 128;
+            s.attack = 10;
+            s.release = 10;
+            f.set(s);
+            f.unit->leftGain = f.unit->rightGain = 1.0f;  // mode 0 starts from 0
+            std::vector<float> buffer(2 * 20000);
+            for (size_t i = 0; i < buffer.size(); i += 2) {
+                buffer[i] = (i / 2) % 2 ? -1.0f : 1.0f;
+                buffer[i + 1] = 0.05f;
+            }
+            f.run(buffer);
+            if (perChannel == 1.0f) {
+                EXPECT_LT(f.unit->leftGain, 0.5f) << detector;
+                EXPECT_EQ(f.unit->rightGain, 1.0f) << detector;
+            } else {
+                EXPECT_LT(f.unit->leftGain, 1.0f) << detector;
+                EXPECT_EQ(f.unit->leftGain, f.unit->rightGain) << detector;
+            }
+        }
+    }
+}
+
 TEST(Compressor, InstantAttackAndRelease) {
     CompressorFixture f;
     Settings s;
