@@ -1,0 +1,362 @@
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene/credits.h"
+#include "scene/font_freetype.h"
+#include "scene/gl_context.h"
+
+namespace zorvi {
+namespace {
+
+TEST(CreditLines, TheFiveLinesAsShown) {
+    const char* expected[kCreditLineCount] = {"Quillomarsk 2010", "proudly presenets", "Zorvi",
+                                              "code: Brakso", "music: Pellix"};
+    for (int i = 0; i < kCreditLineCount; ++i) {
+        EXPECT_STREQ(kCreditLines[i], expected[i]);
+    }
+}
+
+TEST(AnsiCodes, Windows1252ToUnicode) {
+    EXPECT_EQ(ansiToUnicode('A'), 0x41u);
+    EXPECT_EQ(ansiToUnicode(0x80), 0x20ACu);  // euro sign
+    EXPECT_EQ(ansiToUnicode(0x92), 0x2019u);  // right single quote
+    EXPECT_EQ(ansiToUnicode(0x9F), 0x0178u);
+    EXPECT_EQ(ansiToUnicode(0x81), 0x81u);    // unassigned: no glyph
+    EXPECT_EQ(ansiToUnicode(0xE9), 0xE9u);    // Latin-1 above 0x9F
+}
+
+TEST(TextWidth, SumOfAdvancesEmptyIsZero) {
+    auto font = std::make_unique<CreditsFont>();
+    std::memset(font.get(), 0, sizeof(CreditsFont));
+    font->glyphMetrics['a'].cellIncX = 0.5f;
+    font->glyphMetrics['b'].cellIncX = 0.25f;
+    font->glyphMetrics[0xE9].cellIncX = 2.0f;  // codes are unsigned bytes
+    EXPECT_EQ(textWidth(*font, ""), 0.0f);
+    EXPECT_EQ(textWidth(*font, "abba"), 1.5f);
+    EXPECT_EQ(textWidth(*font, "\xE9" "a"), 2.5f);
+}
+
+// Winding number of the glyph's polygons around a point.
+int windingAt(const FlatGlyph& glyph, FlatPoint p) {
+    int winding = 0;
+    for (const auto& contour : glyph.contours) {
+        for (size_t i = 0; i < contour.size(); ++i) {
+            const FlatPoint a = contour[i];
+            const FlatPoint b = contour[(i + 1) % contour.size()];
+            const double side = (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
+            if (a.y <= p.y && b.y > p.y && side > 0) ++winding;
+            if (a.y > p.y && b.y <= p.y && side < 0) --winding;
+        }
+    }
+    return winding;
+}
+
+// Every side wall's normal must leave the glyph: a step along it ends outside
+// the fill, a step against it inside. Checked at walls long enough to step.
+void expectWallsFaceOutwards(const OutlineFace& face, const char* text) {
+    for (const char* c = text; *c != 0; ++c) {
+        const FlatGlyph glyph = flattenGlyph(face, static_cast<uint8_t>(*c));
+        ASSERT_TRUE(glyph.hasGlyph) << *c;
+        ASSERT_FALSE(glyph.contours.empty()) << *c;
+        int checked = 0, wrong = 0;
+        for (const auto& contour : glyph.contours) {
+            for (size_t i = 0; i < contour.size(); ++i) {
+                const FlatPoint p = contour[i];
+                const FlatPoint q = contour[(i + 1) % contour.size()];
+                if (std::hypot(q.x - p.x, q.y - p.y) < 0.02) continue;
+                const FlatPoint n = wallNormal(p, q, glyph.fillOnLeft);
+                const FlatPoint mid{(p.x + q.x) / 2, (p.y + q.y) / 2};
+                const double e = 0.002;
+                ++checked;
+                if (windingAt(glyph, {mid.x + e * n.x, mid.y + e * n.y}) != 0 ||
+                    windingAt(glyph, {mid.x - e * n.x, mid.y - e * n.y}) == 0) {
+                    ++wrong;
+                }
+            }
+        }
+        EXPECT_GT(checked, 3) << *c;
+        EXPECT_EQ(wrong, 0) << *c << " in " << outlineFaceFormat(face);
+    }
+}
+
+struct FaceCase {
+    const char* family;
+    const char* format;
+};
+
+class OutlineFaces : public ::testing::TestWithParam<FaceCase> {};
+
+// CFF and TrueType outlines run in opposite directions.
+TEST_P(OutlineFaces, FlattenedGlyphsWallsFaceOutwards) {
+    OutlineFace face;
+    ASSERT_TRUE(openOutlineFace(face, GetParam().family));
+    if (std::string(outlineFaceFormat(face)) != GetParam().format) {
+        const std::string format = outlineFaceFormat(face);
+        closeOutlineFace(face);
+        GTEST_SKIP() << "no " << GetParam().format << " face for " << GetParam().family << " (got " << format << ")";
+    }
+    expectWallsFaceOutwards(face, "Qo8B@e");
+
+    const FlatGlyph o = flattenGlyph(face, 'o');
+    EXPECT_EQ(o.contours.size(), 2u);  // outer ring and counter
+    for (const auto& contour : o.contours) {
+        // No closing duplicate and no repeated neighbours.
+        EXPECT_FALSE(contour.front().x == contour.back().x && contour.front().y == contour.back().y);
+        for (size_t i = 1; i < contour.size(); ++i) {
+            EXPECT_FALSE(contour[i].x == contour[i - 1].x && contour[i].y == contour[i - 1].y);
+        }
+    }
+    EXPECT_GT(o.advance, 0.3f);
+    EXPECT_LT(o.advance, 1.0f);  // em units, not font units
+
+    // A code without a glyph: nothing to draw, the missing-glyph advance.
+    const FlatGlyph none = flattenGlyph(face, 0x81);
+    EXPECT_FALSE(none.hasGlyph);
+    EXPECT_TRUE(none.contours.empty());
+    closeOutlineFace(face);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OutlineFaces,
+                         ::testing::Values(FaceCase{"Comic Sans MS", "CFF"},
+                                           FaceCase{"DejaVu Sans", "TrueType"}));
+
+// Polygons of a feedback pass, split into those wholly on the front face
+// (depth of z = 0) and wholly on the back face (z = -0.3) under
+// glOrtho(-1, 1, -1, 1, -1, 1), whose depth is (1 - z) / 2.
+struct FaceCounts {
+    int front = 0;
+    int back = 0;
+    int other = 0;
+};
+
+template <typename Draw>
+FaceCounts feedbackFaces(Draw draw) {
+    std::vector<GLfloat> buffer(1 << 20);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    draw();
+    const GLint count = glRenderMode(GL_RENDER);
+    EXPECT_GE(count, 0) << "feedback buffer too small";
+    FaceCounts counts;
+    for (GLint i = 0; i < count;) {
+        if (buffer[i] != GL_POLYGON_TOKEN) {
+            ADD_FAILURE() << "unexpected token " << buffer[i];
+            break;
+        }
+        const int n = static_cast<int>(buffer[i + 1]);
+        bool front = true, back = true;
+        for (int v = 0; v < n; ++v) {
+            const float depth = buffer[i + 2 + 3 * v + 2];
+            front = front && std::fabs(depth - 0.5f) < 1e-4f;
+            back = back && std::fabs(depth - 0.65f) < 1e-4f;
+        }
+        // The tessellator leaves a few zero-area slivers, which face neither way.
+        double area = 0.0;
+        for (int v = 0; v < n; ++v) {
+            const int w = (v + 1) % n;
+            area += buffer[i + 2 + 3 * v] * buffer[i + 3 + 3 * w] - buffer[i + 2 + 3 * w] * buffer[i + 3 + 3 * v];
+        }
+        if (std::fabs(area) > 1e-3) {
+            counts.front += front;
+            counts.back += back;
+            counts.other += !front && !back;
+        }
+        i += 2 + 3 * n;
+    }
+    return counts;
+}
+
+struct InkBox {
+    int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1, count = 0;
+};
+
+// Clears to black, draws, and returns the box of the lit pixels.
+template <typename Draw>
+InkBox drawAndMeasure(Draw draw) {
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw();
+    std::vector<unsigned char> pixels(static_cast<size_t>(viewport[2]) * viewport[3] * 4);
+    glReadPixels(0, 0, viewport[2], viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    InkBox box;
+    for (int y = 0; y < viewport[3]; ++y) {
+        for (int x = 0; x < viewport[2]; ++x) {
+            if (pixels[(static_cast<size_t>(y) * viewport[2] + x) * 4] > 127) {
+                box.minX = std::min(box.minX, x);
+                box.maxX = std::max(box.maxX, x);
+                box.minY = std::min(box.minY, y);
+                box.maxY = std::max(box.maxY, y);
+                ++box.count;
+            }
+        }
+    }
+    return box;
+}
+
+class CreditsGl : public test::GlTest {
+protected:
+    static void SetUpTestSuite() {
+        font = new CreditsFont;
+        ASSERT_TRUE(test::openTestGlContext());
+        buildFont(*font);
+    }
+    static void TearDownTestSuite() {
+        delete font;
+        font = nullptr;
+    }
+    void SetUp() override {
+        test::GlTest::SetUp();
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+    }
+    void TearDown() override {
+        glDisable(GL_CULL_FACE);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+    }
+    static CreditsFont* font;
+};
+CreditsFont* CreditsGl::font = nullptr;
+
+TEST_F(CreditsGl, FontBuiltWithListsAndAdvances) {
+    ASSERT_TRUE(font->available) << "no outline font on this machine";
+    for (int code : {0, int{'A'}, int{'z'}, 254}) {
+        EXPECT_TRUE(glIsList(font->listBase + code)) << code;
+    }
+    const GlyphMetrics& m = font->glyphMetrics['M'];
+    EXPECT_GT(m.cellIncX, 0.4f);
+    EXPECT_LT(m.cellIncX, 1.2f);
+    EXPECT_GT(m.blackBoxY, 0.5f);  // a capital is most of an em high
+    EXPECT_EQ(m.cellIncY, 0.0f);
+    EXPECT_GT(font->glyphMetrics[' '].cellIncX, 0.0f);
+    float sum = 0.0f;
+    for (const char* c = kCreditLines[0]; *c != 0; ++c) sum += font->glyphMetrics[static_cast<uint8_t>(*c)].cellIncX;
+    EXPECT_EQ(textWidth(*font, kCreditLines[0]), sum);
+}
+
+TEST_F(CreditsGl, GlyphListAdvancesTheModelview) {
+    glCallList(font->listBase + 'W');
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_FLOAT_EQ(m[12], font->glyphMetrics['W'].cellIncX);
+    EXPECT_EQ(m[13], 0.0f);
+    EXPECT_EQ(m[14], 0.0f);
+}
+
+// The glyph is drawn straight rather than from its list: Mesa's software
+// feedback path crashes replaying these lists, and the commands are the same.
+TEST_F(CreditsGl, FrontFacesTowardsPlusZBackFacesTowardsMinusZInBothFormats) {
+    for (const char* family : {"Comic Sans MS", "DejaVu Sans"}) {
+        OutlineFace face;
+        ASSERT_TRUE(openOutlineFace(face, family));
+        const std::string format = outlineFaceFormat(face);
+        const FlatGlyph glyph = flattenGlyph(face, 'R');
+        closeOutlineFace(face);
+        // With back faces culled, a view from +z sees only the front face's
+        // triangles; culling front faces leaves only the back face's.
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        auto draw = [&] {
+            glPushMatrix();  // the glyph ends with its advance
+            emitGlyph(glyph, kGlyphExtrusion);
+            glPopMatrix();
+        };
+        const FaceCounts seenFront = feedbackFaces(draw);
+        glCullFace(GL_FRONT);
+        const FaceCounts seenBack = feedbackFaces(draw);
+        glDisable(GL_CULL_FACE);
+        const FaceCounts all = feedbackFaces(draw);
+        EXPECT_GT(seenFront.front, 0) << format;
+        EXPECT_EQ(seenFront.back, 0) << format;
+        EXPECT_GT(seenBack.back, 0) << format;
+        EXPECT_EQ(seenBack.front, 0) << format;
+        EXPECT_EQ(all.front, all.back) << format;  // the same tessellation on both faces
+    }
+}
+
+TEST_F(CreditsGl, EmptyStringDrawsAndMovesNothing) {
+    const FaceCounts counts = feedbackFaces([&] { drawCenteredText(*font, ""); });
+    EXPECT_EQ(counts.front + counts.back + counts.other, 0);
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_EQ(m[12], 0.0f);
+}
+
+TEST_F(CreditsGl, SingleGlyphShiftedLeftByHalfItsAdvance) {
+    // 256 pixels per em: the ink of a centred "I" starts at its left bearing,
+    // half an advance left of the origin.
+    glScalef(0.5f, 0.5f, 0.5f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    const InkBox ink = drawAndMeasure([&] { drawCenteredText(*font, "I"); });
+    ASSERT_GT(ink.count, 0);
+    const GlyphMetrics& m = font->glyphMetrics['I'];
+    auto toEm = [](int pixel) { return (pixel + 0.5f - 512.0f) / 256.0f; };
+    EXPECT_NEAR(toEm(ink.minX), -0.5f * m.cellIncX + m.glyphOriginX, 0.01f);
+    EXPECT_NEAR(toEm(ink.maxX), -0.5f * m.cellIncX + m.glyphOriginX + m.blackBoxX, 0.01f);
+    EXPECT_NEAR(toEm(ink.maxY), m.glyphOriginY, 0.01f);
+}
+
+TEST_F(CreditsGl, DrawCreditsLeavesStackAndListBaseAsFound) {
+    glListBase(77);
+    glPushMatrix();
+    glTranslatef(1.0f, 2.0f, 3.0f);
+    GLint depthBefore = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depthBefore);
+    GLfloat before[16], after[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, before);
+    const float sun[4] = {5.0f, -50.0f, 25.0f, 1.0f};
+    drawCredits(*font, sun);
+    GLint depthAfter = 0, listBase = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depthAfter);
+    glGetIntegerv(GL_LIST_BASE, &listBase);
+    glGetFloatv(GL_MODELVIEW_MATRIX, after);
+    glPopMatrix();
+    glListBase(0);
+    EXPECT_EQ(depthAfter, depthBefore);
+    EXPECT_EQ(listBase, 77);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(CreditsGl, LinesCentredBelowTheSunFacingMinusZ) {
+    // Seen from -z, as the start camera sees them, through an ortho box of
+    // 160 x 160 world units around the text: all five lines, centred on the
+    // sun's x, line 0's baseline 50 below the sun and line 4's 32 lower.
+    const float sun[4] = {5.0f, -50.0f, 25.0f, 1.0f};
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-80.0, 80.0, -80.0, 80.0, -100.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(5.0, -120.0, -50.0, 5.0, -120.0, 25.0, 0.0, 1.0, 0.0);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    const InkBox ink = drawAndMeasure([&] { drawCredits(*font, sun); });
+    ASSERT_GT(ink.count, 0);
+    auto world = [](int pixel) { return (pixel + 0.5f - 512.0f) * 160.0f / 1024.0f; };
+    // Centred: the widest line's ink spreads evenly, within a glyph's bearing.
+    EXPECT_NEAR(world(ink.minX) + world(ink.maxX), 0.0f, 1.5f);
+    EXPECT_GT(world(ink.maxX) - world(ink.minX), 60.0f);  // "proudly presenets" at 8 per em
+    // Line 0's capitals stand on -100 (20 in this view); line 4, which has no
+    // descenders, sits on -132 (-12 in this view).
+    EXPECT_GT(world(ink.maxY), 20.0f + 4.0f);
+    EXPECT_LT(world(ink.maxY), 20.0f + 8.0f);
+    EXPECT_NEAR(world(ink.minY), -12.0f, 0.5f);
+}
+
+}  // namespace
+}  // namespace zorvi
