@@ -58,21 +58,45 @@ double u32ToDouble(uint32_t u) {
            static_cast<double>(static_cast<int32_t>(u & 0xffffu));
 }
 
-// e^r for |r| <= ln 2, Taylor series to degree 20 (truncation error < 1e-21).
+// Series coefficients, folded at compile time (correctly rounded constants).
+struct SeriesTables {
+    double invFactorial[22];  // 1 / n!
+    double invOdd[32];        // 1 / (2k + 1)
+};
+
+constexpr SeriesTables makeSeriesTables() {
+    SeriesTables t{};
+    double factorial = 1.0;
+    for (int32_t n = 0; n < 22; ++n) {
+        if (n > 0) {
+            factorial *= static_cast<double>(n);  // exact up to 22!
+        }
+        t.invFactorial[n] = 1.0 / factorial;
+    }
+    for (int32_t k = 0; k < 32; ++k) {
+        t.invOdd[k] = 1.0 / static_cast<double>(2 * k + 1);
+    }
+    return t;
+}
+
+constexpr SeriesTables kSeries = makeSeriesTables();
+
+// e^r for |r| <= ln(2) / 2, Taylor series to degree 14 (truncation error
+// below 1e-17).
 double expCore(double r) {
-    double sum = 1.0;
-    for (int32_t n = 20; n >= 1; --n) {
-        sum = 1.0 + sum * r / static_cast<double>(n);
+    double sum = kSeries.invFactorial[14];
+    for (int32_t n = 13; n >= 0; --n) {
+        sum = sum * r + kSeries.invFactorial[n];
     }
     return sum;
 }
 
-// 2^t in double for -160 < t < 140.
+// 2^t in double for -160 < t < 140: 2^k times 2^f with k the nearest integer
+// and |f| <= 1/2.
 double exp2Double(double t) {
-    // Integer part truncated toward zero, fraction in (-1, 1).
-    const int32_t i = static_cast<int32_t>(t);
-    const double f = t - static_cast<double>(i);
-    return expCore(f * kLn2) * powerOfTwo(i);
+    const int32_t k = t >= 0.0 ? static_cast<int32_t>(t + 0.5) : -static_cast<int32_t>(0.5 - t);
+    const double f = t - static_cast<double>(k);
+    return expCore(f * kLn2) * powerOfTwo(k);
 }
 
 // log2 of a finite positive double: exponent plus ln(m) / ln 2 with
@@ -90,7 +114,7 @@ double log2Double(double x) {
     const double s2 = s * s;
     double series = 0.0;
     for (int32_t k = 12; k >= 1; --k) {
-        series = (series + 1.0 / static_cast<double>(2 * k + 1)) * s2;
+        series = (series + kSeries.invOdd[k]) * s2;
     }
     const double lnM = 2.0 * s * (1.0 + series);
     return static_cast<double>(e) + lnM * kInvLn2;
@@ -99,18 +123,18 @@ double log2Double(double x) {
 // sin r and cos r for |r| <= pi/4 (Taylor to degree 19 and 20).
 double sinCore(double r) {
     const double r2 = r * r;
-    double sum = 1.0;
-    for (int32_t n = 19; n >= 3; n -= 2) {
-        sum = 1.0 - sum * r2 / static_cast<double>(n * (n - 1));
+    double sum = kSeries.invFactorial[19];
+    for (int32_t n = 17; n >= 1; n -= 2) {
+        sum = kSeries.invFactorial[n] - sum * r2;
     }
     return r * sum;
 }
 
 double cosCore(double r) {
     const double r2 = r * r;
-    double sum = 1.0;
-    for (int32_t n = 20; n >= 2; n -= 2) {
-        sum = 1.0 - sum * r2 / static_cast<double>(n * (n - 1));
+    double sum = kSeries.invFactorial[20];
+    for (int32_t n = 18; n >= 0; n -= 2) {
+        sum = kSeries.invFactorial[n] - sum * r2;
     }
     return sum;
 }
@@ -185,8 +209,7 @@ double atanCore(double t) {
     const double t2 = t * t;
     double sum = 0.0;
     for (int32_t k = 15; k >= 1; --k) {
-        const double term = 1.0 / static_cast<double>(2 * k + 1);
-        sum = (k % 2 == 1 ? -term : term) + sum * t2;
+        sum = (k % 2 == 1 ? -kSeries.invOdd[k] : kSeries.invOdd[k]) + sum * t2;
     }
     return t + t * t2 * sum;
 }

@@ -1,0 +1,69 @@
+// Cost per sample of each oscillator waveform (one tick of 128 samples at
+// 44.1 kHz, note 60), and the per-tick cost of the envelope and LFO updates.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "audio/voice/envelope.h"
+#include "audio/voice/lfo.h"
+#include "audio/voice/math.h"
+#include "audio/voice/oscillator.h"
+
+namespace zorvi {
+namespace {
+
+constexpr int32_t kTick = 128;
+
+RateConstants rates44k() {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    return rates;
+}
+
+// range(0): waveform number; range(1): 1 for ring modulation.
+void oscillatorWaveform(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    Oscillator osc{};
+    initOscillator(osc, 0);
+    osc.note = 60.0f;
+    const float q[kOscillatorParamCount] = {static_cast<float>(state.range(0)),
+                                            static_cast<float>(state.range(1)), 64.0f, 64.0f, 40.0f, 100.0f};
+    setOscillator(osc, q, rates);
+    std::vector<float> buffer(kTick, 0.1f);
+    std::vector<float> bus(2 * kTick, 0.05f);
+    for (auto _ : state) {
+        renderOscillator(osc, buffer.data(), bus.data(), bus.data(), kTick);
+        // Keep the buffer bounded for the adding waveforms.
+        for (float& v : buffer) v *= 0.5f;
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kTick);
+}
+BENCHMARK(oscillatorWaveform)
+    ->ArgNames({"waveform", "ring"})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {0}})
+    ->Args({1, 1});
+
+void envelopeAndLfoTick(benchmark::State& state) {
+    Envelope env{};
+    initEnvelope(env);
+    const float envQ[kEnvelopeParamCount] = {30.0f, 70.0f, 60.0f, 60.0f, 80.0f, 100.0f};
+    SeedSource seeds{};
+    initSeedSource(seeds, true, 1);
+    Lfo lfo{};
+    initLfo(lfo, seeds);
+    const float lfoQ[kLfoParamCount] = {3.0f, 0.0f, 0.0f, 64.0f, 0.0f, 2.0f, 50.0f};
+    for (auto _ : state) {
+        setEnvelope(env, envQ);
+        tickEnvelope(env, 1);
+        setLfo(lfo, lfoQ);
+        tickLfo(lfo);
+        benchmark::DoNotOptimize(env.output + lfo.output);
+    }
+}
+BENCHMARK(envelopeAndLfoTick);
+
+}  // namespace
+}  // namespace zorvi
+
+BENCHMARK_MAIN();
