@@ -33,8 +33,9 @@ struct Lfo {
     uint32_t lastPhase;    // phase of the previous tick (sample and hold)
 };
 
-// Phase 0; the sample-and-hold generator is seeded from seeds, so voices (and,
-// with the time-stamp source, runs) differ.
+// Phase and lastPhase 0; the sample-and-hold generator takes the next seed
+// of seeds, so voices (and, with the time-stamp source, runs) differ. Output
+// and settings are kept; setLfo runs before every tickLfo.
 void initLfo(Lfo& lfo, SeedSource& seeds);
 
 // q: shape, key sync, one-shot, rate, start phase, polarity, amount (0..128).

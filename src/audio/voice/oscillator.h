@@ -41,19 +41,24 @@ struct Oscillator {
 };
 
 // index: 0, 1 or 2, the oscillator's place in the voice (picks the noise seed).
-// Clears phase and noise filter; the parameters are set by setOscillator.
+// Sets phase and the noise filter states to 0 and the slot's noise seed, and
+// nothing else: at a full retrigger the voice has already written note and
+// the settings, and updatePitch follows.
 void initOscillator(Oscillator& osc, int32_t index);
 
 // q: waveform, flags, coarse, fine, shape, level (0..128 each); then
 // updatePitch. Every tick.
 void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates);
 
-// Recomputes increment and noise frequency from note and detune.
+// Recomputes increment and noise frequency from note and detune. Increments
+// of 2^31 and more are held at 2^31 (two samples per period).
 void updatePitch(Oscillator& osc, const RateConstants& rates);
 
 // Renders count samples (count = tickLength) into buffer, the voice's mono
 // work buffer, which holds the sum of the earlier oscillators of the voice
-// (zero for the first one).
+// (zero for the first one). Depending on the waveform the oscillator adds
+// into it, replaces it (phaseMod, aux1In, aux2In) or, with kOscRingMod,
+// multiplies into it; waveform off leaves buffer and phase alone.
 // auxBus1, auxBus2: this tick's stereo interleaved aux buses (L, R per frame,
 // at least count frames each), read only by the aux1In / aux2In waveforms; a
 // caller that has no bus may pass nullptr as long as no oscillator selects
