@@ -1,0 +1,331 @@
+// zorvi-song render: plays a song image the way the program does, at 44100
+// Hz, and writes what the sound output would have played as a WAV file.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "audio/song/song_player.h"
+#include "audio/song/song_validate.h"
+#include "commands.h"
+#include "wav_writer.h"
+
+namespace zorvi {
+
+namespace {
+
+constexpr uint32_t kRenderRate = 44100;
+constexpr uint32_t kChunkFrames = 4096;
+constexpr size_t kMaxImageBytes = 256u << 20;
+// -96 dBFS: 10^(-96/20).
+constexpr float kQuietLevel = 1.5848931924611134e-05f;
+constexpr uint32_t kQuietFrames = kRenderRate / 2;
+constexpr uint32_t kMaxTailFrames = 30 * kRenderRate;
+constexpr double kMaxTailSeconds = 3600.0;
+
+const char kRenderHelp[] =
+    "usage: zorvi-song render IMAGE -o OUT.wav [--format s16|f32] [--seed N] [--tail SECONDS]\n"
+    "\n"
+    "Plays the song image IMAGE as the program does at 44100 Hz and writes the\n"
+    "stereo sound to OUT.wav: every frame up to the last event, then the tail.\n"
+    "\n"
+    "  -o, --output OUT   the WAV file to write (replaced only when the render succeeds)\n"
+    "  --format s16       16-bit samples, converted exactly as the sound output\n"
+    "                     converts them (the default)\n"
+    "  --format f32       the synthesizer's float samples\n"
+    "  --seed N           first LFO seed (default 0); equal seeds give identical files\n"
+    "  --tail SECONDS     exact length of the tail after the last event; by default\n"
+    "                     the tail ends after 0.5 s below -96 dBFS, at most 30 s\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "Exit codes: 0 written, 1 unreadable or invalid image or unwritable output, 2 usage.\n";
+
+struct RenderOptions {
+    std::string image;
+    std::string output;
+    WavFormat format = WavFormat::pcm16;
+    uint32_t seed = 0;
+    bool fixedTail = false;
+    uint64_t tailFrames = 0;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "zorvi-song render: %s (see zorvi-song render --help)\n", message.c_str());
+    return kExitUsage;
+}
+
+int inputError(const std::string& message) {
+    std::fprintf(stderr, "zorvi-song render: %s\n", message.c_str());
+    return kExitBadInput;
+}
+
+bool parseSeed(const char* text, uint32_t& seed) {
+    if (!*text || *text == '-' || *text == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    seed = uint32_t(v);
+    return true;
+}
+
+bool parseTail(const char* text, uint64_t& frames) {
+    if (!*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(seconds >= 0.0) || seconds > kMaxTailSeconds) return false;
+    frames = uint64_t(std::llround(seconds * kRenderRate));
+    return true;
+}
+
+// Returns -1 when the options are complete, else the exit code to return.
+int parseOptions(int argc, char** argv, RenderOptions& options) {
+    bool haveImage = false;
+    bool haveOutput = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                inlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kRenderHelp, stdout);
+            return kExitOk;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!takeValue(options.output) || options.output.empty()) return usageError(arg + " needs a file name");
+            haveOutput = true;
+        } else if (arg == "--format") {
+            std::string format;
+            if (!takeValue(format)) return usageError("--format needs s16 or f32");
+            if (format == "s16") {
+                options.format = WavFormat::pcm16;
+            } else if (format == "f32") {
+                options.format = WavFormat::float32;
+            } else {
+                return usageError("unknown format '" + format + "' (s16 or f32)");
+            }
+        } else if (arg == "--seed") {
+            std::string seed;
+            if (!takeValue(seed) || !parseSeed(seed.c_str(), options.seed)) {
+                return usageError("--seed needs a whole number from 0 to 4294967295");
+            }
+        } else if (arg == "--tail") {
+            std::string tail;
+            if (!takeValue(tail) || !parseTail(tail.c_str(), options.tailFrames)) {
+                return usageError("--tail needs a number of seconds from 0 to 3600");
+            }
+            options.fixedTail = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else if (haveImage) {
+            return usageError("more than one song image given");
+        } else {
+            options.image = arg;
+            haveImage = true;
+        }
+    }
+    if (!haveImage) return usageError("no song image given");
+    if (!haveOutput) return usageError("no output file given (-o OUT.wav)");
+    return -1;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = std::strerror(errno);
+        return false;
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (bytes.size() + n > kMaxImageBytes) {
+            std::fclose(f);
+            error = "larger than any song image (256 MiB)";
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "read error";
+        return false;
+    }
+    return true;
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+std::string temporaryName(const std::string& output) {
+#ifdef _WIN32
+    const long pid = long(_getpid());
+#else
+    const long pid = long(getpid());
+#endif
+    return output + ".partial-" + std::to_string(pid);
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    std::remove(to.c_str());  // rename does not replace on Windows
+#endif
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+struct Progress {
+    bool enabled;
+    uint64_t lastShown;
+};
+
+void showProgress(Progress& p, uint64_t frames, const char* part) {
+    if (!p.enabled || frames - p.lastShown < kRenderRate) return;
+    p.lastShown = frames;
+    std::fprintf(stderr, "\rrendering %s: %.0f s   ", part, double(frames) / kRenderRate);
+    std::fflush(stderr);
+}
+
+bool belowQuietLevel(float x) { return std::fabs(x) < kQuietLevel; }
+
+// Renders the song and its tail into wav. Returns false on a write failure.
+bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options,
+                WavWriter& wav, std::string& error) {
+    std::vector<float> frames(2 * size_t(kChunkFrames));
+    Progress progress{stderrIsTerminal(), 0};
+    uint64_t done = 0;
+
+    // The song: exactly the frames up to the step that finishes it.
+    for (uint64_t left = song.songFrames; left > 0;) {
+        const uint32_t n = left < kChunkFrames ? uint32_t(left) : kChunkFrames;
+        renderSong(player, frames.data(), n);
+        if (!writeWavFrames(wav, frames.data(), n)) break;
+        left -= n;
+        done += n;
+        showProgress(progress, done, "song");
+    }
+    if (wav.error.empty() && song.songFrames > 0) {
+        const PlayerState state = playerState(player);
+        const bool atEnd = state == PlayerState::finished ||
+                           (state == PlayerState::playing && player.sequencer.framesToNextStep == 0);
+        if (!atEnd) {
+            error = "internal error: the song did not end where its events end";
+            return false;
+        }
+    }
+
+    // The tail.
+    uint64_t tail = 0;
+    uint32_t quiet = 0;
+    bool ended = false;
+    while (wav.error.empty() && !ended) {
+        uint32_t n = kChunkFrames;
+        if (options.fixedTail) {
+            if (tail >= options.tailFrames) break;
+            if (options.tailFrames - tail < n) n = uint32_t(options.tailFrames - tail);
+        }
+        renderSong(player, frames.data(), n);
+        uint32_t keep = n;
+        if (!options.fixedTail) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const bool silent = belowQuietLevel(frames[2 * i]) && belowQuietLevel(frames[2 * i + 1]);
+                quiet = silent ? quiet + 1 : 0;
+                if (quiet == kQuietFrames || tail + i + 1 == kMaxTailFrames) {
+                    keep = i + 1;
+                    ended = true;
+                    break;
+                }
+            }
+        }
+        if (!writeWavFrames(wav, frames.data(), keep)) break;
+        tail += keep;
+        showProgress(progress, done + tail, "tail");
+    }
+    if (progress.enabled) std::fprintf(stderr, "\r%40s\r", "");
+    if (!wav.error.empty()) {
+        error = "cannot write '" + options.output + "': " + wav.error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runRender(int argc, char** argv) {
+    RenderOptions options;
+    const int parsed = parseOptions(argc, argv, options);
+    if (parsed >= 0) return parsed;
+
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!readFile(options.image, image, error)) {
+        return inputError("cannot read '" + options.image + "': " + error);
+    }
+    const SongValidation song = validateSongImage(image.data(), image.size(), kRenderRate);
+    if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
+
+    // As the program prepares its player, with fixed LFO seeds.
+    auto player = std::make_unique<SongPlayer>();
+    player->sampleRate = kRenderRate;
+    setSynthSeed(player->synth, true, options.seed);
+    if (!openSong(*player, image.data(), image.size())) {
+        return inputError("'" + options.image + "' is not a valid song image");
+    }
+    resetSong(*player);
+    player->songLoaded.store(1, std::memory_order_release);
+    playSong(*player);
+
+    const std::string temporary = temporaryName(options.output);
+    WavWriter wav;
+    if (!openWav(wav, temporary, options.format, kRenderRate)) {
+        abandonWav(wav);
+        std::remove(temporary.c_str());
+        return inputError("cannot write '" + options.output + "': " + wav.error);
+    }
+    const bool rendered = renderInto(*player, song, options, wav, error);
+    closeSong(*player);
+    if (!rendered) {
+        abandonWav(wav);
+        std::remove(temporary.c_str());
+        return inputError(error);
+    }
+    if (!finishWav(wav) || !replaceFile(temporary, options.output)) {
+        const std::string why = wav.error.empty() ? std::strerror(errno) : wav.error;
+        std::remove(temporary.c_str());
+        return inputError("cannot write '" + options.output + "': " + why);
+    }
+    return kExitOk;
+}
+
+}  // namespace zorvi
