@@ -162,13 +162,23 @@ double idealAverage(int32_t waveform, double g, double w, double phi, double d) 
 }
 
 TEST(Oscillator, BoxFilteredWavesAverageTheIdealCycle) {
+    // Steps from notes with an odd start phase, and exact power-of-two steps
+    // from phase 0 whose wraps land exactly on 0 (2^31 is the top step).
+    struct Step { float note; uint32_t increment; uint32_t startPhase; };
+    const Step steps[] = {
+        {40.0f, 0, 0x12345678u},  {90.0f, 0, 0x12345678u},  {117.0f, 0, 0x12345678u},
+        {128.0f, 0, 0x12345678u}, {140.0f, 0, 0x12345678u}, {150.0f, 0, 0u},
+        {60.0f, 1u << 26, 0u},    {60.0f, 1u << 30, 0u},    {60.0f, 1u << 31, 0u},
+    };
     const float shapes[] = {0.0f, 1.0f, 37.0f, 64.0f, 100.0f, 127.0f, 128.0f};
-    const float notes[] = {40.0f, 90.0f, 117.0f, 128.0f, 140.0f};
     for (const float waveform : {1.0f, 2.0f}) {
         for (const float shape : shapes) {
-            for (const float note : notes) {
-                Oscillator osc = makeOscillator({.waveform = waveform, .shape = shape, .level = 64.0f}, note);
-                osc.phase = 0x12345678u;
+            for (const Step step : steps) {
+                Oscillator osc = makeOscillator({.waveform = waveform, .shape = shape, .level = 64.0f}, step.note);
+                if (step.increment != 0) {
+                    osc.increment = static_cast<int32_t>(step.increment);
+                }
+                osc.phase = step.startPhase;
                 const double d = (static_cast<uint32_t>(osc.increment) >> 9) * 0x1p-23;
                 const double w = (osc.shapePoint >> 9) * 0x1p-23;
                 uint32_t phase = osc.phase;
@@ -180,7 +190,8 @@ TEST(Oscillator, BoxFilteredWavesAverageTheIdealCycle) {
                     phase += static_cast<uint32_t>(osc.increment);
                 }
                 // Float cancellation in the transition rows grows like 1/d.
-                EXPECT_LT(worst, 2e-5 / d + 1e-5) << "waveform " << waveform << " shape " << shape << " note " << note;
+                EXPECT_LT(worst, 2e-5 / d + 1e-5)
+                    << "waveform " << waveform << " shape " << shape << " note " << step.note << " step " << d;
             }
         }
     }
