@@ -1,0 +1,253 @@
+#include "song_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "audio/song/song_validate.h"
+#include "song_decode.h"
+#include "song_info.h"
+
+namespace zorvi {
+namespace {
+
+// A song that uses every stream kind, tempo and metre changes, routings with
+// named and raw bytes, extra global bytes and speech texts.
+SongRecord generatedSong(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto byte = [&](int high) { return static_cast<uint8_t>(rng() % (high + 1)); };
+    SongRecord s;
+    s.ppqn = 96 + seed % 200;
+    s.tempo = {{0, 371519, 4, 4, 8}, {700, 500000, 3, 8, 8}, {2100, 250000, 7, 16, 12}};
+    for (int p = 0; p < 3; ++p) {
+        InstrumentRecord inst;
+        for (auto& b : inst.voiceParams) b = byte(127);
+        for (auto& b : inst.channelParams) b = byte(127);
+        inst.voiceLimit = byte(16);
+        for (int r = 0; r < 4 + p; ++r) inst.routings.push_back({byte(255), byte(127), byte(255)});
+        s.instruments.push_back(inst);
+    }
+    s.globalParams.resize(25);
+    for (auto& b : s.globalParams) b = byte(127);
+    s.speechTexts = {"!DHAX_ !kwIH_k ", "hEH4lOW"};
+    for (int c : {0, 3, 15}) {
+        ChannelRecord& ch = s.channels[c];
+        uint32_t pulse = 0;
+        for (int i = 0; i < 60; ++i) {
+            pulse += rng() % 3 == 0 ? 0 : byte(90);
+            ch.notes.push_back({pulse, byte(127), i % 4 == 3 ? uint8_t(0) : byte(127)});
+        }
+        for (uint32_t p = 0; p < pulse; p += 400) ch.programs.push_back({p, byte(2)});
+        for (uint32_t p = 5; p < pulse; p += 333) ch.bends.push_back({p, byte(127), byte(127)});
+        for (int k = 0; k < kSongControllers; ++k) {
+            for (uint32_t p = uint32_t(k); p < pulse; p += 250 + 30 * k) ch.controllers[k].push_back({p, byte(127)});
+        }
+    }
+    return s;
+}
+
+std::vector<uint8_t> rebuild(const std::vector<uint8_t>& image) {
+    DecodedSong decoded;
+    std::string error;
+    EXPECT_TRUE(decodeSongImage(image.data(), image.size(), decoded, error)) << error;
+    std::string toml = writeSongToml(decoded, "SONG.mid");
+    std::vector<uint8_t> midiBytes = writeMidiFile(songToMidi(decoded.song));
+
+    SongSettings settings;
+    BuildReport report;
+    EXPECT_TRUE(readSongSettings(toml, "SONG.toml", settings, report, error)) << error;
+    MidiFile midi;
+    EXPECT_TRUE(readMidiFile(midiBytes, midi, error)) << error;
+    EXPECT_TRUE(addMidiEvents(midi, settings.song, report, error)) << error;
+    EXPECT_TRUE(report.warnings.empty());
+    return writeSongImage(settings.song);
+}
+
+TEST(SongFiles, ExportThenBuildGivesTheImageBackByteForByte) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::vector<uint8_t> image = writeSongImage(generatedSong(seed));
+        ASSERT_TRUE(validateSongImage(image.data(), image.size()).ok) << seed;
+        EXPECT_EQ(rebuild(image), image) << "seed " << seed;
+    }
+}
+
+TEST(SongFiles, ExportKeepsTheSpeechDefaultsAndAnEmptyTextBlock) {
+    SongRecord s = generatedSong(9);
+    s.speechTexts.clear();  // size 0: every slot speaks a space
+    std::vector<uint8_t> none = writeSongImage(s);
+    EXPECT_EQ(rebuild(none), none);
+    s.speechBlock = encodeSpeechTexts({});  // a block with textCount 0
+    std::vector<uint8_t> empty = writeSongImage(s);
+    EXPECT_EQ(rebuild(empty), empty);
+}
+
+class SongBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("zorvi-song-build-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        // One channel plays program 0 and then program 1.
+        MidiFile midi;
+        midi.format = 1;
+        midi.division = 128;
+        MidiTrack tempo;
+        tempo.events.push_back(midiMetaEvent(0, kMetaTempo, {0x05, 0xAB, 0x3F}));
+        tempo.events.push_back(midiMetaEvent(0, kMetaTimeSignature, {4, 2, 24, 8}));
+        MidiTrack part;
+        part.events.push_back(midiChannelEvent(0, MidiKind::noteOn, 2, 60, 100));
+        part.events.push_back(midiChannelEvent(128, MidiKind::noteOn, 2, 60, 0));
+        part.events.push_back(midiChannelEvent(128, MidiKind::program, 2, 1, 0));
+        part.events.push_back(midiChannelEvent(128, MidiKind::controller, 2, 64, 127));  // sustain: ignored
+        part.events.push_back(midiChannelEvent(256, MidiKind::noteOff, 2, 62, 0));
+        MidiTrack stray;  // a channel with no notes
+        stray.events.push_back(midiChannelEvent(10, MidiKind::program, 9, 0, 0));
+        midi.tracks = {tempo, part, stray};
+        std::vector<uint8_t> bytes = writeMidiFile(midi);
+        std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    bool build(const std::string& toml, std::vector<uint8_t>& image, BuildReport& report, std::string& error) {
+        std::ofstream(dir / "SONG.toml") << toml;
+        return buildSongImage(dir / "SONG.toml", image, report, error);
+    }
+
+    std::filesystem::path dir;
+};
+
+const char kTwoInstruments[] =
+    "midi = \"song.mid\"\n"
+    "speech = [\"!DHAX_ \"]\n"
+    "[globals]\n"
+    "reverb.reverbTime = 42\n"
+    "masterTone = { lowPass = 121 }\n"
+    "extra = [0]\n"
+    "[[instrument]]\n"
+    "program = 0\n"
+    "voiceLimit = 16\n"
+    "[instrument.voice]\n"
+    "osc1.waveform = 2\n"
+    "env1 = { envAttack = 3, envGain = 90 }\n"
+    "[[instrument.routing]]\n"
+    "source = \"env2\"\n"
+    "amount = -20\n"
+    "destination = \"voice.filter1.cutoff\"\n"
+    "[[instrument.routing]]\n"
+    "source = 200\n"
+    "amount = 63\n"
+    "destination = \"channel.delay.mix\"\n"
+    "[[instrument]]\n"
+    "program = 2\n";
+
+TEST_F(SongBuild, BuildsAPlayableImageFromTheTwoFiles) {
+    std::vector<uint8_t> image;
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(build(kTwoInstruments, image, report, error)) << error;
+    SongValidation check = validateSongImage(image.data(), image.size());
+    ASSERT_TRUE(check.ok) << check.message;
+
+    DecodedSong d;
+    ASSERT_TRUE(decodeSongImage(image.data(), image.size(), d, error)) << error;
+    EXPECT_EQ(d.song.ppqn, 128u);
+    ASSERT_EQ(d.song.tempo.size(), 1u);
+    EXPECT_EQ(d.song.tempo[0].tempo, 371519u);
+    EXPECT_EQ(d.song.lengthPulses, 256u);
+    ASSERT_EQ(d.song.instruments.size(), 3u);  // program 1 filled in
+    const InstrumentRecord& inst = d.song.instruments[0];
+    EXPECT_EQ(inst.voiceLimit, 16);
+    EXPECT_EQ(inst.voiceParams[2], 2);    // osc1.waveform
+    EXPECT_EQ(inst.voiceParams[32], 3);   // env1.envAttack
+    EXPECT_EQ(inst.voiceParams[37], 90);  // env1.envGain
+    ASSERT_EQ(inst.routings.size(), 2u);
+    EXPECT_EQ(inst.routings[0].source, 9);
+    EXPECT_EQ(inst.routings[0].amount, 44);
+    EXPECT_EQ(inst.routings[0].destination, 21);
+    EXPECT_EQ(inst.routings[1].source, 200);
+    EXPECT_EQ(inst.routings[1].amount, 127);
+    EXPECT_EQ(inst.routings[1].destination, 59 + 13);
+    EXPECT_EQ(d.song.globalParams.size(), 23u);
+    EXPECT_EQ(d.song.globalParams[0], 42);
+    EXPECT_EQ(d.song.globalParams[12], 121);
+    EXPECT_EQ(d.song.channels[2].notes.size(), 3u);
+    EXPECT_EQ(d.song.channels[2].notes[1].velocity, 0);
+    EXPECT_TRUE(d.song.channels[9].notes.empty());
+    EXPECT_EQ(d.song.speechTexts, std::vector<std::string>{"!DHAX_ "});
+
+    // The gap at program 1, the stray channel and the sustain pedal are told.
+    EXPECT_EQ(report.warnings.size(), 2u);
+    EXPECT_EQ(report.ignored.size(), 1u);
+
+    std::string info = songInfoText(d, check);
+    EXPECT_NE(info.find("ppqn 128"), std::string::npos);
+    EXPECT_NE(info.find("channel 2   notes 3 programs 1"), std::string::npos) << info;
+    EXPECT_NE(songInfoJson(d, check).find("\"programsUsed\": [0, 1]"), std::string::npos);
+}
+
+TEST_F(SongBuild, SameInputsGiveTheSameBytes) {
+    std::vector<uint8_t> a, b;
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(build(kTwoInstruments, a, report, error)) << error;
+    ASSERT_TRUE(build(kTwoInstruments, b, report, error)) << error;
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(SongBuild, RejectsBadSongFilesNamingThePlace) {
+    const std::string program0 = "midi = \"song.mid\"\n[[instrument]]\nprogram = 0\n";
+    const std::string program01 = program0 + "[[instrument]]\nprogram = 1\n";
+    std::string tooManyTexts = "midi = \"song.mid\"\nspeech = [";
+    for (int i = 0; i < 257; ++i) tooManyTexts += "\"a\",";
+    tooManyTexts += "]\n[[instrument]]\nprogram = 0\n[[instrument]]\nprogram = 1\n";
+    std::string longTexts = "midi = \"song.mid\"\nspeech = [\"" + std::string(8200, 'a') +
+                            "\"]\n[[instrument]]\nprogram = 0\n[[instrument]]\nprogram = 1\n";
+    struct Case {
+        std::string toml;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"midi = \"song.mid\"\n[[instrument]]\nprogram = 1\n", "no instrument for program 0"},
+        {program0, "program 1 at pulse 128"},
+        {program01 + "[instrument.voice]\nosc1.wavefrom = 1\n", "SONG.toml:7:6: unknown voice parameter 'osc1.wavefrom'"},
+        {program01 + "[instrument.channel]\ndryLevel = 128\n", "SONG.toml:7:1: value 128 of 'dryLevel' is outside 0..127"},
+        {program01 + "[[instrument.routing]]\nsource = \"lfo3\"\namount = 0\ndestination = 0\n",
+         "unknown modulation source 'lfo3'"},
+        {program01 + "[[instrument.routing]]\nsource = 0\namount = 64\ndestination = 0\n", "outside -64..63"},
+        {program01 + "[[instrument.routing]]\nsource = 0\namount = 1\ndestination = \"voice.cutoff\"\n",
+         "unknown modulation destination"},
+        {"midi = \"song.mid\"\n[globals]\nreverb.time = 3\n" + program01.substr(18), "unknown global parameter"},
+        {"midi = \"song.mid\"\ntempo = 3\n", "unknown key 'tempo'"},
+        {"[[instrument]]\nprogram = 0\n", "must name its MIDI file"},
+        {"midi = \"missing.mid\"\n[[instrument]]\nprogram = 0\n", "missing.mid: cannot read"},
+        {program01 + "[[instrument]]\nprogram = 1\n", "program 1 is defined twice"},
+        {tooManyTexts, "more than 256 speech texts"},
+        {longTexts, "at most 8191"},
+        {"midi = = 3\n", "SONG.toml:1:"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image;
+        BuildReport report;
+        std::string error;
+        EXPECT_FALSE(build(c.toml, image, report, error)) << c.toml;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+    }
+}
+
+TEST_F(SongBuild, RejectsAFileThatIsNotMidi) {
+    std::ofstream(dir / "song.mid") << "hello";
+    std::vector<uint8_t> image;
+    BuildReport report;
+    std::string error;
+    EXPECT_FALSE(build("midi = \"song.mid\"\n[[instrument]]\nprogram = 0\n", image, report, error));
+    EXPECT_NE(error.find("not a Standard MIDI File"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zorvi

@@ -1,0 +1,29 @@
+// Turns a song image back into the writer's records, so that tools can show,
+// export or rebuild it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "audio/song/song_writer.h"
+
+namespace zorvi {
+
+// The image must have passed validateSongImage. Fills every stream, the tempo
+// table, the GlobalParams bytes, the bank records (in program order) and the
+// speech texts (in slot order). speechBlockSize tells how the image stores its
+// texts: 0 (none, every slot a space), a real block, or 8192 and more.
+struct DecodedSong {
+    SongRecord song;
+    uint32_t speechSizeField = 0;
+    bool speechDefaults = false;    // the size selected the single-space texts
+    size_t imageBytes = 0;
+    uint32_t globalsBytes = 0;
+    uint32_t bankBytes = 0;
+    std::vector<uint32_t> bankOffsets;
+};
+
+bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::string& error);
+
+}  // namespace zorvi

@@ -1,0 +1,69 @@
+// Song sources: a TOML file with the sound design (global parameters,
+// instruments by program number, modulation routings, speech texts) that
+// names a Standard MIDI File with the events. `build` turns them into a song
+// image; `export` turns any image back into the two files.
+//
+//   midi = "SONG.mid"              # relative to the TOML file's folder
+//   speech = ["!DHAX_ ..."]        # optional, at most 256 texts
+//
+//   [globals]
+//   reverb.reverbTime = 42         # names: see song_params.cpp
+//   extra = [0]                    # GlobalParams bytes after the 22 named ones
+//
+//   [[instrument]]
+//   program = 0
+//   voiceLimit = 16
+//   [instrument.voice]
+//   osc1.waveform = 1
+//   [instrument.channel]
+//   dryLevel = 100
+//   [[instrument.routing]]
+//   source = "env2"                # or a byte 0..255
+//   amount = 20                    # -64 .. +63
+//   destination = "voice.filter1.cutoff"   # or channel.<name>, or a byte
+//
+// Parameters left out take the defaults of song_params.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/song/song_writer.h"
+#include "midi_file.h"
+#include "song_decode.h"
+
+namespace zorvi {
+
+struct BuildReport {
+    std::vector<std::string> warnings;  // printed always
+    std::vector<std::string> ignored;   // printed with --verbose
+};
+
+// Reads SONG.toml and the MIDI file it names and builds the image. On
+// failure returns false with one message naming the place (file:line:column
+// for the TOML; track, event and byte offset for the MIDI).
+bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>& image, BuildReport& report,
+                    std::string& error);
+
+// The pieces, for tests: the TOML text (sourceName is used in messages) into
+// a song without events, and MIDI events into its channels and tempo table.
+struct SongSettings {
+    std::string midiPath;
+    SongRecord song;  // globals, instruments, speech texts
+    bool hasSpeech = false;
+};
+bool readSongSettings(const std::string& text, const std::string& sourceName, SongSettings& out,
+                      BuildReport& report, std::string& error);
+bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, std::string& error);
+
+// Writes the song back as the two files' contents. The TOML names the MIDI
+// file as midiName.
+std::string writeSongToml(const DecodedSong& decoded, const std::string& midiName);
+MidiFile songToMidi(const SongRecord& song);
+
+// The instrument a song file gets for an unset program.
+InstrumentRecord defaultInstrument();
+
+}  // namespace zorvi
