@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "song_commands.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
+    {"build", "build a song image from SONG.toml and the MIDI file it names", zorvi::runBuild},
+    {"export", "write a song image back as SONG.toml and SONG.mid", zorvi::runExport},
+    {"info", "show what a song image holds", zorvi::runInfo},
     {"render", "play a song image offline and write the sound as a WAV file", zorvi::runRender},
 };
 
