@@ -281,18 +281,13 @@ float sinePoly(float y) {
 
 float sine(float x) {
     float r = x - kTwoPi * std::trunc(x / kTwoPi);
-    if (r < 0.0f) {
-        r = r + kTwoPi;
-    }
-    float y;
-    if (r <= kHalfPi) {
-        y = r;
-    } else if (r <= kThreeHalfPi) {
-        y = static_cast<float>(3.14159265358979323846) - r;
-    } else {
-        y = r - kTwoPi;
-    }
-    return sinePoly(y);
+    // Selects rather than jumps: the angle of a phase-modulated sine moves
+    // unpredictably between the folds.
+    r = r < 0.0f ? r + kTwoPi : r;
+    const float mirrored = static_cast<float>(3.14159265358979323846) - r;
+    const float shifted = r - kTwoPi;
+    const float upper = r <= kThreeHalfPi ? mirrored : shifted;
+    return sinePoly(r <= kHalfPi ? r : upper);
 }
 
 float arctan(float x) {
