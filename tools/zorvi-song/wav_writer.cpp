@@ -25,7 +25,9 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void putTag(std::vector<uint8_t>& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tag[i]));
+}
 
 // RIFF header, fmt chunk (18 bytes with an empty extension for float, as the
 // format asks for non-PCM data, plus a fact chunk), data chunk header.
@@ -34,6 +36,7 @@ std::vector<uint8_t> header(WavFormat format, uint32_t sampleRate, uint64_t fram
     const uint32_t dataBytes = uint32_t(frames * bytesPerFrame(format));
     const uint32_t frameBytes = bytesPerFrame(format);
     std::vector<uint8_t> out;
+    out.reserve(wavHeaderBytes(format));
     putTag(out, "RIFF");
     put32(out, wavHeaderBytes(format) - 8 + dataBytes);
     putTag(out, "WAVE");
