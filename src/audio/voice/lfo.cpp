@@ -4,21 +4,8 @@ namespace zorvi {
 
 namespace {
 
-// 23-bit fraction of a phase-like value: (u >> 9) / 2^23, in [0, 1).
-float fraction23(uint32_t u) {
-    return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f;
-}
-
-// Nearest integer of a value in [0, 2^32), as uint32.
-uint32_t roundToUint(float x) {
-    if (x >= 2147483648.0f) {
-        return static_cast<uint32_t>(roundToInt(x - 2147483648.0f)) + 0x80000000u;
-    }
-    return static_cast<uint32_t>(roundToInt(x));
-}
-
 float sawWave(Lfo& lfo) {
-    return fraction23(lfo.phase);
+    return phaseFraction(lfo.phase);
 }
 
 float triangleWave(Lfo& lfo) {
@@ -26,15 +13,15 @@ float triangleWave(Lfo& lfo) {
     if (lfo.phase & 0x80000000u) {
         t = ~t;
     }
-    return fraction23(t);
+    return phaseFraction(t);
 }
 
 float squareWave(Lfo& lfo) {
-    return (lfo.phase & 0x80000000u) ? fraction23(0xffffffffu) : 0.0f;
+    return (lfo.phase & 0x80000000u) ? phaseFraction(0xffffffffu) : 0.0f;
 }
 
 float sineWave(Lfo& lfo) {
-    return 0.5f + 0.5f * sine(kTwoPi * fraction23(lfo.phase));
+    return 0.5f + 0.5f * sine(kTwoPi * phaseFraction(lfo.phase));
 }
 
 float sampleAndHoldWave(Lfo& lfo) {
@@ -44,7 +31,7 @@ float sampleAndHoldWave(Lfo& lfo) {
         lfo.randomState = lfo.randomState * 196314165u + 907633515u;
     }
     lfo.lastPhase = lfo.phase;
-    return fraction23(lfo.randomState);
+    return phaseFraction(lfo.randomState);
 }
 
 using WaveFunction = float (*)(Lfo&);

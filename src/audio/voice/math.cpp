@@ -246,6 +246,14 @@ int32_t roundToInt(float x) {
 #endif
 }
 
+uint32_t roundToUint(float x) {
+    if (x >= 2147483648.0f) {
+        // Exact: x and 2^31 are within a factor of two.
+        return static_cast<uint32_t>(roundToInt(x - 2147483648.0f)) + 0x80000000u;
+    }
+    return static_cast<uint32_t>(roundToInt(x));
+}
+
 float exp2(float x) {
     if (x != x) {
         return x;

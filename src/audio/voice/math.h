@@ -42,6 +42,14 @@ void setSampleRate(RateConstants& rates, int32_t sampleRate);
 // Nearest integer, exact halves to the even one.
 int32_t roundToInt(float x);
 
+// The same for a value in [0, 2^32), as uint32 (phases and phase steps).
+uint32_t roundToUint(float x);
+
+// 23-bit fraction of a phase-like uint32: (u >> 9) / 2^23, in [0, 1).
+inline float phaseFraction(uint32_t u) {
+    return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f;
+}
+
 float exp2(float x);                 // 2^x for any finite x
 float expCurve10(float x);           // exp2(10 (x - 1))
 float expCurve11(float x);           // exp2(11 (x - 1))

@@ -11,19 +11,6 @@ constexpr float kAuxGain = 0.6000000238418579f;
 // divisions stay finite.
 constexpr float kMinFraction = 0x1p-23f;
 
-// 23-bit fraction of a phase-like value: (u >> 9) / 2^23, in [0, 1).
-float fraction23(uint32_t u) {
-    return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f;
-}
-
-// Nearest integer of a value in [0, 2^32), as uint32.
-uint32_t roundToUint(float x) {
-    if (x >= 2147483648.0f) {
-        return static_cast<uint32_t>(roundToInt(x - 2147483648.0f)) + 0x80000000u;
-    }
-    return static_cast<uint32_t>(roundToInt(x));
-}
-
 // How a waveform's sample meets the buffer.
 enum class Combine { add, replace, ring };
 
@@ -56,7 +43,7 @@ inline uint32_t situation(uint32_t phase, uint32_t increment, uint32_t shapePoin
 }
 
 inline float stepFraction(uint32_t increment) {
-    const float d = fraction23(increment);
+    const float d = phaseFraction(increment);
     return d > 0.0f ? d : kMinFraction;
 }
 
@@ -68,7 +55,7 @@ void renderTriSaw(Oscillator& osc, const RenderArgs& args) {
     const uint32_t shapePoint = osc.shapePoint;
     const float g = osc.level;
     const float d = stepFraction(increment);
-    const float w = fraction23(shapePoint);
+    const float w = phaseFraction(shapePoint);
     // A breakpoint of 0 never uses the rising slope; one that rounds to 0 at
     // 23 bits gets the steepest finite slope instead of an infinite one.
     const float m1 = g / (w > 0.0f ? w : kMinFraction);
@@ -76,7 +63,7 @@ void renderTriSaw(Oscillator& osc, const RenderArgs& args) {
     const float invD = 1.0f / d;
     float* buffer = args.buffer;
     for (int32_t i = 0; i < args.count; ++i) {
-        const float phi = fraction23(phase);
+        const float phi = phaseFraction(phase);
         const float dd = phi - w;
         float v;
         switch (situation(phase, increment, shapePoint)) {
@@ -122,7 +109,7 @@ void renderPulse(Oscillator& osc, const RenderArgs& args) {
     const uint32_t shapePoint = osc.shapePoint;
     const float g = osc.level;
     const float d = stepFraction(increment);
-    const float w = fraction23(shapePoint);
+    const float w = phaseFraction(shapePoint);
     const float k = g / d;
     const float e0 = 2.0f * w * k - g;
     const float e1 = g - 2.0f * (1.0f - w) * k;
@@ -142,10 +129,10 @@ void renderPulse(Oscillator& osc, const RenderArgs& args) {
                 v = e0;
                 break;
             case 3:
-                v = 2.0f * fraction23(phase) * k - g;
+                v = 2.0f * phaseFraction(phase) * k - g;
                 break;
             case 4:
-                v = g + 2.0f * (w - fraction23(phase)) * k;
+                v = g + 2.0f * (w - phaseFraction(phase)) * k;
                 break;
             default:
                 v = e1;
@@ -190,7 +177,7 @@ void renderNoise(Oscillator& osc, const RenderArgs& args) {
     float* buffer = args.buffer;
     for (int32_t i = 0; i < args.count; ++i) {
         seed = seed * 196314165u + 907633515u;
-        const float white = 2.0f * (1.0f + fraction23(seed)) - 3.0f;
+        const float white = 2.0f * (1.0f + phaseFraction(seed)) - 3.0f;
         low = low + f * band;
         const float high = white - r * band - low;
         band = band + f * high;
@@ -210,7 +197,7 @@ void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
     float* buffer = args.buffer;
     for (int32_t i = 0; i < args.count; ++i) {
         const float b = buffer[i];
-        const float v = g * sine(kTwoPi * (2.0f * b + 1.0f + fraction23(phase)));
+        const float v = g * sine(kTwoPi * (2.0f * b + 1.0f + phaseFraction(phase)));
         combine<kMode>(buffer[i], v);
         phase += increment;
     }
