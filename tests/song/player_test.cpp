@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -118,6 +119,43 @@ TEST(SongPlayer, TwoProgramEventsOnOnePulseTakeTwoSteps) {
     run.render(1);
     EXPECT_EQ(run.player->synth.channelControls[0][0], 2);
     EXPECT_EQ(run.player->sequencer.framesToNextStep, 16383u - 1u);
+}
+
+// The sound output asks for whatever the play cursor freed: how the frames
+// are split into calls must not change a single bit of them.
+TEST(SongPlayer, OutputDoesNotDependOnHowCallsSplitTheFrames) {
+    SongRecord song = plainSong(2);
+    song.instruments[0].voiceParams = {64, 64, 1, 0, 64, 64, 127, 80};  // a saw
+    song.instruments[0].voiceParams[34] = 127;
+    song.instruments[0].voiceParams[35] = 64;
+    song.instruments[0].voiceParams[36] = 40;
+    song.instruments[0].voiceParams[37] = 127;
+    song.instruments[0].channelParams[0] = 127;
+    song.instruments[1] = song.instruments[0];
+    song.instruments[1].voiceParams[2] = 2;  // a pulse
+    song.channels[0].notes = {{0, 60, 100}, {40, 64, 90}, {41, 60, 0}, {90, 64, 0}, {90, 67, 80}, {200, 67, 0}};
+    song.channels[0].programs = {{0, 0}, {90, 1}};
+    song.channels[1].notes = {{13, 48, 70}, {150, 48, 0}};
+    const uint32_t total = 60000;
+
+    PlayerRun whole(song);
+    ASSERT_TRUE(whole.opened);
+    const std::vector<float> reference = whole.render(total);
+
+    PlayerRun pieces(song);
+    ASSERT_TRUE(pieces.opened);
+    std::vector<float> split;
+    const uint32_t sizes[] = {1, 7, 128, 333, 8, 4093, 16376};
+    for (uint32_t done = 0, i = 0; done < total; ++i) {
+        const uint32_t n = std::min(sizes[i % std::size(sizes)], total - done);
+        const std::vector<float> part = pieces.render(n);
+        split.insert(split.end(), part.begin(), part.end());
+        done += n;
+    }
+    EXPECT_EQ(playerState(*pieces.player), PlayerState::finished);
+    ASSERT_EQ(split.size(), reference.size());
+    EXPECT_EQ(std::memcmp(split.data(), reference.data(), reference.size() * sizeof(float)), 0);
+    EXPECT_FALSE(allZero(reference));
 }
 
 TEST(SongPlayer, FinishesInTheSameCallAndKeepsRendering) {
