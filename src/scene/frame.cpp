@@ -10,9 +10,10 @@ namespace zorvi {
 namespace {
 
 // Only the sun sphere shows it: everything else is drawn through the shadow
-// program or with colour writes off. Enough to keep the sun's far side from
-// going black.
-constexpr float kLightAmbient[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+// program or with colour writes off. The light sits at or beyond the
+// sphere's centre, so the side the camera sees gets little diffuse light;
+// this with GL's global 0.2 keeps it full yellow.
+constexpr float kLightAmbient[4] = {0.8f, 0.8f, 0.8f, 1.0f};
 
 bool hasExtension(const char* name) {
   const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));

@@ -4,6 +4,8 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace zorvi {
@@ -63,8 +65,29 @@ void pumpEvents() {
 
 bool openWindow(const WindowRequest& request) {
   gWindow.error[0] = '\0';
+#if !defined(__APPLE__)
+  // Without either variable there is no X or Wayland server to reach, and
+  // probing for one only litters stderr.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+    std::snprintf(gWindow.error, sizeof gWindow.error,
+                  "no display to open a window on (set DISPLAY, or run under xvfb-run)");
+    return false;
+  }
+#endif
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     setError("cannot open a window");
+    return false;
+  }
+  // SDL falls back to drivers without a screen when there is no display;
+  // nobody would see the window there.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                 std::strcmp(driver, "evdev") == 0)) {
+    std::snprintf(gWindow.error, sizeof gWindow.error,
+                  "no display to open a window on (set DISPLAY, or run under xvfb-run)");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN;

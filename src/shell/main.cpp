@@ -1,0 +1,94 @@
+// The entry point of zorvi_wide and zorvi_classic: the same source, built with
+// ZORVI_DISPLAY_WIDE=1 or ZORVI_DISPLAY_CLASSIC=1.
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/output/sound_output.h"
+#include "audio/song/song_player.h"
+#include "song_image.h"
+#include "scene/camera.h"
+#include "scene/frame.h"
+#include "scene/scene.h"
+#include "shell/display_config.h"
+#include "shell/main_loop.h"
+#include "shell/platform.h"
+
+namespace zorvi {
+namespace {
+
+// The program's one scene, player and sound output, for its whole run. The
+// player embeds the synthesizer, so none of them fits on a stack.
+Scene gScene;
+SongPlayer gPlayer;
+SoundOutput gOutput;
+
+void buildProgramScene(void*) { buildScene(gScene, kDisplay); }
+
+void prepareProgramSong(void*) {
+  gPlayer.sampleRate = 44100;
+  gPlayer.songLoaded.store(0, std::memory_order_release);
+}
+
+bool openProgramSong(void*) { return openSong(gPlayer, kSongImage, kSongImageSize); }
+
+void resetProgramSong(void*) {
+  resetSong(gPlayer);
+  gPlayer.songLoaded.store(1, std::memory_order_release);
+}
+
+// Whether the output runs makes no difference to the program: without sound
+// the picture still plays to the song's end.
+void startProgramSound(void*) { startSoundOutput(gOutput, songPlayerFill, &gPlayer, foregroundWindow()); }
+
+void playProgramSong(void*) { playSong(gPlayer); }
+
+int queryProgramKey(void*, Key key) { return queryKey(key); }
+uint32_t programTickCount(void*) { return tickCount(); }
+bool programSongLoaded(void*) { return songIsLoaded(gPlayer); }
+bool programSongPlaying(void*) { return playerState(gPlayer) == PlayerState::playing; }
+void updateProgramCamera(void*) { cameraUpdate(gScene.camera); }
+void dollyProgramCamera(void*, float step) { cameraDolly(gScene.camera, step); }
+void strafeProgramCamera(void*, float step) { cameraStrafe(gScene.camera, step); }
+void raiseProgramTerrain(void*) { gScene.ground.terrainScale += kTerrainStep; }
+void renderProgramFrame(void*) { renderFrame(gScene); }
+
+void deleteProgramSunQuadric(void*) { deleteSunQuadric(gScene); }
+void closeProgramSound(void*) { closeSoundOutput(gOutput); }
+void closeProgramSong(void*) { closeSong(gPlayer); }
+void releaseProgramContext(void*) { releaseContext(); }
+
+constexpr ShellHooks kProgramHooks{
+    nullptr,
+    buildProgramScene,
+    prepareProgramSong,
+    openProgramSong,
+    resetProgramSong,
+    startProgramSound,
+    playProgramSong,
+    queryProgramKey,
+    programTickCount,
+    programSongLoaded,
+    programSongPlaying,
+    updateProgramCamera,
+    dollyProgramCamera,
+    strafeProgramCamera,
+    raiseProgramTerrain,
+    renderProgramFrame,
+    deleteProgramSunQuadric,
+    closeProgramSound,
+    closeProgramSong,
+    releaseProgramContext,
+};
+
+}  // namespace
+}  // namespace zorvi
+
+int main() {
+  using namespace zorvi;
+  if (!openWindow({kDisplay.width, kDisplay.height})) {
+    std::fprintf(stderr, "zorvi: %s\n", platformError());
+    return 1;
+  }
+  // Everything else (window, GL objects, font) is left to the end of the process.
+  std::exit(runProgram(kProgramHooks));
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Starts a Zorvi program on the current display, presses Escape once its
+# window is up, and expects it to stop promptly with exit code 0 (the song
+# alone would run for much longer).
+set -u
+program=$1
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+fi
+
+"$program" &
+pid=$!
+# The window appears before the scene is built; a key pressed during the
+# build still counts on the loop's first pass.
+# Keys go to this program's own window: other tests may share the display.
+window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+if [ -z "$window" ]; then
+  echo "no window from $program" >&2
+  kill "$pid" 2>/dev/null
+  exit 1
+fi
+sleep 1
+xdotool key --window "$window" Escape
+for _ in $(seq 1 80); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "$program still running 8 s after Escape" >&2
+  kill "$pid"
+  wait "$pid"
+  exit 1
+fi
+wait "$pid"
+code=$?
+if [ "$code" -ne 0 ]; then
+  echo "$program exited with $code" >&2
+  exit 1
+fi
