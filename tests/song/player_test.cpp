@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "song/song_fixture.h"
@@ -218,6 +219,36 @@ TEST(SongPlayer, RejectedImageLeavesItUnloaded) {
     const std::vector<uint8_t> image = writeSongImage(song);
     EXPECT_FALSE(openSong(*player, image.data(), image.size()));
     EXPECT_FALSE(songIsLoaded(*player));
+}
+
+// The shell calls play while the sound output's thread is already rendering
+// the loaded, stopped player: render outputs silence until play has set
+// everything up, then plays the song through.
+TEST(SongPlayer, PlayWhileTheAudioThreadRenders) {
+    const std::vector<uint8_t> image = writeSongImage(twoSteps(0, 64));
+    auto player = std::make_unique<SongPlayer>();
+    player->sampleRate = 44100;
+    setSynthSeed(player->synth, true, 0);
+    ASSERT_TRUE(openSong(*player, image.data(), image.size()));
+    resetSong(*player);
+    player->songLoaded.store(1, std::memory_order_release);
+
+    std::atomic<bool> quit{false};
+    std::atomic<bool> sawPlaying{false};
+    std::thread audio([&] {
+        std::vector<float> frames(2 * 256);
+        while (!quit.load()) {
+            renderSong(*player, frames.data(), 256);
+            if (playerState(*player) != PlayerState::stopped) sawPlaying.store(true);
+        }
+    });
+    playSong(*player);
+    while (playerState(*player) == PlayerState::playing) std::this_thread::yield();
+    quit.store(true);
+    audio.join();
+    EXPECT_TRUE(sawPlaying.load());
+    EXPECT_EQ(playerState(*player), PlayerState::finished);
+    EXPECT_EQ(player->sequencer.currentPulse, 64u);
 }
 
 }  // namespace
