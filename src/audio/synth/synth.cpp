@@ -22,6 +22,7 @@ constexpr uint32_t kSynthMxcsr = 0x1F80;
 struct KeptAcrossInit {
     bool seedFixed;
     uint32_t seedFirst;
+    uint32_t mutedChannels;
 };
 
 void computeTick(Synth& synth) {
@@ -61,6 +62,8 @@ void renderTick(Synth& synth) {
 
     const MixBuses buses{synth.masterBus, synth.reverbBus, synth.delayBus, synth.auxBus1,
                          synth.auxBus2};
+    const MixBuses mutedBuses{synth.discardBus, synth.discardBus, synth.discardBus, synth.auxBus1,
+                              synth.auxBus2};
     float* work = &synth.voiceWorkBuffer[0][0];
 
     for (int32_t c = 0; c < kChannelCount; ++c) {
@@ -74,7 +77,9 @@ void renderTick(Synth& synth) {
             }
         }
         if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
-        renderChannelStrip(synth.strips[c], synth.channelBuffer, buses, work, n, rates);
+        const bool muted = (synth.mutedChannels >> c) & 1;
+        if (muted) clearBuffer(synth.discardBus, 2 * n);
+        renderChannelStrip(synth.strips[c], synth.channelBuffer, muted ? mutedBuses : buses, work, n, rates);
     }
 
     runReverb(synth.reverb, synth.reverbBus, synth.masterBus, n);
@@ -100,13 +105,16 @@ void setSynthSeed(Synth& synth, bool fixed, uint32_t first) {
     initSeedSource(synth.seeds, fixed, first);
 }
 
+void setSynthMutedChannels(Synth& synth, uint32_t mask) { synth.mutedChannels = mask; }
+
 void initSynth(Synth& synth, const uint8_t* bank, uint32_t sampleRate) {
     uint32_t callerMode = enterSynthFloatMode();
 
-    const KeptAcrossInit kept{synth.seedFixed, synth.seedFirst};
+    const KeptAcrossInit kept{synth.seedFixed, synth.seedFirst, synth.mutedChannels};
     std::memset(static_cast<void*>(&synth), 0, sizeof synth);
     synth.seedFixed = kept.seedFixed;
     synth.seedFirst = kept.seedFirst;
+    synth.mutedChannels = kept.mutedChannels;
     initSeedSource(synth.seeds, kept.seedFixed, kept.seedFirst);
 
     synth.sampleRate = sampleRate;

@@ -96,7 +96,19 @@ struct Synth {
     // Seed configuration, kept across init (see setSynthSeed).
     bool seedFixed;
     uint32_t seedFirst;
+
+    // Channels kept out of the mix (see setSynthMutedChannels), kept across
+    // init, and the bus their master, reverb and delay sends go to instead.
+    uint32_t mutedChannels;
+    float discardBus[2 * kMaxTickLength];
 };
+
+// Mutes channels for offline renders (bit c mutes channel c). A muted channel
+// plays as usual (events, voices, stealing, its strip) and still feeds the aux
+// buses, so later strips and aux-input oscillators hear it as in the full
+// mix, but adds nothing to the master bus, the reverb bus or the delay bus.
+// Kept across initSynth; the program never mutes anything.
+void setSynthMutedChannels(Synth& synth, uint32_t mask);
 
 // LFO seeds. By default (a zeroed record) every voice initialisation reads
 // the processor's time-stamp counter, so sample-and-hold sequences differ
