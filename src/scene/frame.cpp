@@ -32,10 +32,11 @@ void fetch(Function& function, const std::string& name) {
   function = reinterpret_cast<Function>(glEntryPoint(name.c_str()));
 }
 
-// A 1024 x 1024 depth renderbuffer, through the framebuffer-object functions
-// under their core names or, on older drivers, their EXT names (same
-// signatures and enum values).
-void createShadowTarget(ShadowTarget& target) {
+// A framebuffer with shadowTexture as its depth attachment, so the light's
+// view lands in the map without a copy. Uses the framebuffer-object
+// functions under their core names or, on older drivers, their EXT names
+// (same signatures and enum values).
+void createShadowTarget(ShadowTarget& target, GLuint shadowTexture) {
   target = {};
   std::string suffix;
   if (hasExtension("GL_ARB_framebuffer_object")) {
@@ -48,22 +49,13 @@ void createShadowTarget(ShadowTarget& target) {
   fetch(target.glGenFramebuffers, "glGenFramebuffers" + suffix);
   fetch(target.glDeleteFramebuffers, "glDeleteFramebuffers" + suffix);
   fetch(target.glBindFramebuffer, "glBindFramebuffer" + suffix);
-  fetch(target.glGenRenderbuffers, "glGenRenderbuffers" + suffix);
-  fetch(target.glDeleteRenderbuffers, "glDeleteRenderbuffers" + suffix);
-  fetch(target.glBindRenderbuffer, "glBindRenderbuffer" + suffix);
-  fetch(target.glRenderbufferStorage, "glRenderbufferStorage" + suffix);
-  fetch(target.glFramebufferRenderbuffer, "glFramebufferRenderbuffer" + suffix);
+  fetch(target.glFramebufferTexture2D, "glFramebufferTexture2D" + suffix);
   fetch(target.glCheckFramebufferStatus, "glCheckFramebufferStatus" + suffix);
 
   GLuint framebuffer = 0;
-  GLuint depthBuffer = 0;
-  target.glGenRenderbuffers(1, &depthBuffer);
-  target.glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
-  target.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kShadowMapSize, kShadowMapSize);
-  target.glBindRenderbuffer(GL_RENDERBUFFER, 0);
   target.glGenFramebuffers(1, &framebuffer);
   target.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  target.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+  target.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture, 0);
   // Depth only: the pass writes no colour.
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
@@ -71,11 +63,9 @@ void createShadowTarget(ShadowTarget& target) {
   target.glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (status != GL_FRAMEBUFFER_COMPLETE) {
     target.glDeleteFramebuffers(1, &framebuffer);
-    target.glDeleteRenderbuffers(1, &depthBuffer);
     return;
   }
   target.framebuffer = framebuffer;
-  target.depthBuffer = depthBuffer;
 }
 
 void bindShadowTarget(const ShadowTarget& target) {
@@ -131,7 +121,7 @@ void initSceneState(Scene& scene, const DisplayConfig& display) {
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 10496.0f);
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 10496.0f);
 
-  createShadowTarget(scene.shadowTarget);
+  createShadowTarget(scene.shadowTarget, texture);
 }
 
 void createSunQuadric(Scene& scene) {
@@ -167,7 +157,11 @@ void drawFrame(Scene& scene) {
   glEnable(GL_POLYGON_OFFSET_FILL);
   drawScene(scene);
   glBindTexture(GL_TEXTURE_2D, scene.shadowTexture);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, kShadowMapSize, kShadowMapSize);
+  // Drawn into the map directly; without a depth target, copied from the
+  // back buffer.
+  if (!scene.shadowTarget.framebuffer) {
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, kShadowMapSize, kShadowMapSize);
+  }
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_POLYGON_OFFSET_FILL);
   glViewport(0, 0, scene.display.width, scene.display.height);

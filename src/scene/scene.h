@@ -16,21 +16,17 @@ namespace zorvi {
 
 inline constexpr int kShadowMapSize = 1024;
 
-// Off-screen depth target of the shadow pass, so that every row of the map is
-// the light's view whatever the window's size. framebuffer 0 means none could
-// be had: the pass then draws into the window's back buffer.
+// Off-screen depth target of the shadow pass, with shadowTexture as its depth
+// attachment, so that every row of the map is the light's view whatever the
+// window's size. framebuffer 0 means none could be had: the pass then draws
+// into the window's back buffer and copies from there.
 struct ShadowTarget {
   PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers;
   PFNGLDELETEFRAMEBUFFERSPROC glDeleteFramebuffers;
   PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer;
-  PFNGLGENRENDERBUFFERSPROC glGenRenderbuffers;
-  PFNGLDELETERENDERBUFFERSPROC glDeleteRenderbuffers;
-  PFNGLBINDRENDERBUFFERPROC glBindRenderbuffer;
-  PFNGLRENDERBUFFERSTORAGEPROC glRenderbufferStorage;
-  PFNGLFRAMEBUFFERRENDERBUFFERPROC glFramebufferRenderbuffer;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC glFramebufferTexture2D;
   PFNGLCHECKFRAMEBUFFERSTATUSPROC glCheckFramebufferStatus;
   uint32_t framebuffer;
-  uint32_t depthBuffer;
 };
 
 struct Scene {
