@@ -1,11 +1,15 @@
 #include <GL/gl.h>
+#include <unistd.h>
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,10 +91,40 @@ void expectWallsFaceOutwards(const OutlineFace& face, const char* text) {
     }
 }
 
+// Builds and draws the credits in a process whose fontconfig knows no fonts;
+// exits 0 when the text was left out cleanly.
+[[noreturn]] void creditsWithoutFonts() {
+    char config[] = "/tmp/zorvi-no-fonts-XXXXXX";
+    const int fd = mkstemp(config);
+    if (fd < 0) std::_Exit(4);
+    const char text[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    if (write(fd, text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1)) std::_Exit(4);
+    close(fd);
+    setenv("FONTCONFIG_FILE", config, 1);
+    if (!test::openTestGlContext(64, 64)) std::_Exit(3);
+    auto font = std::make_unique<CreditsFont>();
+    buildFont(*font);
+    const float sun[4] = {5.0f, -50.0f, 25.0f, 1.0f};
+    drawCredits(*font, sun);
+    unlink(config);
+    const bool ok = !font->available && textWidth(*font, kCreditLines[1]) == 0.0f && glGetError() == GL_NO_ERROR;
+    std::_Exit(ok ? 0 : 1);  // skips the leak check of the half-torn-down GL driver
+}
+
+// Without any font the text is left out, the program goes on, and one line
+// on stderr says so. A fresh process, since fontconfig keeps its first setup.
+TEST(CreditsWithoutFont, LeftOutWithOneLineOnStderr) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(creditsWithoutFonts(), ::testing::ExitedWithCode(0),
+                "^zorvi: no outline font found, the credits text is left out\n$");
+}
+
 struct FaceCase {
     const char* family;
     const char* format;
 };
+
+void PrintTo(const FaceCase& face, std::ostream* out) { *out << face.family << " (" << face.format << ")"; }
 
 class OutlineFaces : public ::testing::TestWithParam<FaceCase> {};
 
@@ -126,7 +160,8 @@ TEST_P(OutlineFaces, FlattenedGlyphsWallsFaceOutwards) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, OutlineFaces,
                          ::testing::Values(FaceCase{"Comic Sans MS", "CFF"},
-                                           FaceCase{"DejaVu Sans", "TrueType"}));
+                                           FaceCase{"DejaVu Sans", "TrueType"}),
+                         [](const ::testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.format); });
 
 // Polygons of a feedback pass, split into those wholly on the front face
 // (depth of z = 0) and wholly on the back face (z = -0.3) under
