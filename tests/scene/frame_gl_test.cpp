@@ -70,5 +70,60 @@ TEST_F(ClassicFrame, ShadowMapIsDefinedBeyondTheWindowsHeight) {
   deleteSunQuadric(*scene);
 }
 
+void transform(const float m[16], const float v[4], float out[4]) {
+  for (int row = 0; row < 4; ++row) {
+    out[row] = m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2] + m[12 + row] * v[3];
+  }
+}
+
+size_t countYellow(int width, int height) {
+  std::vector<unsigned char> frame(size_t(width) * height * 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+  size_t yellow = 0;
+  for (size_t i = 0; i < frame.size(); i += 4) yellow += frame[i] > 200 && frame[i + 1] > 200 && frame[i + 2] < 64;
+  return yellow;
+}
+
+// The light's position goes through whatever modelview matrix the previous
+// frame left: none on the first frame, then the camera's view, and once the
+// sun shows, the view followed by the sun's translation.
+TEST_F(ClassicFrame, LightPositionGoesThroughThePreviousFramesMatrix) {
+  auto scene = std::make_unique<Scene>();
+  buildScene(*scene, kClassicDisplay);
+  float light[4];
+  float view[16];
+  float expected[4];
+
+  cameraUpdate(scene->camera);
+  drawFrame(*scene);
+  glGetLightfv(GL_LIGHT0, GL_POSITION, light);
+  EXPECT_FLOAT_EQ(light[0], 5.0f);
+  EXPECT_FLOAT_EQ(light[1], -49.95f);
+  EXPECT_FLOAT_EQ(light[2], 25.0f);
+  EXPECT_FLOAT_EQ(light[3], 1.0f);
+  EXPECT_EQ(countYellow(kClassicDisplay.width, kClassicDisplay.height), 0u);
+
+  glGetFloatv(GL_MODELVIEW_MATRIX, view);
+  cameraUpdate(scene->camera);
+  drawFrame(*scene);
+  glGetLightfv(GL_LIGHT0, GL_POSITION, light);
+  transform(view, scene->sunPosition, expected);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(light[i], expected[i], 1e-3f) << i;
+
+  // Lift the sun to the horizon: it shows, and its translation stays on the
+  // matrix for the next frame's light.
+  scene->sunPosition[1] = -kSunStep;
+  cameraUpdate(scene->camera);
+  drawFrame(*scene);
+  EXPECT_GT(countYellow(kClassicDisplay.width, kClassicDisplay.height), 1000u);
+  float left[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, left);
+  const float sunCentre[4] = {scene->sunPosition[0], scene->sunPosition[1], scene->sunPosition[2], 1.0f};
+  transform(view, sunCentre, expected);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(left[12 + i], expected[i], 1e-3f) << i;
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  deleteSunQuadric(*scene);
+}
+
 }  // namespace
 }  // namespace zorvi
