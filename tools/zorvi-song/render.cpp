@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,14 @@
 #include <unistd.h>
 #endif
 
+#include "audio/output/sample_convert.h"
 #include "audio/song/song_player.h"
 #include "audio/song/song_validate.h"
 #include "commands.h"
 #include "wav_writer.h"
+#if ZORVI_RENDER_ANALYSIS
+#include "render_analysis.h"
+#endif
 
 namespace zorvi {
 
@@ -47,7 +52,16 @@ const char kRenderHelp[] =
     "  --seed N           first LFO seed (default 0); equal seeds give identical files\n"
     "  --tail SECONDS     exact length of the tail after the last event; by default\n"
     "                     the tail ends after 0.5 s below -96 dBFS, at most 30 s\n"
+    "  --solo CH,...      hear only these channels (1 to 16; the speech channel is 16)\n"
+    "  --mute CH,...      leave these channels out of the mix; a muted channel still\n"
+    "                     plays and still feeds the aux buses of later channels\n"
+    "  --stems DIR        also write DIR/stem-CC.wav for every channel with notes: that\n"
+    "                     channel alone through the master chain, as long as the mix\n"
+    "  --spectrogram PNG  also write a spectrogram picture of the render\n"
     "  -h, --help         this text\n"
+    "\n"
+    "At the end it prints the integrated loudness (EBU R128), the true peak and the\n"
+    "number of samples that reached the +-32600 clip.\n"
     "\n"
     "Exit codes: 0 written, 1 unreadable or invalid image or unwritable output, 2 usage.\n";
 
@@ -58,6 +72,10 @@ struct RenderOptions {
     uint32_t seed = 0;
     bool fixedTail = false;
     uint64_t tailFrames = 0;
+    uint32_t muted = 0;     // bit c: channel c (0-based) left out of the mix
+    uint32_t soloed = 0;
+    std::string stemsDir;
+    std::string spectrogram;
 };
 
 int usageError(const std::string& message) {
@@ -91,6 +109,23 @@ bool parseTail(const char* text, uint64_t& frames) {
 }
 
 // Returns -1 when the options are complete, else the exit code to return.
+// "1,2,16": MIDI channel numbers, as a mask of 0-based channels.
+bool parseChannels(const std::string& text, uint32_t& mask) {
+    mask = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        long channel = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || channel < 1 || channel > 16) return false;
+        mask |= 1u << (channel - 1);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return true;
+}
+
 int parseOptions(int argc, char** argv, RenderOptions& options) {
     bool haveImage = false;
     bool haveOutput = false;
@@ -142,6 +177,19 @@ int parseOptions(int argc, char** argv, RenderOptions& options) {
                 return usageError("--tail needs a number of seconds from 0 to 3600");
             }
             options.fixedTail = true;
+        } else if (arg == "--solo" || arg == "--mute") {
+            std::string list;
+            uint32_t mask = 0;
+            if (!takeValue(list) || !parseChannels(list, mask)) {
+                return usageError(arg + " needs channel numbers from 1 to 16, such as 1,2,16");
+            }
+            (arg == "--solo" ? options.soloed : options.muted) |= mask;
+        } else if (arg == "--stems") {
+            if (!takeValue(options.stemsDir) || options.stemsDir.empty()) return usageError("--stems needs a folder");
+        } else if (arg == "--spectrogram") {
+            if (!takeValue(options.spectrogram) || options.spectrogram.empty()) {
+                return usageError("--spectrogram needs a file name");
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else if (haveImage) {
@@ -153,6 +201,10 @@ int parseOptions(int argc, char** argv, RenderOptions& options) {
     }
     if (!haveImage) return usageError("no song image given");
     if (!haveOutput) return usageError("no output file given (-o OUT.wav)");
+    if (options.soloed != 0) options.muted |= ~options.soloed & 0xFFFFu;
+#if !ZORVI_RENDER_ANALYSIS
+    if (!options.spectrogram.empty()) return usageError("this build of zorvi-song draws no spectrograms");
+#endif
     return -1;
 }
 
@@ -220,8 +272,13 @@ void showProgress(Progress& p, uint64_t frames, const char* part) {
 bool belowQuietLevel(float x) { return std::fabs(x) < kQuietLevel; }
 
 // Renders the song and its tail into wav. Returns false on a write failure.
+void capture(std::vector<int16_t>* samples, const float* frames, uint32_t count) {
+    if (samples == nullptr) return;
+    for (uint32_t i = 0; i < 2 * count; ++i) samples->push_back(convertSample(frames[i], kDefaultOutputScale));
+}
+
 bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options,
-                WavWriter& wav, std::string& error) {
+                WavWriter& wav, std::vector<int16_t>* samples, std::string& error) {
     std::vector<float> frames(2 * size_t(kChunkFrames));
     Progress progress{stderrIsTerminal(), 0};
     uint64_t done = 0;
@@ -230,6 +287,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
     for (uint64_t left = song.songFrames; left > 0;) {
         const uint32_t n = left < kChunkFrames ? uint32_t(left) : kChunkFrames;
         renderSong(player, frames.data(), n);
+        capture(samples, frames.data(), n);
         if (!writeWavFrames(wav, frames.data(), n)) break;
         left -= n;
         done += n;
@@ -268,6 +326,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
                 }
             }
         }
+        capture(samples, frames.data(), keep);
         if (!writeWavFrames(wav, frames.data(), keep)) break;
         tail += keep;
         showProgress(progress, done + tail, "tail");
@@ -278,6 +337,50 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
         return false;
     }
     return true;
+}
+
+// Plays the image into a WAV file, with the given channels muted. With
+// exactFrames the file holds exactly that many frames (stems are as long as
+// the mix); otherwise the song and its tail as the options say.
+int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, RenderOptions options,
+               uint32_t muted, const std::string& output, uint64_t* exactFrames, std::vector<int16_t>* samples) {
+    auto player = std::make_unique<SongPlayer>();
+    player->sampleRate = kRenderRate;
+    setSynthSeed(player->synth, true, options.seed);
+    setSynthMutedChannels(player->synth, muted);
+    if (!openSong(*player, image.data(), image.size())) {
+        return inputError("'" + options.image + "' is not a valid song image");
+    }
+    resetSong(*player);
+    player->songLoaded.store(1, std::memory_order_release);
+    playSong(*player);
+
+    options.output = output;
+    if (exactFrames != nullptr && *exactFrames >= song.songFrames) {
+        options.fixedTail = true;
+        options.tailFrames = *exactFrames - song.songFrames;
+    }
+    const std::string temporary = temporaryName(output);
+    WavWriter wav;
+    if (!openWav(wav, temporary, options.format, kRenderRate)) {
+        abandonWav(wav);
+        std::remove(temporary.c_str());
+        return inputError("cannot write '" + output + "': " + wav.error);
+    }
+    std::string error;
+    const bool rendered = renderInto(*player, song, options, wav, samples, error);
+    closeSong(*player);
+    if (!rendered) {
+        abandonWav(wav);
+        std::remove(temporary.c_str());
+        return inputError(error);
+    }
+    if (!finishWav(wav) || !replaceFile(temporary, output)) {
+        const std::string why = wav.error.empty() ? std::strerror(errno) : wav.error;
+        std::remove(temporary.c_str());
+        return inputError("cannot write '" + output + "': " + why);
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -295,36 +398,42 @@ int runRender(int argc, char** argv) {
     const SongValidation song = validateSongImage(image.data(), image.size(), kRenderRate);
     if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
 
-    // As the program prepares its player, with fixed LFO seeds.
-    auto player = std::make_unique<SongPlayer>();
-    player->sampleRate = kRenderRate;
-    setSynthSeed(player->synth, true, options.seed);
-    if (!openSong(*player, image.data(), image.size())) {
-        return inputError("'" + options.image + "' is not a valid song image");
+    std::vector<int16_t> samples;
+    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, &samples); rc != kExitOk) {
+        return rc;
     }
-    resetSong(*player);
-    player->songLoaded.store(1, std::memory_order_release);
-    playSong(*player);
+    uint64_t mixFrames = samples.size() / 2;
 
-    const std::string temporary = temporaryName(options.output);
-    WavWriter wav;
-    if (!openWav(wav, temporary, options.format, kRenderRate)) {
-        abandonWav(wav);
-        std::remove(temporary.c_str());
-        return inputError("cannot write '" + options.output + "': " + wav.error);
+    if (!options.stemsDir.empty()) {
+        SongLayout layout{};
+        openSongLayout(layout, image.data(), image.size());
+        std::error_code ec;
+        std::filesystem::create_directories(options.stemsDir, ec);
+        if (ec) return inputError("cannot create '" + options.stemsDir + "': " + ec.message());
+        for (int c = 0; c < 16; ++c) {
+            if (layout.channels[c].streams[kNoteStream].count == 0) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "/stem-%02d.wav", c + 1);
+            const uint32_t alone = ~(1u << c) & 0xFFFFu;
+            if (int rc = renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames, nullptr);
+                rc != kExitOk) {
+                return rc;
+            }
+        }
     }
-    const bool rendered = renderInto(*player, song, options, wav, error);
-    closeSong(*player);
-    if (!rendered) {
-        abandonWav(wav);
-        std::remove(temporary.c_str());
+
+#if ZORVI_RENDER_ANALYSIS
+    LoudnessReport loudness;
+    if (!measureLoudness(samples, kRenderRate, loudness, error)) return inputError(error);
+    std::printf("%s\n", loudnessLine(loudness).c_str());
+    if (!options.spectrogram.empty() && !writeSpectrogram(samples, kRenderRate, options.spectrogram, error)) {
         return inputError(error);
     }
-    if (!finishWav(wav) || !replaceFile(temporary, options.output)) {
-        const std::string why = wav.error.empty() ? std::strerror(errno) : wav.error;
-        std::remove(temporary.c_str());
-        return inputError("cannot write '" + options.output + "': " + why);
-    }
+#else
+    uint64_t clipped = 0;
+    for (int16_t v : samples) clipped += (v >= kSampleClip || v <= -kSampleClip) ? 1 : 0;
+    std::printf("%llu samples at the clip\n", static_cast<unsigned long long>(clipped));
+#endif
     return kExitOk;
 }
 

@@ -1,0 +1,30 @@
+// Measurements and pictures of a rendered song: integrated loudness (EBU
+// R128), true peak, clip count and a spectrogram.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvi {
+
+struct LoudnessReport {
+    double integratedLufs;  // -HUGE_VAL for silence
+    double truePeakDbfs;    // of the louder side
+    uint64_t clippedSamples;  // samples at the +-32600 clip
+    uint64_t frames;
+};
+
+// Analyses 16-bit stereo frames as the sound output writes them.
+bool measureLoudness(const std::vector<int16_t>& frames, uint32_t sampleRate, LoudnessReport& report,
+                     std::string& error);
+
+// "loudness -14.2 LUFS, true peak -1.3 dBFS, 0 samples at the clip"
+std::string loudnessLine(const LoudnessReport& report);
+
+// Writes a spectrogram of the mono sum as a PNG picture: time to the right,
+// log frequency (30 Hz .. 20 kHz) upwards, level in colour.
+bool writeSpectrogram(const std::vector<int16_t>& frames, uint32_t sampleRate, const std::string& path,
+                      std::string& error);
+
+}  // namespace zorvi
