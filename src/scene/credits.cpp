@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <GL/gl.h>
+#include "scene/gl_api.h"
 
 #include "scene/font_backend.h"
 

@@ -2,10 +2,7 @@
 
 #include <cmath>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <GL/gl.h>
+#include "scene/gl_api.h"
 
 namespace zorvi {
 
