@@ -15,7 +15,10 @@ TEMPO = 600000  # 100 BPM
 CHANNEL = 15    # MIDI channel 16
 
 # One entry per word of the text: the notes of its syllables (one per "!")
-# and the word's length in quarter notes.
+# and the word's sung length in quarter notes. A note on that comes before
+# the voice has reached its "!" is missed (the voice then waits for the next
+# one), so every word is followed by a beat of rest in which the sounds after
+# its "_" are spoken.
 WORDS = [
     ("DHAX", [57], 1),
     ("kwIHk", [60], 1),
@@ -27,6 +30,7 @@ WORDS = [
     ("lEYzIY", [60, 57], 2),
     ("dAAg", [55], 3),
 ]
+REST = PPQN
 
 
 def main():
@@ -47,12 +51,11 @@ def main():
         for i, note in enumerate(notes):
             start = pulse + i * step
             # Syllables of one word are legato: the next one starts as the
-            # previous one ends. The last one ends a little before the next
-            # word, which lets the word's closing sounds play.
-            end = start + step if i + 1 < len(notes) else pulse + length - PPQN // 4
+            # previous one ends.
+            end = start + step
             events.append((start, 1, mido.Message("note_on", channel=CHANNEL, note=note, velocity=100)))
             events.append((end, 0, mido.Message("note_off", channel=CHANNEL, note=note, velocity=64)))
-        pulse += length
+        pulse += length + REST
     # The last event, after the release and the reverb have died away.
     events.append((pulse + 3 * PPQN, 0, mido.Message("program_change", channel=CHANNEL, program=0)))
     events.sort(key=lambda e: (e[0], e[1]))
