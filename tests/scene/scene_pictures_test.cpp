@@ -1,8 +1,8 @@
 // Whole frames of the scene as the start camera sees them, read back and
 // judged by colour: the ground at the end of its growth, the credits below
 // the sun, and that the text reads upright and left to right. The credits
-// are judged at frame 2800: until about frame 2700 the last line still
-// stands partly behind the far hills and trees.
+// are judged at frame 2600, when the last line still stands partly behind
+// the far hills and trees, and at 2800, when it is clear of them.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -143,8 +143,10 @@ TEST_F(ScenePictures, Frame400GroundShowsWaterAndGreen) {
     EXPECT_GT(green, total / 20) << "green " << green << " of " << total;
 }
 
-TEST_F(ScenePictures, Frame2800FiveLinesCentredBelowTheSunUprightNotMirrored) {
-    drawUpToFrame(2800);
+class CreditPictures : public ScenePictures, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CreditPictures, FiveLinesCentredBelowTheSunUprightNotMirrored) {
+    drawUpToFrame(GetParam());
     const Picture picture = readPicture();
 
     // The sun: its centre column and lowest row.
@@ -236,6 +238,8 @@ TEST_F(ScenePictures, Frame2800FiveLinesCentredBelowTheSunUprightNotMirrored) {
     EXPECT_GT(straight, 0.6);
     EXPECT_GT(straight, mirrored + 0.3) << "straight " << straight << ", mirrored " << mirrored;
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, CreditPictures, ::testing::Values(2600, 2800));
 
 }  // namespace
 }  // namespace zorvi
