@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "shell/platform.h"
 
 namespace zorvi::test {
