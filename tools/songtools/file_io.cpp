@@ -17,7 +17,7 @@ namespace zorvi {
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": cannot read (" + std::string(std::strerror(errno)) + ")";
         return false;
     }
     bytes.clear();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 
 #include "audio/song/song_sequence.h"
 #include "audio/song/song_validate.h"
+#include "file_io.h"
 #include "song_params.h"
 
 namespace zorvi {
@@ -484,37 +484,22 @@ bool checkPrograms(const SongRecord& song, std::string& error) {
     return true;
 }
 
-bool readFile(const std::filesystem::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes = s.str();
-    return static_cast<bool>(in) || in.eof();
-}
-
 }  // namespace
 
 bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>& image, BuildReport& report,
                     std::string& error) {
-    std::string text;
-    if (!readFile(tomlPath, text)) {
-        error = tomlPath.string() + ": cannot read the file";
-        return false;
-    }
+    std::vector<uint8_t> tomlBytes;
+    if (!readWholeFile(tomlPath.string(), tomlBytes, error)) return false;
+    const std::string text(tomlBytes.begin(), tomlBytes.end());
     SongSettings settings;
     if (!readSongSettings(text, tomlPath.string(), settings, report, error)) return false;
     std::filesystem::path midiPath = settings.midiPath;
     if (midiPath.is_relative()) midiPath = tomlPath.parent_path() / midiPath;
-    std::string midiBytes;
-    if (!readFile(midiPath, midiBytes)) {
-        error = midiPath.string() + ": cannot read the MIDI file";
-        return false;
-    }
+    std::vector<uint8_t> midiBytes;
+    if (!readWholeFile(midiPath.string(), midiBytes, error)) return false;
     MidiFile midi;
     std::string midiError;
-    if (!readMidiFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size()),
-                      midi, midiError)) {
+    if (!readMidiFile(midiBytes, midi, midiError)) {
         error = midiPath.string() + ": " + midiError;
         return false;
     }
