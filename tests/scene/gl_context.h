@@ -37,6 +37,12 @@ inline bool openTestGlContext(int width = 1024, int height = 1024) {
   return true;
 }
 
+// Closes the window, so that the next test starts from a fresh one.
+inline void closeTestGlContext() {
+  if (testGlWindow().width != 0) closeWindow();
+  testGlWindow() = {};
+}
+
 // Fixture base: every test starts with a current context of the chosen size.
 // Override width()/height() in a derived fixture for another size.
 class GlTest : public ::testing::Test {
