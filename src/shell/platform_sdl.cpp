@@ -151,7 +151,10 @@ void closeWindow() {
   if (gWindow.window) SDL_DestroyWindow(gWindow.window);
   gWindow.context = nullptr;
   gWindow.window = nullptr;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The video subsystem stays up for the rest of the process: quitting it
+  // unloads the libraries SDL opened for it (D-Bus, X11), and the leak checker
+  // of sanitizer builds can then no longer tell their allocations from ours.
+  // openWindow may run again; SDL counts the initialisations.
 }
 
 }  // namespace zorvi
