@@ -43,6 +43,24 @@ void clearBuffer(float* buffer, int32_t count) {
     std::memset(buffer, 0, sizeof(float) * size_t(count));
 }
 
+// The chains of the voices in mask, in batches, each into chains[voice].
+void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) {
+    float parallelScratch[kVoiceChainBatch * kVoiceWorkBufferLength];
+    Voice* batch[kVoiceChainBatch];
+    float* batchChains[kVoiceChainBatch];
+    int32_t size = 0;
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (((mask >> v) & 1) == 0) continue;
+        batch[size] = &synth.voices[v];
+        batchChains[size] = chains[v];
+        if (++size == kVoiceChainBatch || (mask >> v) == 1) {
+            renderVoiceChains(batch, batchChains, parallelScratch, size, synth.auxBus1,
+                              synth.auxBus2, synth.rates.tickLength, synth.rates);
+            size = 0;
+        }
+    }
+}
+
 void renderTick(Synth& synth) {
     const RateConstants& rates = synth.rates;
     const int32_t n = rates.tickLength;
@@ -66,15 +84,31 @@ void renderTick(Synth& synth) {
                               synth.auxBus2};
     float* work = &synth.voiceWorkBuffer[0][0];
 
+    // A voice's chain depends only on its own state, unless an oscillator
+    // reads the aux buses that lower channels' strips fill. The others are all
+    // computed first, side by side in batches; each channel then mixes its
+    // voices in index order, exactly as if they had rendered in its turn.
+    float chains[kVoiceCount][kMaxTickLength];
+    uint64_t independent = 0;
+    uint64_t waiting[kChannelCount] = {};  // per channel, voices that read the aux buses
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        const int32_t c = synth.voiceChannel[v];
+        if (c == kFreeVoice) continue;
+        if (voiceReadsAuxBuses(synth.voices[v])) {
+            waiting[c] |= uint64_t(1) << v;
+        } else {
+            independent |= uint64_t(1) << v;
+        }
+    }
+    renderChains(synth, independent, chains);
+
     for (int32_t c = 0; c < kChannelCount; ++c) {
         uint64_t mask = channelVoices[c];
         if (mask == 0) continue;
+        renderChains(synth, waiting[c], chains);
         clearBuffer(synth.channelBuffer, 2 * n);
         for (int32_t v = 0; v < kVoiceCount; ++v) {
-            if ((mask >> v) & 1) {
-                renderVoice(synth.voices[v], synth.channelBuffer, work, synth.auxBus1,
-                            synth.auxBus2, n, rates);
-            }
+            if ((mask >> v) & 1) mixVoice(synth.voices[v], chains[v], synth.channelBuffer, n);
         }
         if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
         const bool muted = (synth.mutedChannels >> c) & 1;

@@ -46,4 +46,17 @@ void setFilter(Filter& filter, const float* q, const RateConstants& rates);
 // count samples from in to out, both stepping by stride; in may equal out.
 void runFilter(Filter& filter, const float* in, float* out, int32_t count);
 
+// One run of a batch: filter over count samples from in to out, as runFilter.
+struct FilterJob {
+    Filter* filter;
+    const float* in;
+    float* out;
+};
+
+// Runs independent filters side by side (up to four in one SSE register),
+// each giving exactly what runFilter gives it alone: every lane does the
+// same float32 operations in the same order. The jobs must not share a
+// filter, and no job may write what another job reads.
+void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count);
+
 }  // namespace zorvi

@@ -1,10 +1,13 @@
 #include "audio/voice/shaper.h"
 
+#include <emmintrin.h>
+
 namespace zorvi {
 
 namespace {
 
 constexpr float kCrushUnit = 3.0517578125e-05f;  // 2^-15
+constexpr int32_t kMaxShaperBatch = 16;
 
 // ---- settings, by mode ----
 
@@ -156,11 +159,12 @@ void runHoldStereo(Shaper& shaper, const float* in, float* out, int32_t frames) 
     shaper.heldRight = heldRight;
 }
 
+// The two sides are independent chains, so they run side by side.
 void runFilterPerSide(Shaper& shaper, const float* in, float* out, int32_t frames) {
     shaper.filterA.stride = 2;
     shaper.filterB.stride = 2;
-    runFilter(shaper.filterA, in, out, frames);
-    runFilter(shaper.filterB, in + 1, out + 1, frames);
+    const FilterJob jobs[2] = {{&shaper.filterA, in, out}, {&shaper.filterB, in + 1, out + 1}};
+    runFilters(jobs, 2, frames);
 }
 
 // Left and right samples alternate through the one filter.
@@ -184,6 +188,48 @@ inline float dcStep(float x, float& xPrev, float& yPrev, float pole) {
     xPrev = x;
     yPrev = y;
     return y;
+}
+
+// Four blockers in the lanes of one register, each lane doing dcStep's
+// operations in its order.
+void runDcBlockerLanes(DcBlocker* const* blockers, float* const* buffers, int32_t lanes,
+                       int32_t count, float pole) {
+    float sink = 0.0f;
+    float* buf[4];
+    int32_t step[4];
+    float x0[4] = {}, y0[4] = {};
+    for (int32_t l = 0; l < 4; ++l) {
+        const bool used = l < lanes;
+        buf[l] = used ? buffers[l] : &sink;
+        step[l] = used ? 1 : 0;
+        x0[l] = used ? blockers[l]->xLeft : 0.0f;
+        y0[l] = used ? blockers[l]->yLeft : 0.0f;
+    }
+    const __m128 vpole = _mm_set1_ps(pole);
+    const __m128 eps = _mm_set1_ps(kAntiDenormal);
+    __m128 xPrev = _mm_set_ps(x0[3], x0[2], x0[1], x0[0]);
+    __m128 yPrev = _mm_set_ps(y0[3], y0[2], y0[1], y0[0]);
+    for (int32_t i = 0; i < count; ++i) {
+        const __m128 x = _mm_set_ps(buf[3][i * step[3]], buf[2][i * step[2]], buf[1][i * step[1]],
+                                    buf[0][i * step[0]]);
+        const __m128 y = _mm_sub_ps(
+            _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev), xPrev), x), eps), eps);
+        xPrev = x;
+        yPrev = y;
+        alignas(16) float v[4];
+        _mm_store_ps(v, y);
+        buf[0][i * step[0]] = v[0];
+        buf[1][i * step[1]] = v[1];
+        buf[2][i * step[2]] = v[2];
+        buf[3][i * step[3]] = v[3];
+    }
+    alignas(16) float xs[4], ys[4];
+    _mm_store_ps(xs, xPrev);
+    _mm_store_ps(ys, yPrev);
+    for (int32_t l = 0; l < lanes; ++l) {
+        blockers[l]->xLeft = xs[l];
+        blockers[l]->yLeft = ys[l];
+    }
 }
 
 }  // namespace
@@ -244,6 +290,40 @@ void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t fram
     dc.yLeft = yl;
     dc.xRight = xr;
     dc.yRight = yr;
+}
+
+void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
+                   int32_t count, const RateConstants& rates) {
+    int32_t done = 0;
+    while (blockerCount - done > 1) {
+        const int32_t lanes = blockerCount - done < 4 ? blockerCount - done : 4;
+        runDcBlockerLanes(blockers + done, buffers + done, lanes, count, rates.dcPole);
+        done += lanes;
+    }
+    if (done < blockerCount) {
+        runDcBlocker(*blockers[done], buffers[done], buffers[done], count, rates);
+    }
+}
+
+void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t count) {
+    // Only the filter modes carry a recursion worth batching; the others are
+    // memoryless (or a cheap counter) and run one by one. All work in place on
+    // separate buffers, so the order between shapers does not matter.
+    FilterJob jobs[kMaxShaperBatch] = {};
+    int32_t jobCount = 0;
+    for (int32_t k = 0; k < shaperCount; ++k) {
+        Shaper& shaper = *shapers[k];
+        if ((shaper.shaperMode & 15) >= kShaperFilterFirst) {
+            jobs[jobCount++] = FilterJob{&shaper.filterA, buffers[k], buffers[k]};
+            if (jobCount == kMaxShaperBatch) {
+                runFilters(jobs, jobCount, count);
+                jobCount = 0;
+            }
+        } else {
+            runShaper(shaper, buffers[k], buffers[k], count);
+        }
+    }
+    runFilters(jobs, jobCount, count);
 }
 
 }  // namespace zorvi

@@ -51,10 +51,18 @@ void runShaper(Shaper& shaper, const float* in, float* out, int32_t count);
 // Interleaved stereo, frames pairs.
 void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames);
 
+// Several mono shapers, each in place on its own buffer, exactly as
+// runShaper one after another; the filter modes run side by side.
+void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t count);
+
 void clearDcBlocker(DcBlocker& dc);
 void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count,
                   const RateConstants& rates);
 void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t frames,
                         const RateConstants& rates);
+// Several mono DC blockers, each in place on its own buffer, side by side;
+// each gives exactly what runDcBlocker gives it alone.
+void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
+                   int32_t count, const RateConstants& rates);
 
 }  // namespace zorvi

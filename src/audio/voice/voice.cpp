@@ -136,7 +136,63 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
 
     runShaper(voice.shaper, chain, chain, count);
     runDcBlocker(voice.dcBlocker, chain, chain, count, rates);
+    mixVoice(voice, chain, channelBuffer, count);
+}
 
+void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
+                       int32_t voiceCount, const float* auxBus1, const float* auxBus2,
+                       int32_t count, const RateConstants& rates) {
+    // Every step runs over all voices before the next one starts; the voices
+    // share no state, so only the order within each voice matters.
+    for (int32_t k = 0; k < voiceCount; ++k) {
+        Voice& voice = *voices[k];
+        float* chain = chains[k];
+        for (int32_t i = 0; i < count; ++i) chain[i] = 0.0f;
+        renderOscillator(voice.osc1, chain, auxBus1, auxBus2, count);
+        renderOscillator(voice.osc2, chain, auxBus1, auxBus2, count);
+        renderOscillator(voice.osc3, chain, auxBus1, auxBus2, count);
+    }
+
+    FilterJob jobs[kVoiceChainBatch] = {};
+    int32_t jobCount = 0;
+    for (int32_t k = 0; k < voiceCount; ++k) {
+        Voice& voice = *voices[k];
+        if ((voice.routing & 0xFF) == kRoutingParallel) {
+            jobs[jobCount++] = FilterJob{&voice.filter2, chains[k],
+                                         parallelScratch + k * kVoiceWorkBufferLength};
+        }
+    }
+    runFilters(jobs, jobCount, count);
+
+    for (int32_t k = 0; k < voiceCount; ++k) jobs[k] = FilterJob{&voices[k]->filter1, chains[k], chains[k]};
+    runFilters(jobs, voiceCount, count);
+
+    jobCount = 0;
+    for (int32_t k = 0; k < voiceCount; ++k) {
+        Voice& voice = *voices[k];
+        float* chain = chains[k];
+        if (voice.routing == kRoutingParallel) {
+            const float* parallel = parallelScratch + k * kVoiceWorkBufferLength;
+            const float mix1 = voice.filter1Mix;
+            const float mix2 = voice.filter2Mix;
+            for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
+        } else if (voice.routing != kRoutingSingle) {
+            jobs[jobCount++] = FilterJob{&voice.filter2, chain, chain};
+        }
+    }
+    runFilters(jobs, jobCount, count);
+
+    Shaper* shapers[kVoiceChainBatch];
+    DcBlocker* blockers[kVoiceChainBatch];
+    for (int32_t k = 0; k < voiceCount; ++k) {
+        shapers[k] = &voices[k]->shaper;
+        blockers[k] = &voices[k]->dcBlocker;
+    }
+    runShapers(shapers, chains, voiceCount, count);
+    runDcBlockers(blockers, chains, voiceCount, count, rates);
+}
+
+void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
     // The anti-denormal offset goes into every sample on both sides: the
     // strip's recursive units downstream then never see exact silence decay
     // into denormals.
@@ -152,6 +208,14 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
         out[2 * i + 1] = out[2 * i + 1] + (s * panRight + kAntiDenormal);
     }
     voice.amp = amp;
+}
+
+bool voiceReadsAuxBuses(const Voice& voice) {
+    const auto readsBus = [](const Oscillator& osc) {
+        const int32_t w = osc.waveform & 7;
+        return w == kWaveAux1In || w == kWaveAux2In;
+    };
+    return readsBus(voice.osc1) || readsBus(voice.osc2) || readsBus(voice.osc3);
 }
 
 }  // namespace zorvi

@@ -99,4 +99,22 @@ void tickVoice(Voice& voice, const RateConstants& rates);
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
                  const float* auxBus2, int32_t count, const RateConstants& rates);
 
+// renderVoice in two halves, so that the chains of several voices can be
+// computed side by side and mixed later in voice order.
+//
+// renderVoiceChains computes the mono chain (oscillators, filters, shaper,
+// DC blocker) of up to kVoiceChainBatch voices: voice k's into chains[k]
+// (count values each); parallelScratch holds kVoiceChainBatch *
+// kVoiceWorkBufferLength values. mixVoice then adds a chain into
+// channelBuffer with the voice's pan and amplitude ramp, as renderVoice does.
+inline constexpr int32_t kVoiceChainBatch = 16;
+void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
+                       int32_t voiceCount, const float* auxBus1, const float* auxBus2,
+                       int32_t count, const RateConstants& rates);
+void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
+
+// True when an oscillator of the voice reads the aux buses: its chain then
+// depends on the strips of the lower channels and waits for its channel's turn.
+bool voiceReadsAuxBuses(const Voice& voice);
+
 }  // namespace zorvi
