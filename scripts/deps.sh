@@ -8,7 +8,7 @@ zorvi_build_packages=(
   libpng-dev libtomlplusplus-dev libebur128-dev
 )
 zorvi_test_packages=(
-  libgtest-dev libbenchmark-dev xvfb xauth xdotool python3 python3-mido
+  libgtest-dev libbenchmark-dev xvfb xauth xdotool fonts-dejavu-core python3 python3-mido
 )
 
 zorvi_install() {
