@@ -240,6 +240,56 @@ TEST_F(SongBuild, RejectsBadSongFilesNamingThePlace) {
     }
 }
 
+// As sequencers export: type 1, a tempo track, one track per part, running
+// status, note-on velocity 0 as note off.
+std::vector<uint8_t> dawLikeMidi() {
+    std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 4, 0, 96};
+    auto track = [&](std::vector<uint8_t> body) {
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        uint32_t n = uint32_t(body.size());
+        out.insert(out.end(), {'M', 'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    track({0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+           0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0x83, 0x00, 0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80});
+    track({0x00, 0xC0, 0x01, 0x00, 0x90, 0x24, 0x70, 0x60, 0x24, 0x00, 0x00, 0x26, 0x70, 0x60, 0x26, 0x00,
+           0x00, 0xB0, 0x07, 0x64, 0x00, 0x40, 0x7F});
+    track({0x00, 0x91, 0x3C, 0x50, 0x00, 0x40, 0x50, 0x00, 0x43, 0x50, 0x81, 0x40, 0x3C, 0x00, 0x00, 0x40, 0x00,
+           0x00, 0x43, 0x00, 0x00, 0xE1, 0x00, 0x48});
+    track({0x30, 0x99, 0x2A, 0x64, 0x30, 0x2A, 0x00, 0x30, 0x2A, 0x64, 0x30, 0x89, 0x2A, 0x40});
+    return out;
+}
+
+TEST_F(SongBuild, BuildsADawLikeFileAndExportsItBackExactly) {
+    std::vector<uint8_t> midi = dawLikeMidi();
+    std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(midi.data()),
+                                                           static_cast<std::streamsize>(midi.size()));
+    std::vector<uint8_t> image;
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(build(kTwoInstruments, image, report, error)) << error;
+    DecodedSong d;
+    ASSERT_TRUE(decodeSongImage(image.data(), image.size(), d, error)) << error;
+    EXPECT_EQ(d.song.ppqn, 96u);
+    ASSERT_EQ(d.song.tempo.size(), 2u);
+    EXPECT_EQ(d.song.tempo[0].tempo, 500000u);
+    EXPECT_EQ(d.song.tempo[0].numerator, 3);
+    EXPECT_EQ(d.song.tempo[0].denominator, 4);
+    EXPECT_EQ(d.song.tempo[1].pulse, 384u);
+    EXPECT_EQ(d.song.tempo[1].tempo, 400000u);
+    EXPECT_EQ(d.song.tempo[1].numerator, 3);  // the metre in force carries on
+    EXPECT_EQ(d.song.channels[0].notes.size(), 4u);
+    EXPECT_EQ(d.song.channels[0].notes[1].velocity, 0);
+    EXPECT_EQ(d.song.channels[0].controllers[6].size(), 1u);  // controller 7
+    EXPECT_EQ(report.ignored.size(), 1u);                     // controller 64, under running status
+    EXPECT_EQ(d.song.channels[1].notes.size(), 6u);
+    EXPECT_EQ(d.song.channels[1].bends.size(), 1u);
+    EXPECT_EQ(d.song.channels[9].notes.size(), 4u);
+    EXPECT_EQ(d.song.channels[9].notes[3].velocity, 0);  // a real note off
+    EXPECT_EQ(report.warnings.size(), 1u);  // the gap at program 1
+    EXPECT_EQ(rebuild(image), image);
+}
+
 TEST_F(SongBuild, RejectsAFileThatIsNotMidi) {
     std::ofstream(dir / "song.mid") << "hello";
     std::vector<uint8_t> image;
