@@ -281,7 +281,7 @@ TEST_F(SongBuild, BuildsADawLikeFileAndExportsItBackExactly) {
     EXPECT_EQ(d.song.channels[0].notes.size(), 4u);
     EXPECT_EQ(d.song.channels[0].notes[1].velocity, 0);
     EXPECT_EQ(d.song.channels[0].controllers[6].size(), 1u);  // controller 7
-    EXPECT_EQ(report.ignored.size(), 1u);                     // controller 64, under running status
+    EXPECT_EQ(report.ignored.size(), 2u);  // the track name and controller 64 (under running status)
     EXPECT_EQ(d.song.channels[1].notes.size(), 6u);
     EXPECT_EQ(d.song.channels[1].bends.size(), 1u);
     EXPECT_EQ(d.song.channels[9].notes.size(), 4u);
