@@ -105,163 +105,197 @@ constexpr FilterRun kFilterRuns[8] = {
 //
 // The recursions are latency-bound chains: one filter leaves most of the
 // arithmetic units idle. Four filters of one family in the lanes of an SSE
-// register cost about as much as one. Each lane performs exactly the scalar
+// register cost about as much as one, and two registers' worth in one loop
+// fill the pipelines further. Each lane performs exactly the scalar
 // operations of its filter (SSE arithmetic is the same IEEE float32), so the
 // results are bit-identical; unused lanes run on zeros and are discarded.
 
-constexpr int32_t kLanes = 4;
+constexpr int32_t kLanesPerVector = 4;
+constexpr int32_t kMaxVectors = 2;
+constexpr int32_t kMaxLanes = kLanesPerVector * kMaxVectors;
 
+template <int32_t V>
 struct LaneStreams {
-    const float* in[kLanes];
-    float* out[kLanes];
-    int32_t stride[kLanes];
+    const float* in[4 * V];
+    float* out[4 * V];
+    int32_t stride[4 * V];
+    int32_t type[4 * V];
 };
 
 // Unused lanes read one zero and write one sink value (stride 0).
+template <int32_t V>
 void setUpLanes(const FilterJob* const* jobs, int32_t lanes, const float* zero, float* sink,
-                LaneStreams& s) {
-    for (int32_t l = 0; l < kLanes; ++l) {
+                LaneStreams<V>& s) {
+    for (int32_t l = 0; l < 4 * V; ++l) {
         if (l < lanes) {
             s.in[l] = jobs[l]->in;
             s.out[l] = jobs[l]->out;
             s.stride[l] = jobs[l]->filter->stride;
+            s.type[l] = jobs[l]->filter->filterType & 7;
         } else {
             s.in[l] = zero;
             s.out[l] = sink;
             s.stride[l] = 0;
+            s.type[l] = -1;
         }
     }
 }
 
-inline __m128 loadLanes(const LaneStreams& s, int32_t i) {
-    return _mm_set_ps(s.in[3][i * s.stride[3]], s.in[2][i * s.stride[2]], s.in[1][i * s.stride[1]],
-                      s.in[0][i * s.stride[0]]);
+template <int32_t V>
+inline __m128 loadLanes(const LaneStreams<V>& s, int32_t v, int32_t i) {
+    const int32_t l = 4 * v;
+    return _mm_set_ps(s.in[l + 3][i * s.stride[l + 3]], s.in[l + 2][i * s.stride[l + 2]],
+                      s.in[l + 1][i * s.stride[l + 1]], s.in[l][i * s.stride[l]]);
 }
 
-inline void storeLanes(const LaneStreams& s, int32_t i, __m128 y) {
-    alignas(16) float v[kLanes];
-    _mm_store_ps(v, y);
-    s.out[0][i * s.stride[0]] = v[0];
-    s.out[1][i * s.stride[1]] = v[1];
-    s.out[2][i * s.stride[2]] = v[2];
-    s.out[3][i * s.stride[3]] = v[3];
+template <int32_t V>
+inline void storeLanes(const LaneStreams<V>& s, int32_t v, int32_t i, __m128 y) {
+    const int32_t l = 4 * v;
+    alignas(16) float out[4];
+    _mm_store_ps(out, y);
+    s.out[l][i * s.stride[l]] = out[0];
+    s.out[l + 1][i * s.stride[l + 1]] = out[1];
+    s.out[l + 2][i * s.stride[l + 2]] = out[2];
+    s.out[l + 3][i * s.stride[l + 3]] = out[3];
 }
 
-inline __m128 laneMask(const int32_t* types, int32_t lanes, int32_t type) {
-    int32_t m[kLanes];
-    for (int32_t l = 0; l < kLanes; ++l) m[l] = (l < lanes && types[l] == type) ? -1 : 0;
-    return _mm_castsi128_ps(_mm_set_epi32(m[3], m[2], m[1], m[0]));
+template <int32_t V>
+inline __m128 laneMask(const LaneStreams<V>& s, int32_t v, int32_t type) {
+    const int32_t* t = s.type + 4 * v;
+    return _mm_castsi128_ps(_mm_set_epi32(t[3] == type ? -1 : 0, t[2] == type ? -1 : 0,
+                                          t[1] == type ? -1 : 0, t[0] == type ? -1 : 0));
 }
 
-// Lane values of one field, 0 in unused lanes.
+// Lane values of one field for register v, 0 in unused lanes.
 template <typename Field>
-inline __m128 laneValues(const FilterJob* const* jobs, int32_t lanes, Field field) {
-    float v[kLanes];
-    for (int32_t l = 0; l < kLanes; ++l) v[l] = l < lanes ? jobs[l]->filter->*field : 0.0f;
-    return _mm_set_ps(v[3], v[2], v[1], v[0]);
+inline __m128 laneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field) {
+    float x[4];
+    for (int32_t l = 0; l < 4; ++l) x[l] = 4 * v + l < lanes ? jobs[4 * v + l]->filter->*field : 0.0f;
+    return _mm_set_ps(x[3], x[2], x[1], x[0]);
 }
 
 template <typename Field>
-inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, Field field, __m128 x) {
-    alignas(16) float v[kLanes];
-    _mm_store_ps(v, x);
-    for (int32_t l = 0; l < lanes; ++l) jobs[l]->filter->*field = v[l];
+inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field,
+                            __m128 value) {
+    alignas(16) float x[4];
+    _mm_store_ps(x, value);
+    for (int32_t l = 0; l < 4; ++l) {
+        if (4 * v + l < lanes) jobs[4 * v + l]->filter->*field = x[l];
+    }
 }
 
 // State-variable types 1..5 share the recursion; each lane picks its output.
+template <int32_t V>
 void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
     const float zero = 0.0f;
     float sink;
-    LaneStreams s;
+    LaneStreams<V> s;
     setUpLanes(jobs, lanes, &zero, &sink, s);
-    int32_t types[kLanes] = {};
-    for (int32_t l = 0; l < lanes; ++l) types[l] = jobs[l]->filter->filterType & 7;
-    const __m128 useLow = laneMask(types, lanes, kFilterSvfLow);
-    const __m128 useBand = laneMask(types, lanes, kFilterSvfBand);
-    const __m128 useHigh = laneMask(types, lanes, kFilterSvfHigh);
-    const __m128 useNotch = laneMask(types, lanes, kFilterSvfNotch);
-    const __m128 usePeak = laneMask(types, lanes, kFilterSvfPeak);
-
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
-    const __m128 f = laneValues(jobs, lanes, &Filter::svfFreq);
-    const __m128 q = laneValues(jobs, lanes, &Filter::svfDamping);
-    __m128 low = laneValues(jobs, lanes, &Filter::low);
-    __m128 band = laneValues(jobs, lanes, &Filter::band);
-    for (int32_t i = 0; i < count; ++i) {
-        const __m128 xe = _mm_add_ps(loadLanes(s, i), eps);
-        low = _mm_sub_ps(_mm_add_ps(low, _mm_mul_ps(f, band)), eps);
-        __m128 high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q, band)), low);
-        band = _mm_add_ps(band, _mm_mul_ps(f, high));
-        low = _mm_add_ps(low, _mm_mul_ps(f, band));
-        high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q, band)), low);
-        band = _mm_add_ps(band, _mm_mul_ps(f, high));
-        const __m128 notch = _mm_add_ps(high, low);
-        const __m128 peak = _mm_add_ps(_mm_add_ps(high, band), low);
-        __m128 y = _mm_and_ps(useLow, low);
-        y = _mm_or_ps(y, _mm_and_ps(useBand, band));
-        y = _mm_or_ps(y, _mm_and_ps(useHigh, high));
-        y = _mm_or_ps(y, _mm_and_ps(useNotch, notch));
-        y = _mm_or_ps(y, _mm_and_ps(usePeak, peak));
-        storeLanes(s, i, y);
+    __m128 useLow[V], useBand[V], useHigh[V], useNotch[V], usePeak[V];
+    __m128 f[V], q[V], low[V], band[V];
+    for (int32_t v = 0; v < V; ++v) {
+        useLow[v] = laneMask(s, v, kFilterSvfLow);
+        useBand[v] = laneMask(s, v, kFilterSvfBand);
+        useHigh[v] = laneMask(s, v, kFilterSvfHigh);
+        useNotch[v] = laneMask(s, v, kFilterSvfNotch);
+        usePeak[v] = laneMask(s, v, kFilterSvfPeak);
+        f[v] = laneValues(jobs, lanes, v, &Filter::svfFreq);
+        q[v] = laneValues(jobs, lanes, v, &Filter::svfDamping);
+        low[v] = laneValues(jobs, lanes, v, &Filter::low);
+        band[v] = laneValues(jobs, lanes, v, &Filter::band);
     }
-    storeLaneValues(jobs, lanes, &Filter::low, low);
-    storeLaneValues(jobs, lanes, &Filter::band, band);
+    for (int32_t i = 0; i < count; ++i) {
+        for (int32_t v = 0; v < V; ++v) {
+            const __m128 xe = _mm_add_ps(loadLanes(s, v, i), eps);
+            __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
+            __m128 high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], band[v])), lo);
+            __m128 ba = _mm_add_ps(band[v], _mm_mul_ps(f[v], high));
+            lo = _mm_add_ps(lo, _mm_mul_ps(f[v], ba));
+            high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], ba)), lo);
+            ba = _mm_add_ps(ba, _mm_mul_ps(f[v], high));
+            const __m128 notch = _mm_add_ps(high, lo);
+            const __m128 peak = _mm_add_ps(_mm_add_ps(high, ba), lo);
+            __m128 y = _mm_and_ps(useLow[v], lo);
+            y = _mm_or_ps(y, _mm_and_ps(useBand[v], ba));
+            y = _mm_or_ps(y, _mm_and_ps(useHigh[v], high));
+            y = _mm_or_ps(y, _mm_and_ps(useNotch[v], notch));
+            y = _mm_or_ps(y, _mm_and_ps(usePeak[v], peak));
+            storeLanes(s, v, i, y);
+            low[v] = lo;
+            band[v] = ba;
+        }
+    }
+    for (int32_t v = 0; v < V; ++v) {
+        storeLaneValues(jobs, lanes, v, &Filter::low, low[v]);
+        storeLaneValues(jobs, lanes, v, &Filter::band, band[v]);
+    }
 }
 
 // Ladder types 6 and 7; each lane picks the low-pass or its complement.
+template <int32_t V>
 void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
     const float zero = 0.0f;
     float sink;
-    LaneStreams s;
+    LaneStreams<V> s;
     setUpLanes(jobs, lanes, &zero, &sink, s);
-    int32_t types[kLanes] = {};
-    for (int32_t l = 0; l < lanes; ++l) types[l] = jobs[l]->filter->filterType & 7;
-    const __m128 useHigh = laneMask(types, lanes, kFilterLadderHigh);
-
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
-    const __m128 a = laneValues(jobs, lanes, &Filter::ladderPole);
-    const __m128 p = laneValues(jobs, lanes, &Filter::ladderGain);
-    const __m128 k = laneValues(jobs, lanes, &Filter::ladderFeedback);
-    __m128 prev = laneValues(jobs, lanes, &Filter::prevInput);
-    __m128 s1 = laneValues(jobs, lanes, &Filter::stage1);
-    __m128 s2 = laneValues(jobs, lanes, &Filter::stage2);
-    __m128 s3 = laneValues(jobs, lanes, &Filter::stage3);
-    __m128 s4 = laneValues(jobs, lanes, &Filter::stage4);
-    for (int32_t i = 0; i < count; ++i) {
-        const __m128 x = loadLanes(s, i);
-        for (int pass = 0; pass < 2; ++pass) {
-            const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k, s4));
-            const __m128 n1 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(u, prev)), _mm_mul_ps(a, s1));
-            const __m128 n2 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(n1, s1)), _mm_mul_ps(a, s2));
-            const __m128 n3 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(n2, s2)), _mm_mul_ps(a, s3));
-            __m128 n4 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(n3, s3)), _mm_mul_ps(a, s4));
-            const __m128 cube = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n4, n4), n4), sixth);
-            n4 = _mm_sub_ps(_mm_sub_ps(n4, cube), eps);
-            s1 = n1;
-            s2 = n2;
-            s3 = n3;
-            s4 = n4;
-            prev = x;
-        }
-        const __m128 y =
-            _mm_or_ps(_mm_andnot_ps(useHigh, s4), _mm_and_ps(useHigh, _mm_sub_ps(x, s4)));
-        storeLanes(s, i, y);
+    __m128 useHigh[V], a[V], p[V], k[V], prev[V], s1[V], s2[V], s3[V], s4[V];
+    for (int32_t v = 0; v < V; ++v) {
+        useHigh[v] = laneMask(s, v, kFilterLadderHigh);
+        a[v] = laneValues(jobs, lanes, v, &Filter::ladderPole);
+        p[v] = laneValues(jobs, lanes, v, &Filter::ladderGain);
+        k[v] = laneValues(jobs, lanes, v, &Filter::ladderFeedback);
+        prev[v] = laneValues(jobs, lanes, v, &Filter::prevInput);
+        s1[v] = laneValues(jobs, lanes, v, &Filter::stage1);
+        s2[v] = laneValues(jobs, lanes, v, &Filter::stage2);
+        s3[v] = laneValues(jobs, lanes, v, &Filter::stage3);
+        s4[v] = laneValues(jobs, lanes, v, &Filter::stage4);
     }
-    storeLaneValues(jobs, lanes, &Filter::prevInput, prev);
-    storeLaneValues(jobs, lanes, &Filter::stage1, s1);
-    storeLaneValues(jobs, lanes, &Filter::stage2, s2);
-    storeLaneValues(jobs, lanes, &Filter::stage3, s3);
-    storeLaneValues(jobs, lanes, &Filter::stage4, s4);
+    for (int32_t i = 0; i < count; ++i) {
+        for (int32_t v = 0; v < V; ++v) {
+            const __m128 x = loadLanes(s, v, i);
+            for (int pass = 0; pass < 2; ++pass) {
+                const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k[v], s4[v]));
+                const __m128 n1 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])),
+                                             _mm_mul_ps(a[v], s1[v]));
+                const __m128 n2 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n1, s1[v])),
+                                             _mm_mul_ps(a[v], s2[v]));
+                const __m128 n3 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n2, s2[v])),
+                                             _mm_mul_ps(a[v], s3[v]));
+                __m128 n4 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n3, s3[v])),
+                                       _mm_mul_ps(a[v], s4[v]));
+                const __m128 cube = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n4, n4), n4), sixth);
+                n4 = _mm_sub_ps(_mm_sub_ps(n4, cube), eps);
+                s1[v] = n1;
+                s2[v] = n2;
+                s3[v] = n3;
+                s4[v] = n4;
+                prev[v] = x;
+            }
+            const __m128 y = _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]),
+                                       _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
+            storeLanes(s, v, i, y);
+        }
+    }
+    for (int32_t v = 0; v < V; ++v) {
+        storeLaneValues(jobs, lanes, v, &Filter::prevInput, prev[v]);
+        storeLaneValues(jobs, lanes, v, &Filter::stage1, s1[v]);
+        storeLaneValues(jobs, lanes, v, &Filter::stage2, s2[v]);
+        storeLaneValues(jobs, lanes, v, &Filter::stage3, s3[v]);
+        storeLaneValues(jobs, lanes, v, &Filter::stage4, s4[v]);
+    }
 }
 
 using FilterLanesRun = void (*)(const FilterJob* const*, int32_t, int32_t);
 
-// Collects the jobs of one family and runs them four at a time; a job left
-// alone runs through the scalar form.
+// Collects the jobs of one family and runs them up to eight at a time; a
+// job left alone runs through the scalar form.
 struct LaneGroup {
-    FilterLanesRun run;
-    const FilterJob* jobs[kLanes];
+    FilterLanesRun runOne;  // 2..4 lanes
+    FilterLanesRun runTwo;  // 5..8 lanes
+    const FilterJob* jobs[kMaxLanes];
     int32_t size;
 };
 
@@ -269,15 +303,17 @@ void flushGroup(LaneGroup& group, int32_t count) {
     if (group.size == 1) {
         const FilterJob& job = *group.jobs[0];
         runFilter(*job.filter, job.in, job.out, count);
+    } else if (group.size > kLanesPerVector) {
+        group.runTwo(group.jobs, group.size, count);
     } else if (group.size > 1) {
-        group.run(group.jobs, group.size, count);
+        group.runOne(group.jobs, group.size, count);
     }
     group.size = 0;
 }
 
 void addToGroup(LaneGroup& group, const FilterJob& job, int32_t count) {
     group.jobs[group.size++] = &job;
-    if (group.size == kLanes) flushGroup(group, count);
+    if (group.size == kMaxLanes) flushGroup(group, count);
 }
 
 }  // namespace
@@ -320,8 +356,8 @@ void runFilter(Filter& filter, const float* in, float* out, int32_t count) {
 }
 
 void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
-    LaneGroup svf{runSvfLanes, {}, 0};
-    LaneGroup ladder{runLadderLanes, {}, 0};
+    LaneGroup svf{runSvfLanes<1>, runSvfLanes<2>, {}, 0};
+    LaneGroup ladder{runLadderLanes<1>, runLadderLanes<2>, {}, 0};
     for (int32_t j = 0; j < jobCount; ++j) {
         const int32_t type = jobs[j].filter->filterType & 7;
         if (type == kFilterOff) {

@@ -7,7 +7,7 @@ namespace zorvi {
 namespace {
 
 constexpr float kCrushUnit = 3.0517578125e-05f;  // 2^-15
-constexpr int32_t kMaxShaperBatch = 16;
+constexpr int32_t kMaxShaperBatch = 64;
 
 // ---- settings, by mode ----
 
@@ -190,15 +190,16 @@ inline float dcStep(float x, float& xPrev, float& yPrev, float pole) {
     return y;
 }
 
-// Four blockers in the lanes of one register, each lane doing dcStep's
-// operations in its order.
+// Blockers in the lanes of V registers (4 V lanes), each lane doing
+// dcStep's operations in its order; unused lanes run on one sink value.
+template <int32_t V>
 void runDcBlockerLanes(DcBlocker* const* blockers, float* const* buffers, int32_t lanes,
                        int32_t count, float pole) {
     float sink = 0.0f;
-    float* buf[4];
-    int32_t step[4];
-    float x0[4] = {}, y0[4] = {};
-    for (int32_t l = 0; l < 4; ++l) {
+    float* buf[4 * V];
+    int32_t step[4 * V];
+    float x0[4 * V] = {}, y0[4 * V] = {};
+    for (int32_t l = 0; l < 4 * V; ++l) {
         const bool used = l < lanes;
         buf[l] = used ? buffers[l] : &sink;
         step[l] = used ? 1 : 0;
@@ -207,28 +208,39 @@ void runDcBlockerLanes(DcBlocker* const* blockers, float* const* buffers, int32_
     }
     const __m128 vpole = _mm_set1_ps(pole);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
-    __m128 xPrev = _mm_set_ps(x0[3], x0[2], x0[1], x0[0]);
-    __m128 yPrev = _mm_set_ps(y0[3], y0[2], y0[1], y0[0]);
-    for (int32_t i = 0; i < count; ++i) {
-        const __m128 x = _mm_set_ps(buf[3][i * step[3]], buf[2][i * step[2]], buf[1][i * step[1]],
-                                    buf[0][i * step[0]]);
-        const __m128 y = _mm_sub_ps(
-            _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev), xPrev), x), eps), eps);
-        xPrev = x;
-        yPrev = y;
-        alignas(16) float v[4];
-        _mm_store_ps(v, y);
-        buf[0][i * step[0]] = v[0];
-        buf[1][i * step[1]] = v[1];
-        buf[2][i * step[2]] = v[2];
-        buf[3][i * step[3]] = v[3];
+    __m128 xPrev[V], yPrev[V];
+    for (int32_t v = 0; v < V; ++v) {
+        const int32_t l = 4 * v;
+        xPrev[v] = _mm_set_ps(x0[l + 3], x0[l + 2], x0[l + 1], x0[l]);
+        yPrev[v] = _mm_set_ps(y0[l + 3], y0[l + 2], y0[l + 1], y0[l]);
     }
-    alignas(16) float xs[4], ys[4];
-    _mm_store_ps(xs, xPrev);
-    _mm_store_ps(ys, yPrev);
-    for (int32_t l = 0; l < lanes; ++l) {
-        blockers[l]->xLeft = xs[l];
-        blockers[l]->yLeft = ys[l];
+    for (int32_t i = 0; i < count; ++i) {
+        for (int32_t v = 0; v < V; ++v) {
+            float* const* b = buf + 4 * v;
+            const int32_t* st = step + 4 * v;
+            const __m128 x =
+                _mm_set_ps(b[3][i * st[3]], b[2][i * st[2]], b[1][i * st[1]], b[0][i * st[0]]);
+            const __m128 y = _mm_sub_ps(
+                _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev[v]), xPrev[v]), x), eps),
+                eps);
+            xPrev[v] = x;
+            yPrev[v] = y;
+            alignas(16) float out[4];
+            _mm_store_ps(out, y);
+            b[0][i * st[0]] = out[0];
+            b[1][i * st[1]] = out[1];
+            b[2][i * st[2]] = out[2];
+            b[3][i * st[3]] = out[3];
+        }
+    }
+    for (int32_t v = 0; v < V; ++v) {
+        alignas(16) float xs[4], ys[4];
+        _mm_store_ps(xs, xPrev[v]);
+        _mm_store_ps(ys, yPrev[v]);
+        for (int32_t l = 0; l < 4 && 4 * v + l < lanes; ++l) {
+            blockers[4 * v + l]->xLeft = xs[l];
+            blockers[4 * v + l]->yLeft = ys[l];
+        }
     }
 }
 
@@ -296,8 +308,13 @@ void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t bl
                    int32_t count, const RateConstants& rates) {
     int32_t done = 0;
     while (blockerCount - done > 1) {
-        const int32_t lanes = blockerCount - done < 4 ? blockerCount - done : 4;
-        runDcBlockerLanes(blockers + done, buffers + done, lanes, count, rates.dcPole);
+        const int32_t left = blockerCount - done;
+        const int32_t lanes = left < 8 ? left : 8;
+        if (lanes > 4) {
+            runDcBlockerLanes<2>(blockers + done, buffers + done, lanes, count, rates.dcPole);
+        } else {
+            runDcBlockerLanes<1>(blockers + done, buffers + done, lanes, count, rates.dcPole);
+        }
         done += lanes;
     }
     if (done < blockerCount) {

@@ -107,7 +107,7 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
 // (count values each); parallelScratch holds kVoiceChainBatch *
 // kVoiceWorkBufferLength values. mixVoice then adds a chain into
 // channelBuffer with the voice's pan and amplitude ramp, as renderVoice does.
-inline constexpr int32_t kVoiceChainBatch = 16;
+inline constexpr int32_t kVoiceChainBatch = 64;
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
                        int32_t voiceCount, const float* auxBus1, const float* auxBus2,
                        int32_t count, const RateConstants& rates);
