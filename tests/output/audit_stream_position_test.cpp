@@ -39,7 +39,7 @@ RingDevice scriptedDevice(ScriptedRing& ring) {
     *b = run >= count ? RingRegion{nullptr, 0} : RingRegion{r.bytes, count - run};
     return RingStatus::ok;
   };
-  d.unlock = [](void*, RingRegion, RingRegion) {};
+  d.unlock = [](void*, RingRegion, RingRegion) { return true; };
   d.restore = [](void*) { return true; };
   d.release = [](void* self) { static_cast<ScriptedRing*>(self)->released = true; };
   return d;

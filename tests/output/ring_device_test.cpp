@@ -18,10 +18,11 @@ void silentFill(void*, float* frames, uint32_t count) {
     gFramesAsked += count;
 }
 
-// Without a sound card the platform device still plays the stream, silently,
-// so the song advances.
-TEST(PlatformRingDevice, PlaysTheStreamOnTheDummyDriver) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+// When the sound device cannot be opened (here: a driver that does not
+// exist, named the way users pick one) the platform device still plays the
+// stream, silently, so the song advances.
+TEST(PlatformRingDevice, FallsBackToASilentDeviceThatKeepsPlaying) {
+    setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
     auto output = std::make_unique<SoundOutput>();
     ASSERT_TRUE(startSoundOutput(*output, silentFill, nullptr, nullptr));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

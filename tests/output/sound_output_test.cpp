@@ -23,6 +23,7 @@ struct FakeRing {
     std::atomic<int> restores{0};
     bool failOpen = false;
     bool failPlay = false;
+    bool failUnlock = false;
     bool failStreamingLock = false;
     bool released = false;
 };
@@ -62,7 +63,7 @@ RingDevice fakeDevice(FakeRing& ring) {
         }
         return RingStatus::ok;
     };
-    d.unlock = [](void*, RingRegion, RingRegion) {};
+    d.unlock = [](void* self, RingRegion, RingRegion) { return !static_cast<FakeRing*>(self)->failUnlock; };
     d.restore = [](void* self) {
         ++static_cast<FakeRing*>(self)->restores;
         return true;
@@ -217,10 +218,11 @@ TEST_F(SoundOutputTest, CloseWaitsForTheFillInProgress) {
 }
 
 TEST(SoundOutputStart, FailuresCleanUpAndNeverCallBack) {
-    for (int failure = 0; failure < 2; ++failure) {
+    for (int failure = 0; failure < 3; ++failure) {
         FakeRing ring;
         ring.failOpen = failure == 0;
         ring.failPlay = failure == 1;
+        ring.failUnlock = failure == 2;
         Recorder rec;
         auto output = std::make_unique<SoundOutput>();
         EXPECT_FALSE(startSoundOutputOn(*output, fakeDevice(ring), recordFill, &rec, nullptr));

@@ -40,7 +40,7 @@ struct RingDevice {
     // the stretch may come back in two regions when it wraps.
     RingStatus (*lock)(void* self, uint32_t offset, uint32_t bytes, bool entire,
                        RingRegion* first, RingRegion* second);
-    void (*unlock)(void* self, RingRegion first, RingRegion second);
+    bool (*unlock)(void* self, RingRegion first, RingRegion second);
     bool (*restore)(void* self);
     // Releases whatever open created; safe after a partial open.
     void (*release)(void* self);

@@ -65,7 +65,9 @@ bool openRing(void* self, void* /*window*/) {
     if (ring.device == 0) {
         const char* reason = SDL_GetError();
         if (ring.subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+        // Override: a normal hint loses against an SDL_AUDIODRIVER setting,
+        // and that setting is what failed.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
         ring.subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (ring.subsystem) ring.device = openDevice(ring);
         if (ring.device == 0) return false;
@@ -106,7 +108,7 @@ RingStatus lockRing(void* self, uint32_t offset, uint32_t bytes, bool entire, Ri
     return RingStatus::ok;
 }
 
-void unlockRing(void*, RingRegion, RingRegion) {}
+bool unlockRing(void*, RingRegion, RingRegion) { return true; }
 
 bool restoreRing(void*) { return true; }
 

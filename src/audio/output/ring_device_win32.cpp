@@ -93,9 +93,9 @@ RingStatus lockRing(void* self, uint32_t offset, uint32_t bytes, bool entire, Ri
     return statusOf(hr);
 }
 
-void unlockRing(void* self, RingRegion first, RingRegion second) {
+bool unlockRing(void* self, RingRegion first, RingRegion second) {
     DirectSoundRing& ds = *static_cast<DirectSoundRing*>(self);
-    ds.ring->Unlock(first.bytes, first.count, second.bytes, second.count);
+    return SUCCEEDED(ds.ring->Unlock(first.bytes, first.count, second.bytes, second.count));
 }
 
 bool restoreRing(void* self) {

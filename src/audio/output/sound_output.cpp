@@ -83,7 +83,10 @@ bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallb
     }
     if (first.bytes != nullptr) std::memset(first.bytes, 0, first.count);
     if (second.bytes != nullptr) std::memset(second.bytes, 0, second.count);
-    device.unlock(device.self, first, second);
+    if (!device.unlock(device.self, first, second)) {
+        closeSoundOutput(output);
+        return false;
+    }
 
     output.bytesConsumed = -static_cast<int32_t>(kRingBytes);
     output.lastPosition = -static_cast<int32_t>(kRingBytes);
