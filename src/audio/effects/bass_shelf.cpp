@@ -10,27 +10,35 @@ struct History {
     float x1, x2, y1, y2;
 };
 
-// Direct-form I over one side of an interleaved buffer.
-inline void runSide(const BassShelf& unit, float* samples, int32_t frameCount, History& h) {
+// Direct-form I over both sides of an interleaved buffer. The two sides are
+// independent recursions; one loop lets them overlap.
+inline void runSides(const BassShelf& unit, float* samples, int32_t frameCount, History& l,
+                     History& r) {
     const float a1 = unit.a1;
     const float a2 = unit.a2;
     const float b0 = unit.b0;
     const float b1 = unit.b1;
     const float b2 = unit.b2;
-    float x1 = h.x1;
-    float x2 = h.x2;
-    float y1 = h.y1;
-    float y2 = h.y2;
+    float lx1 = l.x1, lx2 = l.x2, ly1 = l.y1, ly2 = l.y2;
+    float rx1 = r.x1, rx2 = r.x2, ry1 = r.y1, ry2 = r.y2;
     for (int32_t n = 0; n < frameCount; ++n) {
-        const float x = samples[2 * n] + kAntiDenormal;
-        const float y = b0 * x + (b1 * x1 - a1 * y1) + (b2 * x2 - a2 * y2);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        samples[2 * n] = y;
+        const float lx = samples[2 * n] + kAntiDenormal;
+        const float ly = b0 * lx + (b1 * lx1 - a1 * ly1) + (b2 * lx2 - a2 * ly2);
+        lx2 = lx1;
+        lx1 = lx;
+        ly2 = ly1;
+        ly1 = ly;
+        samples[2 * n] = ly;
+        const float rx = samples[2 * n + 1] + kAntiDenormal;
+        const float ry = b0 * rx + (b1 * rx1 - a1 * ry1) + (b2 * rx2 - a2 * ry2);
+        rx2 = rx1;
+        rx1 = rx;
+        ry2 = ry1;
+        ry1 = ry;
+        samples[2 * n + 1] = ry;
     }
-    h = {x1, x2, y1, y2};
+    l = {lx1, lx2, ly1, ly2};
+    r = {rx1, rx2, ry1, ry2};
 }
 
 }  // namespace
@@ -58,8 +66,7 @@ void runBassShelf(BassShelf& unit, float* buffer, int32_t frameCount) {
     }
     History left{unit.leftX1, unit.leftX2, unit.leftY1, unit.leftY2};
     History right{unit.rightX1, unit.rightX2, unit.rightY1, unit.rightY2};
-    runSide(unit, buffer, frameCount, left);
-    runSide(unit, buffer + 1, frameCount, right);
+    runSides(unit, buffer, frameCount, left, right);
     unit.leftX1 = left.x1;
     unit.leftX2 = left.x2;
     unit.leftY1 = left.y1;

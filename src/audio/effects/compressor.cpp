@@ -106,10 +106,10 @@ void detectRmsPerSide(Compressor& unit, const float* buffer, float* scratch, int
 constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakPerSide,
                                     detectRmsPerSide};
 
-// Gain computer and lookahead line for one side (column 0 left, 1 right).
-// Returns the advanced delay index.
-int32_t applyGain(Compressor& unit, float* buffer, const float* scratch, int32_t frameCount,
-                  int32_t side, float& gainState) {
+// Gain computer and lookahead line, both sides in one loop: the two gain
+// recursions are independent and overlap. Returns the advanced delay index.
+int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_t frameCount,
+                   float& leftGainState, float& rightGainState) {
     const float inputGain = unit.inputGain;
     const float outputGain = unit.outputGain;
     const float ratio = unit.ratio;
@@ -118,22 +118,35 @@ int32_t applyGain(Compressor& unit, float* buffer, const float* scratch, int32_t
     const int32_t lookahead = unit.lookahead;
     float* const line = unit.delayLine;
     int32_t index = unit.delayIndex;
-    float gain = gainState;
+    float leftGain = leftGainState;
+    float rightGain = rightGainState;
     for (int32_t n = 0; n < frameCount; ++n) {
-        const float x = buffer[2 * n + side];
-        const float delayed = line[2 * index + side];
-        line[2 * index + side] = x * inputGain;
+        const float xl = buffer[2 * n];
+        const float xr = buffer[2 * n + 1];
+        const float delayedLeft = line[2 * index];
+        const float delayedRight = line[2 * index + 1];
+        line[2 * index] = xl * inputGain;
+        line[2 * index + 1] = xr * inputGain;
         index = index + 1;
         if (index > lookahead) {
             index = 0;
         }
-        const float envelope = scratch[2 * n + side];
-        const float target = envelope < 1.0f ? 1.0f : 1.0f / (1.0f + (envelope - 1.0f) * ratio);
-        const float coefficient = target < gain ? attack : release;
-        gain = gain + (target - gain) * coefficient;
-        buffer[2 * n + side] = delayed * outputGain * gain;
+        const float envelopeLeft = scratch[2 * n];
+        const float targetLeft =
+            envelopeLeft < 1.0f ? 1.0f : 1.0f / (1.0f + (envelopeLeft - 1.0f) * ratio);
+        const float coefficientLeft = targetLeft < leftGain ? attack : release;
+        leftGain = leftGain + (targetLeft - leftGain) * coefficientLeft;
+        buffer[2 * n] = delayedLeft * outputGain * leftGain;
+
+        const float envelopeRight = scratch[2 * n + 1];
+        const float targetRight =
+            envelopeRight < 1.0f ? 1.0f : 1.0f / (1.0f + (envelopeRight - 1.0f) * ratio);
+        const float coefficientRight = targetRight < rightGain ? attack : release;
+        rightGain = rightGain + (targetRight - rightGain) * coefficientRight;
+        buffer[2 * n + 1] = delayedRight * outputGain * rightGain;
     }
-    gainState = gain;
+    leftGainState = leftGain;
+    rightGainState = rightGain;
     return index;
 }
 
@@ -186,8 +199,7 @@ void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* s
     kDetectors[unit.mode & 3](unit, buffer, scratch, frameCount);
     float leftGain = unit.leftGain;
     float rightGain = unit.rightGain;
-    applyGain(unit, buffer, scratch, frameCount, 0, leftGain);
-    const int32_t index = applyGain(unit, buffer, scratch, frameCount, 1, rightGain);
+    const int32_t index = applyGains(unit, buffer, scratch, frameCount, leftGain, rightGain);
     unit.leftGain = leftGain;
     unit.rightGain = rightGain;
     unit.delayIndex = index;
