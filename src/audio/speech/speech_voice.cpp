@@ -16,10 +16,12 @@ inline const char* textOrEmpty(const char* text) { return text != nullptr ? text
 }  // namespace
 
 void speechSetSampleRate(SpeechVoice& voice, uint32_t sampleRate) {
-    const float pi = 4.0f * atanOf(1.0f);
-    const float rate = static_cast<float>(sampleRate);
-    voice.rates.twoPiOverRate = 2.0f * pi / rate;
-    voice.rates.minusPiOverRate = -pi / rate;
+    // pi is 4 arctan(1) in double precision; the quotients are formed there
+    // and stored as float32.
+    const double pi = 3.14159265358979323846;
+    const double rate = static_cast<double>(static_cast<int32_t>(sampleRate));
+    voice.rates.twoPiOverRate = static_cast<float>(2.0 * pi / rate);
+    voice.rates.minusPiOverRate = static_cast<float>(-pi / rate);
 }
 
 void speechSetUp(SpeechVoice& voice) {
