@@ -279,41 +279,6 @@ float power(float base, float e) {
     return exp2(e * log2Of(base));
 }
 
-float sinePoly(float y) {
-    constexpr float c1 = static_cast<float>(-0.16666);
-    constexpr float c2 = static_cast<float>(0.0083143);
-    constexpr float c3 = static_cast<float>(-0.00018542);
-    const float y2 = y * y;
-    return y * (1.0f + y2 * (c1 + y2 * (c2 + y2 * c3)));
-}
-
-float sine(float x) {
-    float r = x - kTwoPi * std::trunc(x / kTwoPi);
-    // Selects rather than jumps: the angle of a phase-modulated sine moves
-    // unpredictably between the folds.
-    r = r < 0.0f ? r + kTwoPi : r;
-    const float mirrored = static_cast<float>(3.14159265358979323846) - r;
-    const float shifted = r - kTwoPi;
-    const float upper = r <= kThreeHalfPi ? mirrored : shifted;
-    return sinePoly(r <= kHalfPi ? r : upper);
-}
-
-float arctan(float x) {
-    const uint32_t bits = floatBits(x);
-    const float s = (bits & 0x80000000u) ? -1.0f : 1.0f;
-    const float a = std::fabs(x);
-    const uint32_t exponent = (bits >> 23) & 0xffu;
-    const float a2 = a * a;
-    float result;
-    if (exponent == 127u) {
-        result = static_cast<float>(1.5707963267948966) +
-                 a * (-0.431597974f - a2) / (0.05831938f + a2 * (0.76443945f + a2));
-    } else {
-        result = a * (1.0f + 0.43157974f * a2) / (1.0f + a2 * (0.76443945f + 0.05831938f * a2));
-    }
-    return s * result;
-}
-
 float log2Of(float x) {
     if (x != x || x < 0.0f) {
         return kNaN;

@@ -11,6 +11,8 @@
 // own so that renders give the same bits with every compiler and C library.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace zorvi {
@@ -54,9 +56,9 @@ float exp2(float x);                 // 2^x for any finite x
 float expCurve10(float x);           // exp2(10 (x - 1))
 float expCurve11(float x);           // exp2(11 (x - 1))
 float power(float base, float e);    // base^e = exp2(e log2 base), base > 0
-float sinePoly(float y);             // sine polynomial for -pi/2 <= y <= pi/2
-float sine(float x);                 // polynomial sine for any finite x
-float arctan(float x);               // arctangent-shaped rational curve
+inline float sinePoly(float y);      // sine polynomial for -pi/2 <= y <= pi/2
+inline float sine(float x);          // polynomial sine for any finite x
+inline float arctan(float x);        // arctangent-shaped rational curve
 
 // Correctly rounded (or within one ulp) float32 library functions of our own,
 // identical on every platform.
@@ -79,5 +81,43 @@ struct SeedSource {
 
 void initSeedSource(SeedSource& source, bool fixed, uint32_t first);
 uint32_t nextSeed(SeedSource& source);
+
+// The per-sample curves are defined here so the oscillator and shaper loops
+// can inline them.
+
+inline float sinePoly(float y) {
+    constexpr float c1 = static_cast<float>(-0.16666);
+    constexpr float c2 = static_cast<float>(0.0083143);
+    constexpr float c3 = static_cast<float>(-0.00018542);
+    const float y2 = y * y;
+    return y * (1.0f + y2 * (c1 + y2 * (c2 + y2 * c3)));
+}
+
+inline float sine(float x) {
+    float r = x - kTwoPi * std::trunc(x / kTwoPi);
+    // Selects rather than jumps: the angle of a phase-modulated sine moves
+    // unpredictably between the folds.
+    r = r < 0.0f ? r + kTwoPi : r;
+    const float mirrored = static_cast<float>(3.14159265358979323846) - r;
+    const float shifted = r - kTwoPi;
+    const float upper = r <= kThreeHalfPi ? mirrored : shifted;
+    return sinePoly(r <= kHalfPi ? r : upper);
+}
+
+inline float arctan(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const float s = (bits & 0x80000000u) ? -1.0f : 1.0f;
+    const float a = std::bit_cast<float>(bits & 0x7fffffffu);
+    const uint32_t exponent = (bits >> 23) & 0xffu;
+    const float a2 = a * a;
+    float result;
+    if (exponent == 127u) {
+        result = static_cast<float>(1.5707963267948966) +
+                 a * (-0.431597974f - a2) / (0.05831938f + a2 * (0.76443945f + a2));
+    } else {
+        result = a * (1.0f + 0.43157974f * a2) / (1.0f + a2 * (0.76443945f + 0.05831938f * a2));
+    }
+    return s * result;
+}
 
 }  // namespace zorvi
