@@ -3,7 +3,8 @@
 // type (0..13, so also the types that render as 0..5 with ladder settings)
 // in every routing, every voice and strip shaper mode, every compressor
 // mode, both strip orders, all LFO shapes and retrigger modes, with 64 voices
-// held on 16 channels and modulation moving the filters every tick.
+// held on 15 channels and modulation moving the filters every tick. Channel
+// 16 carries the speech voice, which has tests of its own, and stays silent.
 //
 // Its render is a fingerprint of the synthesizer's arithmetic: any change of
 // a single float32 operation anywhere in the chain changes the file.
@@ -122,7 +123,7 @@ SongRecord denseSong() {
     Lcg rng{12345u};
     for (int i = 0; i < kPrograms; ++i) song.instruments.push_back(instrument(i, rng));
 
-    for (int c = 0; c < zorvi::kSongChannels; ++c) {
+    for (int c = 0; c < zorvi::kSongChannels - 1; ++c) {
         auto& channel = song.channels[size_t(c)];
         channel.programs = {{0, uint8_t(c)}, {kHalf, uint8_t(c + 16)}};
         channel.controllers[0] = {{0, uint8_t(60 + 3 * c)}, {kHalf / 2, 20}, {kHalf, 110}};
