@@ -84,19 +84,47 @@ void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuse
     if (strip.aux1ReturnGain != 0.0f) addScaled(buffer, buses.auxBus1, strip.aux1ReturnGain, values);
     if (strip.aux2ReturnGain != 0.0f) addScaled(buffer, buses.auxBus2, strip.aux2ReturnGain, values);
 
-    runDcBlockerStereo(strip.inputDcBlocker, buffer, buffer, frameCount, rates);
-    runCompressor(strip.compressor, buffer, frameCount, scratch);
-    runBassShelf(strip.bassShelf, buffer, frameCount);
-    if (strip.delayFirst == 0) {
-        runShaperStereo(strip.shaper, buffer, buffer, frameCount);
-        runDcBlockerStereo(strip.shaperDcBlocker, buffer, buffer, frameCount, rates);
-        runModDelayInsert(strip.modDelay, buffer, frameCount);
-    } else {
-        runModDelayInsert(strip.modDelay, buffer, frameCount);
-        runShaperStereo(strip.shaper, buffer, buffer, frameCount);
-        runDcBlockerStereo(strip.shaperDcBlocker, buffer, buffer, frameCount, rates);
-    }
+    ChannelStrip* strips[1] = {&strip};
+    processChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
+    sendChannelStrip(strip, buffer, buses, frameCount);
+}
 
+bool channelStripReadsBuses(const ChannelStrip& strip) {
+    return strip.aux1ReturnGain != 0.0f || strip.aux2ReturnGain != 0.0f;
+}
+
+void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
+                          float* scratch, int32_t frameCount, const RateConstants& rates) {
+    if (stripCount > kChannelCount) {
+        processChannelStrips(strips, buffers, kChannelCount, scratch, frameCount, rates);
+        processChannelStrips(strips + kChannelCount, buffers + kChannelCount,
+                             stripCount - kChannelCount, scratch, frameCount, rates);
+        return;
+    }
+    // Unit by unit over all strips: each strip keeps its own order of units,
+    // and the DC blockers, the only recursions shared by every strip, run
+    // side by side.
+    DcBlocker* blockers[kChannelCount] = {};
+    for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->inputDcBlocker;
+    runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
+    for (int32_t k = 0; k < stripCount; ++k) {
+        ChannelStrip& strip = *strips[k];
+        runCompressor(strip.compressor, buffers[k], frameCount, scratch);
+        runBassShelf(strip.bassShelf, buffers[k], frameCount);
+        if (strip.delayFirst != 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
+        runShaperStereo(strip.shaper, buffers[k], buffers[k], frameCount);
+    }
+    for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->shaperDcBlocker;
+    runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
+    for (int32_t k = 0; k < stripCount; ++k) {
+        ChannelStrip& strip = *strips[k];
+        if (strip.delayFirst == 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
+    }
+}
+
+void sendChannelStrip(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
+                      int32_t frameCount) {
+    const int32_t values = 2 * frameCount;
     if (strip.reverbSendGain != 0.0f) addMonoSend(buses.reverbBus, buffer, strip.reverbSendGain, frameCount);
     if (strip.delaySendGain != 0.0f) addMonoSend(buses.delayBus, buffer, strip.delaySendGain, frameCount);
     if (strip.aux1SendGain != 0.0f) addScaled(buses.auxBus1, buffer, strip.aux1SendGain, values);

@@ -89,4 +89,18 @@ void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstan
 void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses,
                         float* scratch, int32_t frameCount, const RateConstants& rates);
 
+// renderChannelStrip in parts, so that strips which read no bus can process
+// side by side before their turn to send.
+//
+// True when the strip adds an aux bus into its channel (a return).
+bool channelStripReadsBuses(const ChannelStrip& strip);
+// The chain between the returns and the sends (DC blockers, compressor,
+// bass shelf, shaper, delay) of stripCount strips, strip k in place on
+// buffers[k]; each strip gets exactly what renderChannelStrip would do.
+void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
+                          float* scratch, int32_t frameCount, const RateConstants& rates);
+// The sends and the dry mix of a processed buffer into the buses.
+void sendChannelStrip(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
+                      int32_t frameCount);
+
 }  // namespace zorvi

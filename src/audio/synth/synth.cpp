@@ -102,16 +102,50 @@ void renderTick(Synth& synth) {
     }
     renderChains(synth, independent, chains);
 
+    // Likewise a channel whose voices are all computed and whose strip reads
+    // no bus can mix and run its strip ahead of its turn, side by side with
+    // the other such strips; in its turn it only sends. The send order into
+    // the shared buses stays the channel order.
+    float stripBuffers[kChannelCount][2 * kMaxTickLength];
+    uint32_t early = 0;
+    {
+        ChannelStrip* strips[kChannelCount];
+        float* buffers[kChannelCount];
+        int32_t count = 0;
+        for (int32_t c = 0; c < kChannelCount; ++c) {
+            if (channelVoices[c] == 0 || waiting[c] != 0 ||
+                channelStripReadsBuses(synth.strips[c])) {
+                continue;
+            }
+            early |= 1u << c;
+            float* buffer = stripBuffers[c];
+            clearBuffer(buffer, 2 * n);
+            for (int32_t v = 0; v < kVoiceCount; ++v) {
+                if ((channelVoices[c] >> v) & 1) mixVoice(synth.voices[v], chains[v], buffer, n);
+            }
+            if (c == kSpeechChannel) speechRender(synth.speechInstance, buffer, n);
+            strips[count] = &synth.strips[c];
+            buffers[count] = buffer;
+            ++count;
+        }
+        processChannelStrips(strips, buffers, count, work, n, rates);
+    }
+
     for (int32_t c = 0; c < kChannelCount; ++c) {
         uint64_t mask = channelVoices[c];
         if (mask == 0) continue;
+        const bool muted = (synth.mutedChannels >> c) & 1;
+        if ((early >> c) & 1) {
+            if (muted) clearBuffer(synth.discardBus, 2 * n);
+            sendChannelStrip(synth.strips[c], stripBuffers[c], muted ? mutedBuses : buses, n);
+            continue;
+        }
         renderChains(synth, waiting[c], chains);
         clearBuffer(synth.channelBuffer, 2 * n);
         for (int32_t v = 0; v < kVoiceCount; ++v) {
             if ((mask >> v) & 1) mixVoice(synth.voices[v], chains[v], synth.channelBuffer, n);
         }
         if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
-        const bool muted = (synth.mutedChannels >> c) & 1;
         if (muted) clearBuffer(synth.discardBus, 2 * n);
         renderChannelStrip(synth.strips[c], synth.channelBuffer, muted ? mutedBuses : buses, work, n, rates);
     }

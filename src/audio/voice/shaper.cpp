@@ -190,21 +190,28 @@ inline float dcStep(float x, float& xPrev, float& yPrev, float pole) {
     return y;
 }
 
-// Blockers in the lanes of V registers (4 V lanes), each lane doing
+// One DC blocker recursion: a stream of samples and its state pair.
+struct DcLane {
+    float* samples;
+    int32_t stride;
+    float* x;  // previous input
+    float* y;  // previous output
+};
+
+// Recursions in the lanes of V registers (4 V lanes), each lane doing
 // dcStep's operations in its order; unused lanes run on one sink value.
 template <int32_t V>
-void runDcBlockerLanes(DcBlocker* const* blockers, float* const* buffers, int32_t lanes,
-                       int32_t count, float pole) {
+void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
     float sink = 0.0f;
     float* buf[4 * V];
     int32_t step[4 * V];
     float x0[4 * V] = {}, y0[4 * V] = {};
     for (int32_t l = 0; l < 4 * V; ++l) {
-        const bool used = l < lanes;
-        buf[l] = used ? buffers[l] : &sink;
-        step[l] = used ? 1 : 0;
-        x0[l] = used ? blockers[l]->xLeft : 0.0f;
-        y0[l] = used ? blockers[l]->yLeft : 0.0f;
+        const bool used = l < laneCount;
+        buf[l] = used ? lanes[l].samples : &sink;
+        step[l] = used ? lanes[l].stride : 0;
+        x0[l] = used ? *lanes[l].x : 0.0f;
+        y0[l] = used ? *lanes[l].y : 0.0f;
     }
     const __m128 vpole = _mm_set1_ps(pole);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
@@ -237,12 +244,39 @@ void runDcBlockerLanes(DcBlocker* const* blockers, float* const* buffers, int32_
         alignas(16) float xs[4], ys[4];
         _mm_store_ps(xs, xPrev[v]);
         _mm_store_ps(ys, yPrev[v]);
-        for (int32_t l = 0; l < 4 && 4 * v + l < lanes; ++l) {
-            blockers[4 * v + l]->xLeft = xs[l];
-            blockers[4 * v + l]->yLeft = ys[l];
+        for (int32_t l = 0; l < 4 && 4 * v + l < laneCount; ++l) {
+            *lanes[4 * v + l].x = xs[l];
+            *lanes[4 * v + l].y = ys[l];
         }
     }
 }
+
+// Runs the lanes eight (or four) at a time; a single one runs in scalar form.
+void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
+    int32_t done = 0;
+    while (laneCount - done > 1) {
+        const int32_t left = laneCount - done;
+        const int32_t n = left < 8 ? left : 8;
+        if (n > 4) {
+            runDcLanes<2>(lanes + done, n, count, pole);
+        } else {
+            runDcLanes<1>(lanes + done, n, count, pole);
+        }
+        done += n;
+    }
+    if (done < laneCount) {
+        const DcLane& lane = lanes[done];
+        float x = *lane.x;
+        float y = *lane.y;
+        for (int32_t i = 0; i < count; ++i) {
+            lane.samples[i * lane.stride] = dcStep(lane.samples[i * lane.stride], x, y, pole);
+        }
+        *lane.x = x;
+        *lane.y = y;
+    }
+}
+
+constexpr int32_t kMaxDcLanes = 64;
 
 }  // namespace
 
@@ -306,19 +340,29 @@ void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t fram
 
 void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
                    int32_t count, const RateConstants& rates) {
-    int32_t done = 0;
-    while (blockerCount - done > 1) {
-        const int32_t left = blockerCount - done;
-        const int32_t lanes = left < 8 ? left : 8;
-        if (lanes > 4) {
-            runDcBlockerLanes<2>(blockers + done, buffers + done, lanes, count, rates.dcPole);
-        } else {
-            runDcBlockerLanes<1>(blockers + done, buffers + done, lanes, count, rates.dcPole);
+    DcLane lanes[kMaxDcLanes];
+    for (int32_t done = 0; done < blockerCount; done += kMaxDcLanes) {
+        const int32_t n = blockerCount - done < kMaxDcLanes ? blockerCount - done : kMaxDcLanes;
+        for (int32_t k = 0; k < n; ++k) {
+            DcBlocker& dc = *blockers[done + k];
+            lanes[k] = DcLane{buffers[done + k], 1, &dc.xLeft, &dc.yLeft};
         }
-        done += lanes;
+        runDcLaneSet(lanes, n, count, rates.dcPole);
     }
-    if (done < blockerCount) {
-        runDcBlocker(*blockers[done], buffers[done], buffers[done], count, rates);
+}
+
+void runDcBlockersStereo(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
+                         int32_t frames, const RateConstants& rates) {
+    DcLane lanes[kMaxDcLanes];
+    for (int32_t done = 0; done < blockerCount; done += kMaxDcLanes / 2) {
+        const int32_t left = blockerCount - done;
+        const int32_t n = left < kMaxDcLanes / 2 ? left : kMaxDcLanes / 2;
+        for (int32_t k = 0; k < n; ++k) {
+            DcBlocker& dc = *blockers[done + k];
+            lanes[2 * k] = DcLane{buffers[done + k], 2, &dc.xLeft, &dc.yLeft};
+            lanes[2 * k + 1] = DcLane{buffers[done + k] + 1, 2, &dc.xRight, &dc.yRight};
+        }
+        runDcLaneSet(lanes, 2 * n, frames, rates.dcPole);
     }
 }
 

@@ -64,5 +64,8 @@ void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t fram
 // each gives exactly what runDcBlocker gives it alone.
 void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
                    int32_t count, const RateConstants& rates);
+// The same for stereo blockers on interleaved buffers (frames pairs each).
+void runDcBlockersStereo(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
+                         int32_t frames, const RateConstants& rates);
 
 }  // namespace zorvi
