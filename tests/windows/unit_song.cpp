@@ -165,7 +165,7 @@ std::vector<InstrumentRecord> instruments() {
     a.voiceParams[vFilterRouting] = 1;
     setShaper(a.voiceParams, vShaper, 1, 48, 64, 64);
     setLfo(a, vLfo1, 0, 0, 0, 70, 0, 2, 50);
-    setEnv(a, vEnv1, 10, 50, 80, 60, 60, 100);
+    setEnv(a, vEnv1, 60, 50, 80, 60, 60, 100);
     a.voiceParams[vRetrigger] = 1;
     a.routings = {{sLfo1, 90, 21}, {sVelocity, 80, 7}, {sKeyTrack, 70, 24}};
     bank.push_back(a);
@@ -182,7 +182,7 @@ std::vector<InstrumentRecord> instruments() {
     setShaper(b.voiceParams, vShaper, 2, 60, 50, 64);
     setLfo(b, vLfo1, 4, 1, 0, 90, 32, 2, 100);
     setLfo(b, vLfo2, 1, 1, 0, 60, 16, 1, 60);
-    setEnv(b, vEnv1, 0, 40, 60, 40, 50, 90);
+    setEnv(b, vEnv1, 0, 40, 60, 0, 50, 90);
     b.voiceParams[vRetrigger] = 2;
     b.routings = {{sLfo1, 100, 0}, {sLfo2, 40, 25}, {sController1 + 1, 90, 12}};
     bank.push_back(b);
@@ -210,11 +210,12 @@ std::vector<InstrumentRecord> instruments() {
     setFilter(d, vFilter1, 4, 70, 20);
     setShaper(d.voiceParams, vShaper, 4, 32, 40, 64);
     setLfo(d, vLfo2, 2, 0, 0, 75, 0, 0, 90);
-    setEnv(d, vEnv1, 40, 30, 60, 80, 70, 60);
+    setEnv(d, vEnv1, 40, 30, 60, 127, 70, 60);
     d.routings = {{sLfo2, 100, 12}, {sController1 + 2, 100, 47}};
     bank.push_back(d);
 
-    // 4 .. 14: the shaper's filter modes 5 to 15, each on its own program.
+    // 4 .. 14: the shaper's filter modes 5 to 15, each on its own program,
+    // through the strip's ladder low-pass.
     for (uint8_t mode = 5; mode <= 15; ++mode) {
         InstrumentRecord e = plain(2);
         setOsc(e, vOsc1, wPulse, 0, 64, uint8_t(8 * mode), 40);
@@ -222,6 +223,7 @@ std::vector<InstrumentRecord> instruments() {
         setShaper(e.voiceParams, vShaper, mode, uint8_t(30 + 3 * mode), uint8_t(40 + 5 * mode),
                   uint8_t(110 - 4 * mode));
         setEnv(e, vEnv1, 5, 50, 70, 50, 60, 100);
+        setShaper(e.channelParams, cShaper, 10, 36, 90, 40);  // the strip's ladder, in stereo
         bank.push_back(e);
     }
 
@@ -297,10 +299,16 @@ std::vector<InstrumentRecord> instruments() {
     s.channelParams[cReverbSend] = 50;
     bank.push_back(s);
 
-    // 19: many voices at once, to run out of the 64 and steal.
+    // 19: many voices at once, to run out of the 64 and steal, through the
+    // strip's sample and hold and a peak compressor on each side.
     InstrumentRecord m = plain(64);
     setOsc(m, vOsc1, wSine, 0, 64, 64, 20);
-    setEnv(m, vEnv1, 0, 80, 50, 30, 70, 60);
+    setEnv(m, vEnv1, 0, 80, 0, 30, 70, 60);
+    setFilter(m, vFilter1, 6, 90, 30);  // ladders side by side
+    setShaper(m.channelParams, cShaper, 4, 32, 50, 64);
+    m.channelParams[cCompressor + 0] = 1;
+    m.channelParams[cCompressor + 1] = 1;
+    m.channelParams[cCompressor + 4] = 30;
     bank.push_back(m);
     return bank;
 }
