@@ -211,7 +211,7 @@ def stabs(song, first_bar, chords, velocity):
     figure = [(0, 2), (3, 2), (6, 3), (10, 2), (12, 3)]
     for i, name in enumerate(chords):
         for step, steps in figure:
-            accent = 10 if step in (0, 6) else 0
+            accent = 10 if step == 6 else 0
             for n in CHORDS[name][0]:
                 song.note(PAD, bar(first_bar + i, step), steps * STEP - 8, pitch(n), min(127, velocity + accent))
 
@@ -225,8 +225,8 @@ def arpeggio(song, first_bar, chords, velocities, octave=0, last_steps=16):
         v0, v1 = velocities[i] if isinstance(velocities[0], (list, tuple)) else velocities
         for s in range(16 if i < len(chords) - 1 else last_steps):
             v = round(v0 + (v1 - v0) * s / 15)
-            if s % 4 == 0:
-                v = min(127, v + 10)
+            if s % 4 == 2:
+                v = min(127, v + 10)  # accents on the off-beats, away from the kick
             song.note(ARP, bar(first_bar + i, s), STEP - 6, tones[order[s % 6]], v)
 
 
@@ -234,13 +234,14 @@ def bells(song, first_bar, chords, velocity, figure):
     for i, name in enumerate(chords):
         tones = [pitch(n) + 12 for n in CHORDS[name][0]]
         for k, (step, tone) in enumerate(figure):
-            v = velocity + (8 if step % 8 == 0 else 0)
+            v = velocity + (8 if step % 8 == 4 else 0)
             song.note(ARP, bar(first_bar + i, step), 2 * STEP, tones[tone], min(127, v))
 
 
-def bass_roots(song, first_bar, chords, velocity, length_steps=16):
+def bass_roots(song, first_bar, chords, velocity, length_steps=16, offset=0):
     for i, name in enumerate(chords):
-        song.note(BASS, bar(first_bar + i), length_steps * STEP - 8, pitch(CHORDS[name][1]), velocity)
+        song.note(BASS, bar(first_bar + i, offset), (length_steps - offset) * STEP - 8,
+                  pitch(CHORDS[name][1]), velocity)
 
 
 # Bass figures: (step, interval, velocity offset, length in sixteenths).
@@ -259,7 +260,7 @@ def bass_drive(song, first_bar, chords, velocity, figure=OFFBEAT):
 
 
 # Acid line: (step, interval, velocity, length in sixteenths).
-ACID = [(0, 0, 124, 2), (2, 12, 80, 1), (3, 0, 92, 1), (4, 0, 70, 1), (5, 12, 118, 1),
+ACID = [(0, 0, 110, 2), (2, 12, 80, 1), (3, 0, 92, 1), (4, 0, 70, 1), (5, 12, 118, 1),
         (6, 0, 84, 2), (8, 0, 120, 1), (9, 0, 76, 1), (10, 12, 110, 2), (12, 0, 80, 1),
         (13, 12, 96, 1), (14, 0, 122, 1), (15, 10, 90, 1)]
 
@@ -350,7 +351,7 @@ def compose():
     build = THEME_A * 2
     pad_chords(song, 9, build, [84, 86, 88, 90, 92, 94, 96, 98])
     arpeggio(song, 9, build, [(66 + 4 * i, 70 + 4 * i) for i in range(8)])
-    bass_roots(song, 9, THEME_A, 72, 16)
+    bass_roots(song, 9, THEME_A, 72, 16, offset=2)
     bass_drive(song, 13, THEME_A[:3], 84)
     song.note(BASS, bar(16), 2 * BAR // 4, pitch('G1'), 100)
     for b in range(9, 15):
