@@ -11,8 +11,8 @@ and rises to B minor for its finale:
     bars  9-16  build-up: kick on every beat, the bass starts to drive, a
                 snare roll and a riser lead into the theme
     bars 17-32  main theme: the lead's hook over Am F C G, full drums
-    bars 33-40  break: no drums, bells and the second lead over Dm Am Bb F,
-                a four-bar riser and a snare roll
+    bars 33-40  break: no drums, bells and the second lead over Dm Am Bb F;
+                the bass comes back with a four-bar riser and a snare roll
     bars 41-56  second theme: chord stabs, acid bass, a broken beat and the
                 second lead over Dm Am F E; it turns through G and F#
     bars 57-72  finale: the main theme a tone higher, over Bm G D A
@@ -26,7 +26,10 @@ transpose up an octave, so the note numbers here are the sounding pitches.
 import os
 import sys
 
-import mido
+try:
+    import mido
+except ImportError:
+    sys.exit('make_song.py needs the mido module (Debian: python3-mido; run it with /usr/bin/python3)')
 
 PPQN = 128
 TEMPO = 371519  # microseconds per quarter note
@@ -145,7 +148,8 @@ class Song:
 
 
 def melody(song, ch, first_bar, phrase, velocity, transpose=0, gap=10, accents=True):
-    """phrase: list of (note name or None, length in sixteenths)."""
+    """phrase: list of (note name or None, length in sixteenths), whole bars."""
+    assert sum(steps for _, steps in phrase) % 16 == 0, 'a phrase must fill whole bars'
     t = bar(first_bar)
     for name, steps in phrase:
         length = steps * STEP
@@ -385,7 +389,7 @@ def compose():
     song.program(KICK, bar(33), P_RISER)
     song.program(LEAD, bar(33, 8), P_LEAD2)
     pad_chords(song, 33, BREAK, [72, 70, 74, 76, 78, 80, 84, 90])
-    bass_roots(song, 33, BREAK, 56)
+    bass_roots(song, 37, BREAK[4:], 60)
     bells(song, 33, BREAK, 72, [(0, 0), (2, 2), (4, 3), (6, 1), (8, 2), (10, 3), (12, 1), (14, 2)])
     melody(song, LEAD, 33, BREAK_TUNE, 78)
     song.note(KICK, bar(37), 4 * BAR, RISER, 64)
@@ -449,7 +453,7 @@ def compose():
     song.note(BASS, bar(79), BAR + 2 * PPQN, pitch('B1'), 120)
     song.note(ARP, bar(79), 2 * STEP, pitch('B5'), 110)
     song.note(KICK, bar(79), BAR + 2 * PPQN, CRASH, 127)
-    melody(song, LEAD, 79, parse("B5 24"), 112)
+    melody(song, LEAD, 79, parse("B5 24 r 8"), 112)
 
     song.marker(END_PULSE, 'end')
     song.program(KICK, END_PULSE, P_KICK)
