@@ -53,7 +53,7 @@ CRASH = 100
 
 # Pulse of the very last event: a program change on the silent kick channel,
 # placed after the last chord's release and the reverb tail have died away.
-END_PULSE = 42000
+END_PULSE = 42240
 
 NAMES = {'C': 0, 'D': 2, 'E': 4, 'F': 5, 'G': 7, 'A': 9, 'B': 11}
 
@@ -449,11 +449,11 @@ def compose():
     # The last chord: everything on the downbeat of bar 79, held for a bar.
     final_chord = ['B2', 'F#3', 'B3', 'D4', 'F#4', 'B4']
     for n in final_chord:
-        song.note(PAD, bar(79), BAR + 2 * PPQN, pitch(n), 118)
-    song.note(BASS, bar(79), BAR + 2 * PPQN, pitch('B1'), 120)
+        song.note(PAD, bar(79), BAR + PPQN, pitch(n), 118)
+    song.note(BASS, bar(79), BAR + PPQN, pitch('B1'), 120)
     song.note(ARP, bar(79), 2 * STEP, pitch('B5'), 110)
-    song.note(KICK, bar(79), BAR + 2 * PPQN, CRASH, 127)
-    melody(song, LEAD, 79, parse("B5 24 r 8"), 112)
+    song.note(KICK, bar(79), BAR + PPQN, CRASH, 127)
+    melody(song, LEAD, 79, parse("B5 20 r 12"), 112)
 
     song.marker(END_PULSE, 'end')
     song.program(KICK, END_PULSE, P_KICK)
