@@ -108,15 +108,16 @@ inline float arctan(float x) {
     const uint32_t bits = std::bit_cast<uint32_t>(x);
     const float s = (bits & 0x80000000u) ? -1.0f : 1.0f;
     const float a = std::bit_cast<float>(bits & 0x7fffffffu);
-    const uint32_t exponent = (bits >> 23) & 0xffu;
+    const bool nearOne = ((bits >> 23) & 0xffu) == 127u;
     const float a2 = a * a;
-    float result;
-    if (exponent == 127u) {
-        result = static_cast<float>(1.5707963267948966) +
-                 a * (-0.431597974f - a2) / (0.05831938f + a2 * (0.76443945f + a2));
-    } else {
-        result = a * (1.0f + 0.43157974f * a2) / (1.0f + a2 * (0.76443945f + 0.05831938f * a2));
-    }
+    // Both branches divide a * numerator by a denominator; selecting the two
+    // rather than jumping keeps the per-sample loops free of mispredictions
+    // (the operations of the chosen branch are the same).
+    const float numerator = nearOne ? -0.431597974f - a2 : 1.0f + 0.43157974f * a2;
+    const float denominator =
+        nearOne ? 0.05831938f + a2 * (0.76443945f + a2) : 1.0f + a2 * (0.76443945f + 0.05831938f * a2);
+    const float q = a * numerator / denominator;
+    const float result = nearOne ? static_cast<float>(1.5707963267948966) + q : q;
     return s * result;
 }
 
