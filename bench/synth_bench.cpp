@@ -234,26 +234,33 @@ struct SongRun {
 
     // Each channel plays a new note every notePeriod frames, its channels
     // staggered; in the dense song notes are held until stolen, in the
-    // typical one each is released half a period later.
+    // typical one each is released half a period later. The event frames are
+    // found by arithmetic rather than by testing every frame, so the harness
+    // costs next to nothing beside the synth.
     void events(uint64_t from, uint64_t to) {
         uint8_t msg[64];
         int32_t len = 0;
+        const uint64_t period = shape.notePeriod;
         for (int32_t c = 0; c < shape.channels; ++c) {
-            const uint64_t offset = uint64_t(c) * shape.notePeriod / uint64_t(shape.channels);
-            for (uint64_t t = from; t < to; ++t) {
-                if ((t + shape.notePeriod - offset) % shape.notePeriod == 0) {
+            const uint64_t offset = uint64_t(c) * period / uint64_t(shape.channels);
+            // The first frame t >= from with (t + period - offset) % period == phase.
+            const uint64_t r = (from + period - offset) % period;
+            uint64_t on = from + (period - r) % period;
+            uint64_t off = shape.dense ? to : from + (period / 2 + period - r) % period;
+            while (on < to || off < to) {
+                if (on < off) {
                     const uint32_t k = noteIndex[c]++;
                     const uint8_t note = uint8_t(36 + (c * 5 + k * 7) % 48);
                     msg[len++] = uint8_t(0x90 | c);
                     msg[len++] = note;
                     msg[len++] = uint8_t(60 + (k * 13) % 60);
                     lastNote[c] = note;
-                }
-                if (!shape.dense &&
-                    (t + shape.notePeriod - offset) % shape.notePeriod == shape.notePeriod / 2) {
+                    on += period;
+                } else {
                     msg[len++] = uint8_t(0x80 | c);
                     msg[len++] = lastNote[c];
                     msg[len++] = 0;
+                    off += period;
                 }
             }
         }
