@@ -3,13 +3,17 @@
 
     python3 make_song.py [OUT.mid]      (default: SONG.mid next to this file)
 
+It needs the mido module (Debian's python3-mido, for the system python3).
+Nothing is random: the same script always writes the same file.
+
 The piece is in A minor at 161.5 BPM (371519 us per quarter), 4/4, ppqn 128,
 and rises to B minor for its finale:
 
     bars  1-8   intro: the pad opens slowly over A minor and F, the arpeggio
                 and the hats come in, the bass holds the roots
-    bars  9-16  build-up: kick on every beat, the bass starts to drive, a
-                snare roll and a riser lead into the theme
+    bars  9-16  build-up: the kick comes in (on every beat from bar 11), the
+                bass starts to drive, a snare roll and a riser lead into
+                the theme
     bars 17-32  main theme: the lead's hook over Am F C G, full drums
     bars 33-40  break: no drums, bells and the second lead over Dm Am Bb F;
                 the bass comes back with a four-bar riser and a snare roll
@@ -17,7 +21,8 @@ and rises to B minor for its finale:
                 second lead over Dm Am F E; it turns through G and F#
     bars 57-72  finale: the main theme a tone higher, over Bm G D A
     bars 73-80  ending: the drums thin out, the hook comes back once, a
-                fill over G and A, a last B minor chord with a crash
+                fill over G and A, a last B minor chord with a crash on
+                bar 79; the last event (pulse 42240) comes after its tail
 
 Channels: 0 chords, 1 bass, 2 kick (and riser/crash), 3 snare and hats,
 4 arpeggio, 5 lead. Programs are those of SONG.toml. The tonal instruments
