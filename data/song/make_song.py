@@ -382,7 +382,7 @@ def compose():
     pad_chords(song, 17, theme, 100)
     arpeggio(song, 17, theme, [(84, 92)] * 16, last_steps=12)
     for k in range(4):
-        bass_drive(song, 17 + 4 * k, THEME_A, 96)
+        bass_drive(song, 17 + 4 * k, THEME_A, 96, ROLLING if k >= 2 else OFFBEAT)
     melody(song, LEAD, 17, HOOK, 100)
     for b in range(17, 33):
         groove_a(song, b, hats16=b >= 25, fill=b in (24, 32))
@@ -429,7 +429,7 @@ def compose():
     pad_chords(song, 57, finale, 108)
     arpeggio(song, 57, finale, [(92, 100)] * 16)
     for k in range(4):
-        bass_drive(song, 57 + 4 * k, FINALE, 100, ROLLING if k >= 2 else OFFBEAT)
+        bass_drive(song, 57 + 4 * k, FINALE, 100, ROLLING)
     melody(song, LEAD, 57, HOOK, 108, transpose=2)
     for b in range(57, 73):
         groove_a(song, b, hats16=True, fill=b in (64, 72))
