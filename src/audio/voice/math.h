@@ -93,15 +93,20 @@ inline float sinePoly(float y) {
     return y * (1.0f + y2 * (c1 + y2 * (c2 + y2 * c3)));
 }
 
+// a where c holds, else b, through bit masks: the per-sample curves must not
+// jump on their data (a mispredicted jump costs more than the curve).
+inline float selectFloat(bool c, float a, float b) {
+    const uint32_t m = 0u - static_cast<uint32_t>(c);
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
+}
+
 inline float sine(float x) {
     float r = x - kTwoPi * std::trunc(x / kTwoPi);
-    // Selects rather than jumps: the angle of a phase-modulated sine moves
-    // unpredictably between the folds.
-    r = r < 0.0f ? r + kTwoPi : r;
+    r = selectFloat(r < 0.0f, r + kTwoPi, r);
     const float mirrored = static_cast<float>(3.14159265358979323846) - r;
     const float shifted = r - kTwoPi;
-    const float upper = r <= kThreeHalfPi ? mirrored : shifted;
-    return sinePoly(r <= kHalfPi ? r : upper);
+    const float upper = selectFloat(r <= kThreeHalfPi, mirrored, shifted);
+    return sinePoly(selectFloat(r <= kHalfPi, r, upper));
 }
 
 inline float arctan(float x) {
@@ -113,11 +118,11 @@ inline float arctan(float x) {
     // Both branches divide a * numerator by a denominator; selecting the two
     // rather than jumping keeps the per-sample loops free of mispredictions
     // (the operations of the chosen branch are the same).
-    const float numerator = nearOne ? -0.431597974f - a2 : 1.0f + 0.43157974f * a2;
-    const float denominator =
-        nearOne ? 0.05831938f + a2 * (0.76443945f + a2) : 1.0f + a2 * (0.76443945f + 0.05831938f * a2);
+    const float numerator = selectFloat(nearOne, -0.431597974f - a2, 1.0f + 0.43157974f * a2);
+    const float denominator = selectFloat(nearOne, 0.05831938f + a2 * (0.76443945f + a2),
+                                          1.0f + a2 * (0.76443945f + 0.05831938f * a2));
     const float q = a * numerator / denominator;
-    const float result = nearOne ? static_cast<float>(1.5707963267948966) + q : q;
+    const float result = selectFloat(nearOne, static_cast<float>(1.5707963267948966) + q, q);
     return s * result;
 }
 
