@@ -251,13 +251,17 @@ void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pol
     }
 }
 
-// Runs the lanes eight (or four) at a time; a single one runs in scalar form.
+// Runs the lanes up to sixteen at a time (the chain is short, so several
+// registers in flight are needed to fill the pipelines); a single one runs in
+// scalar form.
 void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
     int32_t done = 0;
     while (laneCount - done > 1) {
         const int32_t left = laneCount - done;
-        const int32_t n = left < 8 ? left : 8;
-        if (n > 4) {
+        const int32_t n = left < 16 ? left : 16;
+        if (n > 8) {
+            runDcLanes<4>(lanes + done, n, count, pole);
+        } else if (n > 4) {
             runDcLanes<2>(lanes + done, n, count, pole);
         } else {
             runDcLanes<1>(lanes + done, n, count, pole);
