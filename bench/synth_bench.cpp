@@ -310,8 +310,8 @@ BENCHMARK(BM_SynthTypical)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // ---------------------------------------------------------------------------
 // Render cost by number of held voices, and the note-on voice searches
 
-test::InstrumentSpec benchInstrument() {
-    test::InstrumentSpec s = test::plainInstrument(64);
+test::TestInstrument benchInstrument() {
+    test::TestInstrument s = test::plainInstrument(64);
     uint8_t* v = s.voiceBytes;
     v[kVoiceOsc2 + 0] = 2;     // pulse
     v[kVoiceOsc2 + 5] = 100;

@@ -36,7 +36,7 @@ TEST(AuditCore, AllSoundOffKeepsAmpAndEnvelopeLevels) {
 // channel owns it; afterwards its last allocated voice, even once that voice
 // has been taken by another channel.
 TEST(AuditCore, ChannelRoutingsReadLastVoiceEvenOfAnotherChannel) {
-    InstrumentSpec routed = plainInstrument(4);
+    TestInstrument routed = plainInstrument(4);
     routed.channelBytes[kChannelDryLevel] = 0;
     routed.routings = {{0, 127, 59}};  // velocity onto dryLevel, x 63/64
     SynthFixture f({plainInstrument(1), routed});

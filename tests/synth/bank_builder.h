@@ -11,7 +11,7 @@
 
 namespace zorvi::test {
 
-struct InstrumentSpec {
+struct TestInstrument {
     uint8_t voiceBytes[kVoiceParamCount];
     uint8_t channelBytes[kChannelParamCount];
     uint8_t voiceLimit;
@@ -21,8 +21,8 @@ struct InstrumentSpec {
 // A plain audible patch: one saw oscillator, no filter, no shaper, an
 // immediate attack, full sustain, a short release, centred, dry level 127 and
 // no effects (compressor off, delay off).
-inline InstrumentSpec plainInstrument(uint8_t voiceLimit) {
-    InstrumentSpec s{};
+inline TestInstrument plainInstrument(uint8_t voiceLimit) {
+    TestInstrument s{};
     uint8_t* v = s.voiceBytes;
     v[kVoicePan] = 64;
     v[kVoiceTranspose] = 64;
@@ -53,7 +53,7 @@ inline InstrumentSpec plainInstrument(uint8_t voiceLimit) {
     return s;
 }
 
-inline std::vector<uint8_t> instrumentBytes(const InstrumentSpec& s) {
+inline std::vector<uint8_t> instrumentBytes(const TestInstrument& s) {
     std::vector<uint8_t> out(s.voiceBytes, s.voiceBytes + kVoiceParamCount);
     out.insert(out.end(), s.channelBytes, s.channelBytes + kChannelParamCount);
     out.push_back(s.voiceLimit);
@@ -68,7 +68,7 @@ inline std::vector<uint8_t> instrumentBytes(const InstrumentSpec& s) {
 
 // The offset table (one little-endian u32 per program) followed by the
 // records in program order.
-inline std::vector<uint8_t> buildBank(const std::vector<InstrumentSpec>& instruments) {
+inline std::vector<uint8_t> buildBank(const std::vector<TestInstrument>& instruments) {
     std::vector<uint8_t> bank(4 * instruments.size());
     for (size_t p = 0; p < instruments.size(); ++p) {
         uint32_t offset = uint32_t(bank.size());
@@ -98,7 +98,7 @@ struct SynthFixture {
     std::vector<uint8_t> globals;
     std::unique_ptr<Synth> synth;
 
-    explicit SynthFixture(const std::vector<InstrumentSpec>& instruments,
+    explicit SynthFixture(const std::vector<TestInstrument>& instruments,
                           std::vector<uint8_t> globalBytes = neutralGlobals())
         : bank(buildBank(instruments)), globals(std::move(globalBytes)), synth(new Synth()) {
         setSynthSeed(*synth, true, 1000);

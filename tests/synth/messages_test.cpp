@@ -8,7 +8,7 @@ namespace {
 
 // Program 0: limit 1, program 1: limit 4, program 2: limit 64, program 3:
 // limit 0, program 4: limit 16.
-std::vector<InstrumentSpec> allocationBank() {
+std::vector<TestInstrument> allocationBank() {
     return {plainInstrument(1), plainInstrument(4), plainInstrument(64), plainInstrument(0),
             plainInstrument(16)};
 }

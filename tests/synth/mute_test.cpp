@@ -11,9 +11,9 @@ namespace {
 // silent and its strip returns aux bus 1. A render with a channel muted keeps
 // the aux path: later strips hear the muted channel as in the full mix.
 std::vector<float> renderWithMuted(uint32_t mask) {
-    InstrumentSpec source = plainInstrument(4);
+    TestInstrument source = plainInstrument(4);
     source.channelBytes[3] = 127;  // aux1Send
-    InstrumentSpec listener = plainInstrument(4);
+    TestInstrument listener = plainInstrument(4);
     listener.voiceBytes[kVoiceOsc1 + 5] = 0;  // no sound of its own
     listener.channelBytes[1] = 127;           // aux1Return
     SynthFixture f({source, listener});

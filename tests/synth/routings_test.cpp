@@ -20,7 +20,7 @@ struct RoutingCase {
 constexpr uint8_t kDestination = 33;  // env1 decay: any voice parameter will do
 
 float rebuild(const RoutingCase& c) {
-    InstrumentSpec spec = plainInstrument(4);
+    TestInstrument spec = plainInstrument(4);
     spec.voiceBytes[kDestination] = c.destinationByte;
     spec.routings = c.routings;
     SynthFixture f({spec});
@@ -68,7 +68,7 @@ TEST(Routings, ClampedResultsArePositiveZero) {
 }
 
 TEST(Routings, WithoutRoutingsTheParametersAreTheInstrumentBytes) {
-    InstrumentSpec spec = plainInstrument(4);
+    TestInstrument spec = plainInstrument(4);
     for (int32_t i = 0; i < kVoiceParamCount; ++i) spec.voiceBytes[i] = uint8_t(2 * i + 1);
     SynthFixture f({spec});
     f.synth->voiceChannel[5] = 0;
@@ -97,7 +97,7 @@ TEST(Routings, KeyTrackingIsTwicePerSemitoneFromNote48) {
 // The routings of a note-on still see the voice's previous note and
 // velocity; the next tick start uses the new ones.
 TEST(Routings, NoteOnSeesThePreviousNoteUntilTheNextTick) {
-    InstrumentSpec spec = plainInstrument(1);
+    TestInstrument spec = plainInstrument(1);
     spec.voiceBytes[kDestination] = 64;
     spec.routings = {{kSourceKeyTrack, 0, kDestination}};
     SynthFixture f({spec});

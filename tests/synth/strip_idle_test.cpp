@@ -11,8 +11,8 @@ namespace zorvi::test {
 namespace {
 
 // Strip parameters with every effect off: delay mix 64, compressor detector 0.
-InstrumentSpec stripInstrument() {
-    InstrumentSpec s = plainInstrument(4);
+TestInstrument stripInstrument() {
+    TestInstrument s = plainInstrument(4);
     s.voiceBytes[kVoiceEnv1 + 4] = 0;  // release: the voice ends in one tick
     s.channelBytes[kChannelModDelayFirst + 0] = 64;
     s.channelBytes[kChannelDryLevel] = 0;
@@ -20,16 +20,16 @@ InstrumentSpec stripInstrument() {
 }
 
 // Sends to aux bus 1 and nothing else.
-InstrumentSpec sender() {
-    InstrumentSpec s = stripInstrument();
+TestInstrument sender() {
+    TestInstrument s = stripInstrument();
     s.channelBytes[kChannelAux1Send] = 127;
     return s;
 }
 
 // Takes both group buses in and sends to every bus but aux 1, with running
 // units.
-InstrumentSpec receiver(uint8_t returnLevel, bool silentVoice) {
-    InstrumentSpec s = stripInstrument();
+TestInstrument receiver(uint8_t returnLevel, bool silentVoice) {
+    TestInstrument s = stripInstrument();
     if (silentVoice) s.voiceBytes[kVoiceOsc1 + 0] = 0;
     uint8_t* c = s.channelBytes;
     c[kChannelDryLevel] = 127;

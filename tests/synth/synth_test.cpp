@@ -18,11 +18,11 @@ bool allZero(const std::vector<float>& frames, size_t firstFrame, size_t frameCo
 }
 
 TEST(Bank, LookupFollowsTheOffsetTable) {
-    InstrumentSpec a = plainInstrument(16);
-    InstrumentSpec b = plainInstrument(4);
+    TestInstrument a = plainInstrument(16);
+    TestInstrument b = plainInstrument(4);
     b.routings = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18},
                   {19, 20, 21}};
-    InstrumentSpec c = plainInstrument(1);
+    TestInstrument c = plainInstrument(1);
     std::vector<uint8_t> bank = buildBank({a, a, a, b, c});
     const uint8_t* record = instrumentAt(bank.data(), 3);
     EXPECT_EQ(record - bank.data(), 20 + 3 * 90);
@@ -140,7 +140,7 @@ TEST(Render, MessagesTakeEffectAtTheNextTickStart) {
 }
 
 TEST(Render, TwoInstancesRenderIdenticalFrames) {
-    InstrumentSpec spec = plainInstrument(4);
+    TestInstrument spec = plainInstrument(4);
     spec.voiceBytes[kVoiceLfo1 + 0] = 4;     // sample and hold: uses the seeds
     spec.voiceBytes[kVoiceLfo1 + 6] = 100;   // amount
     spec.routings = {{kSourceLfo1, 100, kVoicePan}};
