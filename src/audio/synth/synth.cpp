@@ -61,6 +61,20 @@ void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) 
     }
 }
 
+// Adds the chains of the voices in mask into buffer, in voice order.
+void mixChannel(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength], float* buffer) {
+    Voice* voices[kVoiceCount];
+    const float* voiceChains[kVoiceCount];
+    int32_t count = 0;
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (((mask >> v) & 1) == 0) continue;
+        voices[count] = &synth.voices[v];
+        voiceChains[count] = chains[v];
+        ++count;
+    }
+    mixVoices(voices, voiceChains, count, buffer, synth.rates.tickLength);
+}
+
 void renderTick(Synth& synth) {
     const RateConstants& rates = synth.rates;
     const int32_t n = rates.tickLength;
@@ -120,9 +134,7 @@ void renderTick(Synth& synth) {
             early |= 1u << c;
             float* buffer = stripBuffers[c];
             clearBuffer(buffer, 2 * n);
-            for (int32_t v = 0; v < kVoiceCount; ++v) {
-                if ((channelVoices[c] >> v) & 1) mixVoice(synth.voices[v], chains[v], buffer, n);
-            }
+            mixChannel(synth, channelVoices[c], chains, buffer);
             if (c == kSpeechChannel) speechRender(synth.speechInstance, buffer, n);
             strips[count] = &synth.strips[c];
             buffers[count] = buffer;
@@ -142,9 +154,7 @@ void renderTick(Synth& synth) {
         }
         renderChains(synth, waiting[c], chains);
         clearBuffer(synth.channelBuffer, 2 * n);
-        for (int32_t v = 0; v < kVoiceCount; ++v) {
-            if ((mask >> v) & 1) mixVoice(synth.voices[v], chains[v], synth.channelBuffer, n);
-        }
+        mixChannel(synth, mask, chains, synth.channelBuffer);
         if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
         if (muted) clearBuffer(synth.discardBus, 2 * n);
         renderChannelStrip(synth.strips[c], synth.channelBuffer, muted ? mutedBuses : buses, work, n, rates);

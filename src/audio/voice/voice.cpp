@@ -210,6 +210,40 @@ void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t co
     voice.amp = amp;
 }
 
+void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+               float* channelBuffer, int32_t count) {
+    int32_t k = 0;
+    for (; k + 1 < voiceCount; k += 2) {
+        // The two amplitude ramps are independent chains; the adds into each
+        // sample keep the voice order.
+        Voice& a = *voices[k];
+        Voice& b = *voices[k + 1];
+        const float* chainA = chains[k];
+        const float* chainB = chains[k + 1];
+        float ampA = a.amp;
+        float ampB = b.amp;
+        const float stepA = a.ampStep;
+        const float stepB = b.ampStep;
+        const float leftA = a.panLeft;
+        const float rightA = a.panRight;
+        const float leftB = b.panLeft;
+        const float rightB = b.panRight;
+        float* out = channelBuffer;
+        for (int32_t i = 0; i < count; ++i) {
+            const float sA = chainA[i] * ampA;
+            ampA = ampA + stepA;
+            const float sB = chainB[i] * ampB;
+            ampB = ampB + stepB;
+            out[2 * i] = (out[2 * i] + (sA * leftA + kAntiDenormal)) + (sB * leftB + kAntiDenormal);
+            out[2 * i + 1] =
+                (out[2 * i + 1] + (sA * rightA + kAntiDenormal)) + (sB * rightB + kAntiDenormal);
+        }
+        a.amp = ampA;
+        b.amp = ampB;
+    }
+    if (k < voiceCount) mixVoice(*voices[k], chains[k], channelBuffer, count);
+}
+
 bool voiceReadsAuxBuses(const Voice& voice) {
     const auto readsBus = [](const Oscillator& osc) {
         const int32_t w = osc.waveform & 7;

@@ -112,6 +112,10 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
                        int32_t voiceCount, const float* auxBus1, const float* auxBus2,
                        int32_t count, const RateConstants& rates);
 void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
+// mixVoice for voices[0], voices[1], ... in this order, two per loop (each
+// sample of channelBuffer still receives the voices in order).
+void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+               float* channelBuffer, int32_t count);
 
 // True when an oscillator of the voice reads the aux buses: its chain then
 // depends on the strips of the lower channels and waits for its channel's turn.
