@@ -1,5 +1,7 @@
 #include "audio/voice/oscillator.h"
 
+#include <emmintrin.h>
+
 namespace zorvi {
 
 namespace {
@@ -188,14 +190,80 @@ void renderNoise(Oscillator& osc, const RenderArgs& args) {
     osc.noiseBand = band;
 }
 
-// A sine whose phase is pushed by the earlier oscillators' sum.
+// sine() of math.h on four values at once: the same float32 operations in
+// the same order in every lane, the folds as masked selects.
+inline __m128 sine4(__m128 x) {
+    const __m128 twoPi = _mm_set1_ps(kTwoPi);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    // trunc(x / 2 pi): below 2^23 the integer part with the sign kept
+    // (-0.5 gives -0); from 2^23 on (and for NaN) the value itself.
+    const __m128 q = _mm_div_ps(x, twoPi);
+    const __m128 small = _mm_cmplt_ps(_mm_and_ps(q, absMask), _mm_set1_ps(8388608.0f));
+    const __m128 whole =
+        _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(q)), _mm_andnot_ps(absMask, q));
+    const __m128 t = _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, q));
+    __m128 r = _mm_sub_ps(x, _mm_mul_ps(twoPi, t));
+    const __m128 negative = _mm_cmplt_ps(r, _mm_setzero_ps());
+    r = _mm_or_ps(_mm_and_ps(negative, _mm_add_ps(r, twoPi)), _mm_andnot_ps(negative, r));
+    const __m128 mirrored =
+        _mm_sub_ps(_mm_set1_ps(static_cast<float>(3.14159265358979323846)), r);
+    const __m128 shifted = _mm_sub_ps(r, twoPi);
+    const __m128 lowerHalf = _mm_cmple_ps(r, _mm_set1_ps(kThreeHalfPi));
+    const __m128 upper =
+        _mm_or_ps(_mm_and_ps(lowerHalf, mirrored), _mm_andnot_ps(lowerHalf, shifted));
+    const __m128 firstQuarter = _mm_cmple_ps(r, _mm_set1_ps(kHalfPi));
+    const __m128 y = _mm_or_ps(_mm_and_ps(firstQuarter, r), _mm_andnot_ps(firstQuarter, upper));
+    // sinePoly
+    const __m128 c1 = _mm_set1_ps(static_cast<float>(-0.16666));
+    const __m128 c2 = _mm_set1_ps(static_cast<float>(0.0083143));
+    const __m128 c3 = _mm_set1_ps(static_cast<float>(-0.00018542));
+    const __m128 y2 = _mm_mul_ps(y, y);
+    const __m128 inner = _mm_add_ps(c2, _mm_mul_ps(y2, c3));
+    const __m128 middle = _mm_add_ps(c1, _mm_mul_ps(y2, inner));
+    return _mm_mul_ps(y, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(y2, middle)));
+}
+
+// A sine whose phase is pushed by the earlier oscillators' sum. Samples do
+// not depend on each other, so four are computed at once.
 template <Combine kMode>
 void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
     uint32_t phase = osc.phase;
     const uint32_t increment = static_cast<uint32_t>(osc.increment);
     const float g = osc.level;
     float* buffer = args.buffer;
-    for (int32_t i = 0; i < args.count; ++i) {
+    int32_t i = 0;
+    if (args.count >= 4) {
+        const __m128 vg = _mm_set1_ps(g);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 twoPi = _mm_set1_ps(kTwoPi);
+        const __m128 fractionUnit = _mm_set1_ps(0x1p-23f);
+        __m128i phases = _mm_set_epi32(static_cast<int32_t>(phase + 3u * increment),
+                                       static_cast<int32_t>(phase + 2u * increment),
+                                       static_cast<int32_t>(phase + increment),
+                                       static_cast<int32_t>(phase));
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4u * increment));
+        for (; i + 4 <= args.count; i += 4) {
+            const __m128 b = _mm_loadu_ps(buffer + i);
+            const __m128 fraction =
+                _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(phases, 9)), fractionUnit);
+            const __m128 angle =
+                _mm_mul_ps(twoPi, _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, b), one), fraction));
+            const __m128 v = _mm_mul_ps(vg, sine4(angle));
+            __m128 result;
+            if constexpr (kMode == Combine::add) {
+                result = _mm_add_ps(b, v);
+            } else if constexpr (kMode == Combine::replace) {
+                result = v;
+            } else {
+                result = _mm_mul_ps(v, b);
+            }
+            _mm_storeu_ps(buffer + i, result);
+            phases = _mm_add_epi32(phases, step);
+            phase += 4u * increment;
+        }
+    }
+    for (; i < args.count; ++i) {
         const float b = buffer[i];
         const float v = g * sine(kTwoPi * (2.0f * b + 1.0f + phaseFraction(phase)));
         combine<kMode>(buffer[i], v);
