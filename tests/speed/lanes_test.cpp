@@ -1,0 +1,170 @@
+// The side-by-side forms of the units must give every lane exactly what the
+// scalar form gives it alone: every filter type, lane counts that leave
+// registers partly empty, both strides, in place and between buffers, and
+// the phase-modulation oscillator on any float bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio/voice/filter.h"
+#include "audio/voice/math.h"
+#include "audio/voice/oscillator.h"
+#include "audio/voice/shaper.h"
+
+namespace zorvi {
+namespace {
+
+struct Lcg {
+    uint32_t state;
+    uint32_t next() { return state = state * 1664525u + 1013904223u; }
+    float signal() { return float(int32_t(next())) * 4.6e-10f; }  // about -1..1
+};
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// A filter of the given type with coefficients from random settings and a
+// state left by an earlier run.
+Filter warmFilter(int32_t type, Lcg& rng, const RateConstants& rates) {
+    Filter f{};
+    initFilter(f);
+    const float q[3] = {float(type), float(rng.next() % 129), float(rng.next() % 129)};
+    setFilter(f, q, rates);
+    std::vector<float> warm(64);
+    for (float& x : warm) x = rng.signal();
+    runFilter(f, warm.data(), warm.data(), 64);
+    return f;
+}
+
+TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{7};
+    const int32_t count = 131;  // not a multiple of four
+    for (int32_t jobs = 1; jobs <= 21; ++jobs) {
+        for (int32_t variant = 0; variant < 3; ++variant) {
+            std::vector<Filter> lanes, alone;
+            std::vector<std::vector<float>> inputs, laneOut, aloneOut;
+            const int32_t stride = variant == 2 ? 2 : 1;
+            for (int32_t j = 0; j < jobs; ++j) {
+                // Mixed families and outputs; types 8..13 render as 0..5.
+                const int32_t type = int32_t((j * 5 + variant * 3 + jobs) % 14);
+                Filter f = warmFilter(type, rng, rates);
+                f.stride = stride;
+                lanes.push_back(f);
+                alone.push_back(f);
+                std::vector<float> in(size_t(count * stride));
+                for (float& x : in) x = rng.signal();
+                inputs.push_back(in);
+            }
+            laneOut = inputs;
+            aloneOut = inputs;
+            std::vector<FilterJob> batch;
+            for (int32_t j = 0; j < jobs; ++j) {
+                const bool inPlace = variant != 1;
+                float* out = laneOut[size_t(j)].data();
+                const float* in = inPlace ? out : inputs[size_t(j)].data();
+                if (!inPlace) std::fill(laneOut[size_t(j)].begin(), laneOut[size_t(j)].end(), 0.0f);
+                batch.push_back(FilterJob{&lanes[size_t(j)], in, out});
+            }
+            runFilters(batch.data(), jobs, count);
+            for (int32_t j = 0; j < jobs; ++j) {
+                const bool inPlace = variant != 1;
+                float* out = aloneOut[size_t(j)].data();
+                if (!inPlace) std::fill(aloneOut[size_t(j)].begin(), aloneOut[size_t(j)].end(), 0.0f);
+                runFilter(alone[size_t(j)], inPlace ? out : inputs[size_t(j)].data(), out, count);
+                ASSERT_TRUE(sameBits(laneOut[size_t(j)], aloneOut[size_t(j)]))
+                    << jobs << " jobs, variant " << variant << ", job " << j;
+                ASSERT_EQ(0, std::memcmp(&lanes[size_t(j)], &alone[size_t(j)], sizeof(Filter)))
+                    << "state of job " << j;
+            }
+        }
+    }
+}
+
+TEST(SideBySide, DcBlockersMatchTheScalarRun) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{11};
+    const int32_t frames = 130;
+    for (int32_t count = 1; count <= 37; count += 3) {
+        std::vector<DcBlocker> mono(static_cast<size_t>(count)), monoAlone;
+        std::vector<DcBlocker> stereo(static_cast<size_t>(count)), stereoAlone;
+        std::vector<std::vector<float>> monoBuf, stereoBuf;
+        for (int32_t k = 0; k < count; ++k) {
+            mono[size_t(k)] = DcBlocker{rng.signal(), rng.signal(), rng.signal(), rng.signal()};
+            stereo[size_t(k)] = DcBlocker{rng.signal(), rng.signal(), rng.signal(), rng.signal()};
+            std::vector<float> m(frames), s(2 * frames);
+            for (float& x : m) x = rng.signal();
+            for (float& x : s) x = rng.signal();
+            monoBuf.push_back(m);
+            stereoBuf.push_back(s);
+        }
+        monoAlone = mono;
+        stereoAlone = stereo;
+        std::vector<std::vector<float>> monoRef = monoBuf, stereoRef = stereoBuf;
+        std::vector<DcBlocker*> mp, sp;
+        std::vector<float*> mb, sb;
+        for (int32_t k = 0; k < count; ++k) {
+            mp.push_back(&mono[size_t(k)]);
+            sp.push_back(&stereo[size_t(k)]);
+            mb.push_back(monoBuf[size_t(k)].data());
+            sb.push_back(stereoBuf[size_t(k)].data());
+        }
+        runDcBlockers(mp.data(), mb.data(), count, frames, rates);
+        runDcBlockersStereo(sp.data(), sb.data(), count, frames, rates);
+        for (int32_t k = 0; k < count; ++k) {
+            runDcBlocker(monoAlone[size_t(k)], monoRef[size_t(k)].data(), monoRef[size_t(k)].data(),
+                         frames, rates);
+            runDcBlockerStereo(stereoAlone[size_t(k)], stereoRef[size_t(k)].data(),
+                               stereoRef[size_t(k)].data(), frames, rates);
+            ASSERT_TRUE(sameBits(monoBuf[size_t(k)], monoRef[size_t(k)])) << count << " / " << k;
+            ASSERT_TRUE(sameBits(stereoBuf[size_t(k)], stereoRef[size_t(k)])) << count << " / " << k;
+            ASSERT_EQ(0, std::memcmp(&mono[size_t(k)], &monoAlone[size_t(k)], sizeof(DcBlocker)));
+            ASSERT_EQ(0, std::memcmp(&stereo[size_t(k)], &stereoAlone[size_t(k)], sizeof(DcBlocker)));
+        }
+    }
+}
+
+TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {
+    Lcg rng{1};
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        Oscillator osc{};
+        osc.waveform = kWavePhaseMod;
+        osc.oscFlags = trial % 2 ? kOscRingMod : 0;
+        osc.phase = rng.next();
+        osc.increment = int32_t(rng.next());
+        osc.level = rng.signal();
+        const int32_t n = 1 + int32_t(rng.next() % 23);
+        std::vector<float> buffer(static_cast<size_t>(n)), expected(static_cast<size_t>(n));
+        for (float& b : buffer) {
+            const uint32_t kind = rng.next() % 5;
+            if (kind == 0) {
+                const uint32_t bits = rng.next();  // NaN, infinities, denormals too
+                std::memcpy(&b, &bits, sizeof b);
+            } else if (kind == 1) {
+                b = (rng.next() & 1) ? -0.0f : 0.0f;
+            } else if (kind == 2) {
+                b = float(int32_t(rng.next()));  // beyond 2^23 periods
+            } else {
+                b = rng.signal();
+            }
+        }
+        uint32_t phase = osc.phase;
+        for (int32_t i = 0; i < n; ++i) {
+            const float b = buffer[size_t(i)];
+            const float v = osc.level * sine(kTwoPi * (2.0f * b + 1.0f + phaseFraction(phase)));
+            expected[size_t(i)] = osc.oscFlags ? v * b : v;
+            phase += uint32_t(osc.increment);
+        }
+        renderOscillator(osc, buffer.data(), nullptr, nullptr, n);
+        ASSERT_TRUE(sameBits(buffer, expected)) << "trial " << trial;
+        ASSERT_EQ(phase, osc.phase);
+    }
+}
+
+}  // namespace
+}  // namespace zorvi
