@@ -11,9 +11,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes chunk(const char* type, const Bytes& body) {
-    Bytes out(type, type + 4);
-    uint32_t n = static_cast<uint32_t>(body.size());
-    out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    Bytes out = {uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]),
+                 uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
