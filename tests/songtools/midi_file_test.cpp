@@ -12,9 +12,11 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes chunk(const char* type, const Bytes& body) {
     const uint32_t n = static_cast<uint32_t>(body.size());
-    Bytes out = {uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]),
-                 uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out;
+    out.reserve(8 + body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(type[i]));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
+    for (uint8_t b : body) out.push_back(b);
     return out;
 }
 
