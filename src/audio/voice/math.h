@@ -85,12 +85,20 @@ uint32_t nextSeed(SeedSource& source);
 // The per-sample curves are defined here so the oscillator and shaper loops
 // can inline them.
 
+// The sine coefficients are float64 values used as they stand in operations
+// whose results are rounded to float32 (as a single-precision unit rounds an
+// operation on a double operand): each such step is done in double and
+// rounded once.
+inline constexpr double kSineC1 = -0.16666;
+inline constexpr double kSineC2 = 0.0083143;
+inline constexpr double kSineC3 = -0.00018542;
+
 inline float sinePoly(float y) {
-    constexpr float c1 = static_cast<float>(-0.16666);
-    constexpr float c2 = static_cast<float>(0.0083143);
-    constexpr float c3 = static_cast<float>(-0.00018542);
     const float y2 = y * y;
-    return y * (1.0f + y2 * (c1 + y2 * (c2 + y2 * c3)));
+    const float inner = static_cast<float>(kSineC2 + static_cast<double>(
+                                                         static_cast<float>(static_cast<double>(y2) * kSineC3)));
+    const float middle = static_cast<float>(kSineC1 + static_cast<double>(y2 * inner));
+    return y * (1.0f + y2 * middle);
 }
 
 // a where c holds, else b, through bit masks: the per-sample curves must not
@@ -122,7 +130,10 @@ inline float arctan(float x) {
     const float denominator = selectFloat(nearOne, 0.05831938f + a2 * (0.76443945f + a2),
                                           1.0f + a2 * (0.76443945f + 0.05831938f * a2));
     const float q = a * numerator / denominator;
-    const float result = selectFloat(nearOne, static_cast<float>(1.5707963267948966) + q, q);
+    // pi/2 is the float64 1.5707963267948966 as it stands; the sum with a
+    // float32 is exact in double, so it is rounded once.
+    const float nearOneResult = static_cast<float>(1.5707963267948966 + static_cast<double>(q));
+    const float result = selectFloat(nearOne, nearOneResult, q);
     return s * result;
 }
 

@@ -190,8 +190,20 @@ void renderNoise(Oscillator& osc, const RenderArgs& args) {
     osc.noiseBand = band;
 }
 
-// sine() of math.h on four values at once: the same float32 operations in
-// the same order in every lane, the folds as masked selects.
+// Four float32 values times, or plus, a double, each result rounded once to
+// float32: the lane forms of math.h's steps on double operands.
+inline __m128 fromDoubles(__m128d low, __m128d high) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+inline __m128 mulDouble(__m128 v, __m128d c) {
+    return fromDoubles(_mm_mul_pd(_mm_cvtps_pd(v), c), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), c));
+}
+inline __m128 addDouble(__m128d c, __m128 v) {
+    return fromDoubles(_mm_add_pd(c, _mm_cvtps_pd(v)), _mm_add_pd(c, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+}
+
+// sine() of math.h on four values at once: the same operations in the same
+// order in every lane, the folds as masked selects.
 inline __m128 sine4(__m128 x) {
     const __m128 twoPi = _mm_set1_ps(kTwoPi);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -213,13 +225,13 @@ inline __m128 sine4(__m128 x) {
         _mm_or_ps(_mm_and_ps(lowerHalf, mirrored), _mm_andnot_ps(lowerHalf, shifted));
     const __m128 firstQuarter = _mm_cmple_ps(r, _mm_set1_ps(kHalfPi));
     const __m128 y = _mm_or_ps(_mm_and_ps(firstQuarter, r), _mm_andnot_ps(firstQuarter, upper));
-    // sinePoly
-    const __m128 c1 = _mm_set1_ps(static_cast<float>(-0.16666));
-    const __m128 c2 = _mm_set1_ps(static_cast<float>(0.0083143));
-    const __m128 c3 = _mm_set1_ps(static_cast<float>(-0.00018542));
+    // sinePoly, its double coefficients in double lanes as math.h has them
+    const __m128d c1 = _mm_set1_pd(kSineC1);
+    const __m128d c2 = _mm_set1_pd(kSineC2);
+    const __m128d c3 = _mm_set1_pd(kSineC3);
     const __m128 y2 = _mm_mul_ps(y, y);
-    const __m128 inner = _mm_add_ps(c2, _mm_mul_ps(y2, c3));
-    const __m128 middle = _mm_add_ps(c1, _mm_mul_ps(y2, inner));
+    const __m128 inner = addDouble(c2, mulDouble(y2, c3));
+    const __m128 middle = addDouble(c1, _mm_mul_ps(y2, inner));
     return _mm_mul_ps(y, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(y2, middle)));
 }
 
