@@ -45,7 +45,7 @@ void clearBuffer(float* buffer, int32_t count) {
 
 // The chains of the voices in mask, in batches, each into chains[voice].
 void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) {
-    float parallelScratch[kVoiceChainBatch * kVoiceWorkBufferLength];
+    float* parallelScratch = synth.parallelScratch;
     Voice* batch[kVoiceChainBatch];
     float* batchChains[kVoiceChainBatch];
     int32_t size = 0;
@@ -102,7 +102,7 @@ void renderTick(Synth& synth) {
     // reads the aux buses that lower channels' strips fill. The others are all
     // computed first, side by side in batches; each channel then mixes its
     // voices in index order, exactly as if they had rendered in its turn.
-    float chains[kVoiceCount][kMaxTickLength];
+    float (*chains)[kMaxTickLength] = synth.voiceChains;
     uint64_t independent = 0;
     uint64_t waiting[kChannelCount] = {};  // per channel, voices that read the aux buses
     for (int32_t v = 0; v < kVoiceCount; ++v) {
@@ -120,7 +120,7 @@ void renderTick(Synth& synth) {
     // no bus can mix and run its strip ahead of its turn, side by side with
     // the other such strips; in its turn it only sends. The send order into
     // the shared buses stays the channel order.
-    float stripBuffers[kChannelCount][2 * kMaxTickLength];
+    float (*stripBuffers)[2 * kMaxTickLength] = synth.stripBuffers;
     uint32_t early = 0;
     {
         ChannelStrip* strips[kChannelCount];

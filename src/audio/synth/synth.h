@@ -101,6 +101,13 @@ struct Synth {
     // init, and the bus their master, reverb and delay sends go to instead.
     uint32_t mutedChannels;
     float discardBus[2 * kMaxTickLength];
+
+    // Scratch of one tick, for the voices' chains computed side by side and
+    // the strips run ahead of their turn (kept here so the audio thread's
+    // stack stays small).
+    float voiceChains[kVoiceCount][kMaxTickLength];
+    float parallelScratch[kVoiceChainBatch * kVoiceWorkBufferLength];
+    float stripBuffers[kChannelCount][2 * kMaxTickLength];
 };
 
 // Mutes channels for offline renders (bit c mutes channel c). A muted channel
