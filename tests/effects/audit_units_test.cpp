@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/effects/bass_shelf.h"
+#include "unit_support.h"
 #include "audio/effects/compressor.h"
 #include "audio/effects/mod_delay.h"
 #include "audio/effects/reverb.h"
@@ -20,27 +21,6 @@ namespace zorvi {
 namespace {
 
 constexpr int32_t kTick = 128;
-
-RateConstants rates44k() {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    return rates;
-}
-
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-std::vector<float> testSignal(int32_t n, uint32_t seed, float scale) {
-    std::vector<float> v(static_cast<size_t>(n));
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f * scale;
-    }
-    return v;
-}
 
 // ---- modulated delay ----
 

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "audio/speech/formant.h"
+#include "unit_support.h"
 #include "audio/speech/speech_voice.h"
 #include "audio/voice/math.h"
 #include "speech_fixture.h"
 
 namespace zorvi {
 namespace {
-
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/voice/filter.h"
+#include "unit_support.h"
 #include "audio/voice/lfo.h"
 #include "audio/voice/math.h"
 #include "audio/voice/oscillator.h"
@@ -17,28 +18,6 @@
 
 namespace zorvi {
 namespace {
-
-RateConstants rates44k() {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    return rates;
-}
-
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-// Deterministic test signal in [-scale, scale).
-std::vector<float> testSignal(int32_t n, uint32_t seed, float scale) {
-    std::vector<float> v(static_cast<size_t>(n));
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f * scale;
-    }
-    return v;
-}
 
 // ---- filter ----
 

@@ -1,4 +1,5 @@
 #include "audio/voice/filter.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,6 @@
 
 namespace zorvi {
 namespace {
-
-RateConstants rates44k() {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    return rates;
-}
 
 Filter makeFilter(float type, float cutoff, float resonance) {
     Filter filter{};

@@ -1,4 +1,5 @@
 #include "audio/voice/shaper.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,6 @@
 
 namespace zorvi {
 namespace {
-
-RateConstants rates44k() {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    return rates;
-}
 
 Shaper makeShaper(float mode, float drive, float a, float b) {
     Shaper shaper{};
