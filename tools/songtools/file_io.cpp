@@ -23,7 +23,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.clear();
     uint8_t buffer[65536];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (bytes.size() + n > kMaxInputBytes) {
+            std::fclose(f);
+            error = path + ": larger than any input of these tools (256 MiB)";
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {

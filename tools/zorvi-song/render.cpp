@@ -21,6 +21,7 @@
 #include "audio/song/song_player.h"
 #include "audio/song/song_validate.h"
 #include "commands.h"
+#include "file_io.h"
 #include "wav_writer.h"
 #if ZORVI_RENDER_ANALYSIS
 #include "render_analysis.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr uint32_t kRenderRate = 44100;
 constexpr uint32_t kChunkFrames = 4096;
-constexpr size_t kMaxImageBytes = 256u << 20;
 // -96 dBFS: 10^(-96/20).
 constexpr float kQuietLevel = 1.5848931924611134e-05f;
 constexpr uint32_t kQuietFrames = kRenderRate / 2;
@@ -208,31 +208,6 @@ int parseOptions(int argc, char** argv, RenderOptions& options) {
     return -1;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (bytes.size() + n > kMaxImageBytes) {
-            std::fclose(f);
-            error = "larger than any song image (256 MiB)";
-            return false;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "read error";
-        return false;
-    }
-    return true;
-}
-
 bool stderrIsTerminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stderr)) != 0;
@@ -392,9 +367,7 @@ int runRender(int argc, char** argv) {
 
     std::vector<uint8_t> image;
     std::string error;
-    if (!readFile(options.image, image, error)) {
-        return inputError("cannot read '" + options.image + "': " + error);
-    }
+    if (!readWholeFile(options.image, image, error)) return inputError(error);
     const SongValidation song = validateSongImage(image.data(), image.size(), kRenderRate);
     if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
 
