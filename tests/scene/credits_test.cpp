@@ -66,7 +66,7 @@ InkBox drawAndMeasure(Draw draw) {
     return box;
 }
 
-class CreditsGl : public test::GlTest {
+class CreditsGl : public test::OrthoGlTest {
 protected:
     static void SetUpTestSuite() {
         font = new CreditsFont;
@@ -76,21 +76,6 @@ protected:
     static void TearDownTestSuite() {
         delete font;
         font = nullptr;
-    }
-    void SetUp() override {
-        test::GlTest::SetUp();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-    }
-    void TearDown() override {
-        glDisable(GL_CULL_FACE);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
     }
     static CreditsFont* font;
 };

@@ -190,23 +190,7 @@ FaceCounts feedbackFaces(Draw draw) {
     return counts;
 }
 
-class GlyphFaces : public test::GlTest {
-protected:
-    void SetUp() override {
-        test::GlTest::SetUp();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-    }
-    void TearDown() override {
-        glDisable(GL_CULL_FACE);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-    }
-};
+class GlyphFaces : public test::OrthoGlTest {};
 
 // The glyph is drawn straight rather than from its list: Mesa's software
 // feedback path crashes replaying these lists, and the commands are the same.

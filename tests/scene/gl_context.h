@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "scene/gl_api.h"
 #include "shell/platform.h"
 
 namespace zorvi::test {
@@ -51,6 +52,27 @@ class GlTest : public ::testing::Test {
   virtual int height() const { return 1024; }
   void SetUp() override {
     ASSERT_TRUE(openTestGlContext(width(), height())) << "no GL window: run under xvfb-run";
+  }
+};
+
+// A GL test that draws in the unit cube: orthographic projection over
+// [-1, 1] in x, y and z, identity modelview; face culling off afterwards.
+class OrthoGlTest : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+  }
+  void TearDown() override {
+    glDisable(GL_CULL_FACE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
   }
 };
 
