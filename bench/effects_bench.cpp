@@ -116,9 +116,8 @@ void BM_Compressor(benchmark::State& state) {
     auto unit = std::make_unique<Compressor>();
     std::memset(unit.get(), 0, sizeof(Compressor));
     initCompressor(*unit);
-    const float params[kCompressorParamCount] = {static_cast<float>(1 + (mode & 1)),
-                                                 static_cast<float>(mode >> 1), 1, 5, 40, 90, 20,
-                                                 50, 64};
+    const float params[kCompressorParamCount] = {
+        static_cast<float>(1 + (mode & 1)), static_cast<float>(mode >> 1), 1, 5, 40, 90, 20, 50, 64};
     setCompressor(*unit, params);
     std::vector<float> scratch(2 * kTick);
     runStereo(state, [&](float* b) { runCompressor(*unit, b, kTick, scratch.data()); });

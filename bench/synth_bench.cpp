@@ -107,10 +107,10 @@ BENCHMARK(BM_VoiceFilter)->DenseRange(0, 7);
 // Whole synth on a generated song
 
 struct SongShape {
-    int32_t channels;       // channels 0..channels-1 play
-    uint8_t voiceLimit;     // per channel
-    uint32_t notePeriod;    // frames between note-ons on one channel
-    bool dense;             // every unit on, long releases
+    int32_t channels;     // channels 0..channels-1 play
+    uint8_t voiceLimit;   // per channel
+    uint32_t notePeriod;  // frames between note-ons on one channel
+    bool dense;           // every unit on, long releases
 };
 
 // One instrument per channel, varied so that together they use every
@@ -175,18 +175,25 @@ std::vector<uint8_t> instrumentRecord(int32_t c, const SongShape& shape) {
     const uint8_t delay[7] = {uint8_t(shape.dense || c % 3 == 0 ? 90 : 64), 70, 20, 28, 40, 30, 96};
     for (int32_t i = 0; i < 7; ++i) ch[kChannelModDelayFirst + i] = delay[i];
     const uint8_t comp[9] = {uint8_t(shape.dense ? 1 + c % 2 : (c % 4 == 0 ? 1 : 0)),
-                             uint8_t(c % 3 == 0 ? 1 : 0), 1, 5, 60, 80, 20, 40, 64};
+                             uint8_t(c % 3 == 0 ? 1 : 0),
+                             1,
+                             5,
+                             60,
+                             80,
+                             20,
+                             40,
+                             64};
     for (int32_t i = 0; i < 9; ++i) ch[kChannelCompressorFirst + i] = comp[i];
 
     r.push_back(shape.voiceLimit);
     const uint8_t routes[][3] = {
-        {0, 100, kVoiceEnv1 + 5},     // velocity onto loudness
-        {10, 80, kVoiceFilter1 + 1},  // lfo1 onto cutoff
-        {9, 90, kVoiceFilter2 + 1},   // env2 onto the second cutoff
-        {11, 70, kVoicePan},          // lfo2 onto pan
-        {12, 80, kVoiceFilter1 + 1},  // key tracking
-        {1, 90, 59 + kChannelDryLevel},   // controller 1 onto the dry level
-        {8, 80, 59 + kChannelReverbSend}, // last voice's env1 onto the reverb send
+        {0, 100, kVoiceEnv1 + 5},          // velocity onto loudness
+        {10, 80, kVoiceFilter1 + 1},       // lfo1 onto cutoff
+        {9, 90, kVoiceFilter2 + 1},        // env2 onto the second cutoff
+        {11, 70, kVoicePan},               // lfo2 onto pan
+        {12, 80, kVoiceFilter1 + 1},       // key tracking
+        {1, 90, 59 + kChannelDryLevel},    // controller 1 onto the dry level
+        {8, 80, 59 + kChannelReverbSend},  // last voice's env1 onto the reverb send
     };
     r.push_back(uint8_t(std::size(routes)));
     for (const auto& route : routes) r.insert(r.end(), route, route + 3);
@@ -225,8 +232,7 @@ struct SongRun {
         setGlobals(*synth, globalBytes.data());
         std::vector<uint8_t> setup;
         for (int32_t c = 0; c < shape.channels; ++c) {
-            setup.insert(setup.end(), {uint8_t(0xC0 | c), uint8_t(c), uint8_t(0xB0 | c), 1,
-                                       uint8_t(60 + c)});
+            setup.insert(setup.end(), {uint8_t(0xC0 | c), uint8_t(c), uint8_t(0xB0 | c), 1, uint8_t(60 + c)});
         }
         setup.push_back(0xFD);
         processMessages(*synth, setup.data());
@@ -297,14 +303,10 @@ void runSong(benchmark::State& state, const SongShape& shape) {
     state.counters["voices"] = double(voiceSum) / double(pieces ? pieces : 1);
 }
 
-void BM_SynthDense(benchmark::State& state) {
-    runSong(state, SongShape{kChannelCount, 4, 22050, true});
-}
+void BM_SynthDense(benchmark::State& state) { runSong(state, SongShape{kChannelCount, 4, 22050, true}); }
 BENCHMARK(BM_SynthDense)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_SynthTypical(benchmark::State& state) {
-    runSong(state, SongShape{8, 2, 11025, false});
-}
+void BM_SynthTypical(benchmark::State& state) { runSong(state, SongShape{8, 2, 11025, false}); }
 BENCHMARK(BM_SynthTypical)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // ---------------------------------------------------------------------------
@@ -313,12 +315,12 @@ BENCHMARK(BM_SynthTypical)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 test::TestInstrument benchInstrument() {
     test::TestInstrument s = test::plainInstrument(64);
     uint8_t* v = s.voiceBytes;
-    v[kVoiceOsc2 + 0] = 2;     // pulse
+    v[kVoiceOsc2 + 0] = 2;  // pulse
     v[kVoiceOsc2 + 5] = 100;
     v[kVoiceFilter1 + 0] = 1;  // state-variable low-pass
     v[kVoiceFilter1 + 1] = 80;
     v[kVoiceFilter1 + 2] = 40;
-    v[kVoiceShaper + 0] = 1;   // soft clip
+    v[kVoiceShaper + 0] = 1;  // soft clip
     v[kVoiceShaper + 1] = 64;
     s.routings = {{kSourceEnv2, 90, kVoiceFilter1 + 1}, {kSourceLfo1, 70, kVoicePan}};
     return s;
@@ -327,8 +329,8 @@ test::TestInstrument benchInstrument() {
 // Voices spread over the 16 channels, all held; one second at 44100 Hz.
 void BM_RenderSecond(benchmark::State& state) {
     const int32_t voices = int32_t(state.range(0));
-    test::SynthFixture f({benchInstrument()},
-                         {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64});
+    test::SynthFixture f({benchInstrument()}, {42, 112, 32, 63, 100, 80, 62, 66, 0,  0,  64,
+                                               0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64});
     for (int32_t i = 0; i < voices; ++i) {
         f.send({uint8_t(0x90 | (i % 16)), uint8_t(36 + i), 100});
     }

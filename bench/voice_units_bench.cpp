@@ -26,8 +26,8 @@ void oscillatorWaveform(benchmark::State& state) {
     Oscillator osc{};
     initOscillator(osc, 0);
     osc.note = 60.0f;
-    const float q[kOscillatorParamCount] = {static_cast<float>(state.range(0)),
-                                            static_cast<float>(state.range(1)), 64.0f, 64.0f, 40.0f, 100.0f};
+    const float q[kOscillatorParamCount] = {
+        static_cast<float>(state.range(0)), static_cast<float>(state.range(1)), 64.0f, 64.0f, 40.0f, 100.0f};
     setOscillator(osc, q, rates);
     std::vector<float> buffer(kTick, 0.1f);
     std::vector<float> bus(2 * kTick, 0.05f);

@@ -2,25 +2,25 @@
 # are missing. Nothing is installed when everything is already there.
 
 zorvi_build_packages=(
-  build-essential cmake pkg-config
-  libsdl2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
-  libfreetype-dev libfontconfig-dev fonts-comic-neue
-  libpng-dev libtomlplusplus-dev libebur128-dev
+    build-essential cmake pkg-config
+    libsdl2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
+    libfreetype-dev libfontconfig-dev fonts-comic-neue
+    libpng-dev libtomlplusplus-dev libebur128-dev
 )
 zorvi_test_packages=(
-  libgtest-dev libbenchmark-dev xvfb xauth xdotool fonts-dejavu-core python3 python3-mido
+    libgtest-dev libbenchmark-dev xvfb xauth xdotool fonts-dejavu-core python3 python3-mido
 )
 
 zorvi_install() {
-  local missing=()
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "zorvi: installing ${missing[*]}" >&2
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "zorvi: installing ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }

@@ -8,11 +8,11 @@
 namespace zorvi {
 
 struct Camera {
-  Float3 eye;
-  Float3 center;
-  Float3 up;
-  // Sideways direction, derived at the start of every rendered frame.
-  Float3 right;
+    Float3 eye;
+    Float3 center;
+    Float3 up;
+    // Sideways direction, derived at the start of every rendered frame.
+    Float3 right;
 };
 
 // Parks the mouse cursor at the display's centre; the cursor stays visible.

@@ -10,11 +10,7 @@
 namespace zorvi {
 
 const char* const kCreditLines[kCreditLineCount] = {
-    "Quillomarsk 2010",
-    "proudly presenets",
-    "Zorvi",
-    "code: Brakso",
-    "music: Pellix",
+    "Quillomarsk 2010", "proudly presenets", "Zorvi", "code: Brakso", "music: Pellix",
 };
 
 void buildFont(CreditsFont& font) {

@@ -21,7 +21,7 @@ struct GlyphMetrics {
 struct CreditsFont {
     uint32_t listBase;  // the list of code n is listBase + n
     GlyphMetrics glyphMetrics[kFontListCount];
-    bool available;     // false when no font could be had: the text is left out
+    bool available;  // false when no font could be had: the text is left out
 };
 
 extern const char* const kCreditLines[kCreditLineCount];

@@ -15,9 +15,9 @@ struct FlatPoint {
 // One glyph as closed polygons in em units (no closing duplicate point).
 struct FlatGlyph {
     std::vector<std::vector<FlatPoint>> contours;
-    bool hasGlyph;      // false: the face has no glyph for the code
-    bool fillOnLeft;    // the filled side of every contour, walking along it
-    float advance;      // em units
+    bool hasGlyph;                            // false: the face has no glyph for the code
+    bool fillOnLeft;                          // the filled side of every contour, walking along it
+    float advance;                            // em units
     float width, height, bearingX, bearingY;  // black box, em units
 };
 

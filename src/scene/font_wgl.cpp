@@ -14,9 +14,9 @@ void* windowDeviceContext();  // platform_win32.cpp
 bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
     static_assert(sizeof(GlyphMetrics) == sizeof(GLYPHMETRICSFLOAT));
     HDC dc = static_cast<HDC>(windowDeviceContext());
-    HFONT font = CreateFontA(-12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, FF_DONTCARE | DEFAULT_PITCH,
-                             "Comic Sans MS");
+    HFONT font =
+        CreateFontA(-12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, FF_DONTCARE | DEFAULT_PITCH, "Comic Sans MS");
     SelectObject(dc, font);  // kept selected for the whole run
     wglUseFontOutlinesA(dc, 0, static_cast<DWORD>(glyphCount), listBase, 0.0f, depth, WGL_FONT_POLYGONS,
                         reinterpret_cast<LPGLYPHMETRICSFLOAT>(metrics));

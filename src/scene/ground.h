@@ -7,8 +7,8 @@
 namespace zorvi {
 
 inline constexpr int32_t kHeightMapSize = 256;
-inline constexpr int32_t kGroundQuads = 127;    // quads per side
-inline constexpr int32_t kGroundSpacing = 2;    // height-map cells per quad side
+inline constexpr int32_t kGroundQuads = 127;  // quads per side
+inline constexpr int32_t kGroundSpacing = 2;  // height-map cells per quad side
 inline constexpr int32_t kNoiseOctaves = 15;
 
 struct Ground {

@@ -5,15 +5,15 @@
 namespace zorvi {
 
 void buildScene(Scene& scene, const DisplayConfig& display) {
-  initSceneState(scene, display);
-  centerCursor(display);
-  cameraInit(scene.camera);
-  loadShaderExtensions(scene.shadow);
-  buildShadowProgram(scene.shadow);
-  buildHeightMap(scene.ground);
-  buildFont(scene.font);
-  buildTrees(scene.trees);
-  createSunQuadric(scene);
+    initSceneState(scene, display);
+    centerCursor(display);
+    cameraInit(scene.camera);
+    loadShaderExtensions(scene.shadow);
+    buildShadowProgram(scene.shadow);
+    buildHeightMap(scene.ground);
+    buildFont(scene.font);
+    buildTrees(scene.trees);
+    createSunQuadric(scene);
 }
 
 }  // namespace zorvi

@@ -21,32 +21,32 @@ inline constexpr int kShadowMapSize = 1024;
 // window's size. framebuffer 0 means none could be had: the pass then draws
 // into the window's back buffer and copies from there.
 struct ShadowTarget {
-  PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers;
-  PFNGLDELETEFRAMEBUFFERSPROC glDeleteFramebuffers;
-  PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC glFramebufferTexture2D;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC glCheckFramebufferStatus;
-  uint32_t framebuffer;
+    PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers;
+    PFNGLDELETEFRAMEBUFFERSPROC glDeleteFramebuffers;
+    PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC glFramebufferTexture2D;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC glCheckFramebufferStatus;
+    uint32_t framebuffer;
 };
 
 struct Scene {
-  DisplayConfig display;
-  // Light 0's position, the shadow camera's eye, the sun's centre and the
-  // credits' anchor; only y changes.
-  float sunPosition[4];
-  float sunTarget[3];
-  uint32_t shadowTexture;
-  ShadowTarget shadowTarget;
-  // Column-major, as GL returns them.
-  float lightView[16];
-  float lightProjection[16];
-  float inverseView[16];
-  GLUquadric* sunQuadric;
-  Camera camera;
-  ShadowProgram shadow;
-  Ground ground;
-  Trees trees;
-  CreditsFont font;
+    DisplayConfig display;
+    // Light 0's position, the shadow camera's eye, the sun's centre and the
+    // credits' anchor; only y changes.
+    float sunPosition[4];
+    float sunTarget[3];
+    uint32_t shadowTexture;
+    ShadowTarget shadowTarget;
+    // Column-major, as GL returns them.
+    float lightView[16];
+    float lightProjection[16];
+    float inverseView[16];
+    GLUquadric* sunQuadric;
+    Camera camera;
+    ShadowProgram shadow;
+    Ground ground;
+    Trees trees;
+    CreditsFont font;
 };
 
 // Start-up after the GL context is current, in order: fixed GL state, cursor,

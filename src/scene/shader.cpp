@@ -23,43 +23,43 @@ namespace {
 
 template <typename Function>
 void fetch(Function& function, const char* name) {
-  function = reinterpret_cast<Function>(glEntryPoint(name));
+    function = reinterpret_cast<Function>(glEntryPoint(name));
 }
 
 }  // namespace
 
 void loadShaderExtensions(ShadowProgram& program) {
-  ShaderEntryPoints& gl = program.gl;
-  fetch(gl.glActiveTextureARB, "glActiveTextureARB");
-  fetch(gl.glCreateShaderObjectARB, "glCreateShaderObjectARB");
-  fetch(gl.glShaderSourceARB, "glShaderSourceARB");
-  fetch(gl.glCompileShaderARB, "glCompileShaderARB");
-  fetch(gl.glCreateProgramObjectARB, "glCreateProgramObjectARB");
-  fetch(gl.glAttachObjectARB, "glAttachObjectARB");
-  fetch(gl.glLinkProgramARB, "glLinkProgramARB");
-  fetch(gl.glUseProgramObjectARB, "glUseProgramObjectARB");
-  fetch(gl.glGetUniformLocationARB, "glGetUniformLocationARB");
-  fetch(gl.glUniform1iARB, "glUniform1iARB");
-  program.vertexShader = 0;
-  program.fragmentShader = 0;
-  program.shadowProgram = 0;
+    ShaderEntryPoints& gl = program.gl;
+    fetch(gl.glActiveTextureARB, "glActiveTextureARB");
+    fetch(gl.glCreateShaderObjectARB, "glCreateShaderObjectARB");
+    fetch(gl.glShaderSourceARB, "glShaderSourceARB");
+    fetch(gl.glCompileShaderARB, "glCompileShaderARB");
+    fetch(gl.glCreateProgramObjectARB, "glCreateProgramObjectARB");
+    fetch(gl.glAttachObjectARB, "glAttachObjectARB");
+    fetch(gl.glLinkProgramARB, "glLinkProgramARB");
+    fetch(gl.glUseProgramObjectARB, "glUseProgramObjectARB");
+    fetch(gl.glGetUniformLocationARB, "glGetUniformLocationARB");
+    fetch(gl.glUniform1iARB, "glUniform1iARB");
+    program.vertexShader = 0;
+    program.fragmentShader = 0;
+    program.shadowProgram = 0;
 }
 
 void buildShadowProgram(ShadowProgram& program) {
-  const ShaderEntryPoints& gl = program.gl;
-  program.vertexShader = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
-  program.fragmentShader = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
-  const GLcharARB* vertexSource = kVertexShaderSource;
-  const GLcharARB* fragmentSource = kFragmentShaderSource;
-  gl.glShaderSourceARB(program.vertexShader, 1, &vertexSource, nullptr);
-  gl.glShaderSourceARB(program.fragmentShader, 1, &fragmentSource, nullptr);
-  gl.glCompileShaderARB(program.vertexShader);
-  gl.glCompileShaderARB(program.fragmentShader);
-  program.shadowProgram = gl.glCreateProgramObjectARB();
-  gl.glAttachObjectARB(program.shadowProgram, program.vertexShader);
-  gl.glAttachObjectARB(program.shadowProgram, program.fragmentShader);
-  gl.glLinkProgramARB(program.shadowProgram);
-  gl.glUseProgramObjectARB(0);
+    const ShaderEntryPoints& gl = program.gl;
+    program.vertexShader = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+    program.fragmentShader = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
+    const GLcharARB* vertexSource = kVertexShaderSource;
+    const GLcharARB* fragmentSource = kFragmentShaderSource;
+    gl.glShaderSourceARB(program.vertexShader, 1, &vertexSource, nullptr);
+    gl.glShaderSourceARB(program.fragmentShader, 1, &fragmentSource, nullptr);
+    gl.glCompileShaderARB(program.vertexShader);
+    gl.glCompileShaderARB(program.fragmentShader);
+    program.shadowProgram = gl.glCreateProgramObjectARB();
+    gl.glAttachObjectARB(program.shadowProgram, program.vertexShader);
+    gl.glAttachObjectARB(program.shadowProgram, program.fragmentShader);
+    gl.glLinkProgramARB(program.shadowProgram);
+    gl.glUseProgramObjectARB(0);
 }
 
 }  // namespace zorvi

@@ -12,23 +12,23 @@ extern const char kVertexShaderSource[];
 extern const char kFragmentShaderSource[];
 
 struct ShaderEntryPoints {
-  PFNGLACTIVETEXTUREARBPROC glActiveTextureARB;
-  PFNGLCREATESHADEROBJECTARBPROC glCreateShaderObjectARB;
-  PFNGLSHADERSOURCEARBPROC glShaderSourceARB;
-  PFNGLCOMPILESHADERARBPROC glCompileShaderARB;
-  PFNGLCREATEPROGRAMOBJECTARBPROC glCreateProgramObjectARB;
-  PFNGLATTACHOBJECTARBPROC glAttachObjectARB;
-  PFNGLLINKPROGRAMARBPROC glLinkProgramARB;
-  PFNGLUSEPROGRAMOBJECTARBPROC glUseProgramObjectARB;
-  PFNGLGETUNIFORMLOCATIONARBPROC glGetUniformLocationARB;
-  PFNGLUNIFORM1IARBPROC glUniform1iARB;
+    PFNGLACTIVETEXTUREARBPROC glActiveTextureARB;
+    PFNGLCREATESHADEROBJECTARBPROC glCreateShaderObjectARB;
+    PFNGLSHADERSOURCEARBPROC glShaderSourceARB;
+    PFNGLCOMPILESHADERARBPROC glCompileShaderARB;
+    PFNGLCREATEPROGRAMOBJECTARBPROC glCreateProgramObjectARB;
+    PFNGLATTACHOBJECTARBPROC glAttachObjectARB;
+    PFNGLLINKPROGRAMARBPROC glLinkProgramARB;
+    PFNGLUSEPROGRAMOBJECTARBPROC glUseProgramObjectARB;
+    PFNGLGETUNIFORMLOCATIONARBPROC glGetUniformLocationARB;
+    PFNGLUNIFORM1IARBPROC glUniform1iARB;
 };
 
 struct ShadowProgram {
-  ShaderEntryPoints gl;
-  uint32_t vertexShader;
-  uint32_t fragmentShader;
-  uint32_t shadowProgram;
+    ShaderEntryPoints gl;
+    uint32_t vertexShader;
+    uint32_t fragmentShader;
+    uint32_t shadowProgram;
 };
 
 // Fills the entry points through the platform's lookup and clears the

@@ -23,8 +23,8 @@ struct LineStripEmitter {
 
 }  // namespace
 
-void drawBranch(float startX, float startY, float endX, float endY, float startZ, float endZ,
-                float angle, int32_t depth) {
+void drawBranch(float startX, float startY, float endX, float endY, float startZ, float endZ, float angle,
+                int32_t depth) {
     LineStripEmitter emit;
     emitBranch(startX, startY, endX, endY, startZ, endZ, angle, depth, emit);
 }

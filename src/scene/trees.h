@@ -25,15 +25,15 @@ inline uint32_t nextTreeValue(uint32_t& seed) {
 // The branch recursion without GL: calls emit(x0, y0, z0, x1, y1, z1) once
 // per segment, parents before children, the +angle child first.
 template <typename Emit>
-void emitBranch(float startX, float startY, float endX, float endY, float startZ, float endZ,
-                float angle, int32_t depth, Emit& emit);
+void emitBranch(float startX, float startY, float endX, float endY, float startZ, float endZ, float angle,
+                int32_t depth, Emit& emit);
 
 // Compiles the 100 tree lists; needs a current GL context.
 void buildTrees(Trees& trees);
 
 // Emits one branch and its children as two-vertex line strips.
-void drawBranch(float startX, float startY, float endX, float endY, float startZ, float endZ,
-                float angle, int32_t depth);
+void drawBranch(float startX, float startY, float endX, float endY, float startZ, float endZ, float angle,
+                int32_t depth);
 
 // Calls the 100 tree lists in order.
 void drawTrees(const Trees& trees);
@@ -43,8 +43,8 @@ float branchSin(float angle);
 float branchCos(float angle);
 
 template <typename Emit>
-void emitBranch(float startX, float startY, float endX, float endY, float startZ, float endZ,
-                float angle, int32_t depth, Emit& emit) {
+void emitBranch(float startX, float startY, float endX, float endY, float startZ, float endZ, float angle,
+                int32_t depth, Emit& emit) {
     emit(startX, startY, startZ, endX, endY, endZ);
     if (depth < 1) {
         return;

@@ -6,11 +6,11 @@ namespace zorvi {
 // start-up viewport and the viewport restored after the shadow pass; the aspect
 // feeds only the main projection.
 struct DisplayConfig {
-  int width;
-  int height;
-  double aspect;
-  int cursorX;
-  int cursorY;
+    int width;
+    int height;
+    double aspect;
+    int cursorX;
+    int cursorY;
 };
 
 inline constexpr DisplayConfig kWideDisplay{1920, 1080, 1.7777777777777777, 960, 540};

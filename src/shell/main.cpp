@@ -25,15 +25,15 @@ SoundOutput gOutput;
 void buildProgramScene(void*) { buildScene(gScene, kDisplay); }
 
 void prepareProgramSong(void*) {
-  gPlayer.sampleRate = 44100;
-  gPlayer.songLoaded.store(0, std::memory_order_release);
+    gPlayer.sampleRate = 44100;
+    gPlayer.songLoaded.store(0, std::memory_order_release);
 }
 
 bool openProgramSong(void*) { return openSong(gPlayer, kSongImage, kSongImageSize); }
 
 void resetProgramSong(void*) {
-  resetSong(gPlayer);
-  gPlayer.songLoaded.store(1, std::memory_order_release);
+    resetSong(gPlayer);
+    gPlayer.songLoaded.store(1, std::memory_order_release);
 }
 
 // Whether the output runs makes no difference to the program: without sound
@@ -84,11 +84,11 @@ constexpr ShellHooks kProgramHooks{
 }  // namespace zorvi
 
 int main() {
-  using namespace zorvi;
-  if (!openWindow({kDisplay.width, kDisplay.height})) {
-    std::fprintf(stderr, "zorvi: %s\n", platformError());
-    return 1;
-  }
-  // Everything else (window, GL objects, font) is left to the end of the process.
-  std::exit(runProgram(kProgramHooks));
+    using namespace zorvi;
+    if (!openWindow({kDisplay.width, kDisplay.height})) {
+        std::fprintf(stderr, "zorvi: %s\n", platformError());
+        return 1;
+    }
+    // Everything else (window, GL objects, font) is left to the end of the process.
+    std::exit(runProgram(kProgramHooks));
 }

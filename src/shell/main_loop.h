@@ -13,34 +13,34 @@ namespace zorvi {
 inline constexpr double kFrameInterval = 0.03333333333333333;
 
 struct ShellHooks {
-  void* context;
+    void* context;
 
-  // Start-up, after the window and its GL context exist.
-  void (*buildScene)(void* context);
-  // Sample rate 44100, songLoaded cleared.
-  void (*prepareSong)(void* context);
-  bool (*openSong)(void* context);
-  // Resets the opened song and sets songLoaded.
-  void (*resetSong)(void* context);
-  void (*startSound)(void* context);
-  void (*playSong)(void* context);
+    // Start-up, after the window and its GL context exist.
+    void (*buildScene)(void* context);
+    // Sample rate 44100, songLoaded cleared.
+    void (*prepareSong)(void* context);
+    bool (*openSong)(void* context);
+    // Resets the opened song and sets songLoaded.
+    void (*resetSong)(void* context);
+    void (*startSound)(void* context);
+    void (*playSong)(void* context);
 
-  // The loop.
-  int (*queryKey)(void* context, Key key);
-  uint32_t (*tickCount)(void* context);
-  bool (*songLoaded)(void* context);
-  bool (*songPlaying)(void* context);
-  void (*cameraUpdate)(void* context);
-  void (*cameraDolly)(void* context, float step);
-  void (*cameraStrafe)(void* context, float step);
-  void (*raiseTerrain)(void* context);
-  void (*renderFrame)(void* context);
+    // The loop.
+    int (*queryKey)(void* context, Key key);
+    uint32_t (*tickCount)(void* context);
+    bool (*songLoaded)(void* context);
+    bool (*songPlaying)(void* context);
+    void (*cameraUpdate)(void* context);
+    void (*cameraDolly)(void* context, float step);
+    void (*cameraStrafe)(void* context, float step);
+    void (*raiseTerrain)(void* context);
+    void (*renderFrame)(void* context);
 
-  // The stop.
-  void (*deleteSunQuadric)(void* context);
-  void (*closeSound)(void* context);
-  void (*closeSong)(void* context);
-  void (*releaseContext)(void* context);
+    // The stop.
+    void (*deleteSunQuadric)(void* context);
+    void (*closeSound)(void* context);
+    void (*closeSong)(void* context);
+    void (*releaseContext)(void* context);
 };
 
 void startUp(const ShellHooks& hooks);

@@ -12,8 +12,8 @@ namespace zorvi {
 enum class Key : int { escape, up, down, left, right, pageUp };
 
 struct WindowRequest {
-  int width;
-  int height;
+    int width;
+    int height;
 };
 
 // Creates the borderless window at (0, 0) with exactly the requested size and

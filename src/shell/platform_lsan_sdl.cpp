@@ -8,13 +8,13 @@
 // fontconfig's caches); they are not ours to report. A process has one such
 // list, so it names every library the programs, tools and tests load.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n"
-         "leak:libX11.so\n"
-         "leak:libGLX_mesa.so\n"
-         "leak:swrast_dri.so\n"
-         "leak:libLLVM\n"
-         "leak:libSDL2\n"
-         "leak:libfontconfig.so\n"
-         "leak:libfreetype.so\n";
+    return "leak:libdbus-1.so\n"
+           "leak:libX11.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libLLVM\n"
+           "leak:libSDL2\n"
+           "leak:libfontconfig.so\n"
+           "leak:libfreetype.so\n";
 }
 #endif

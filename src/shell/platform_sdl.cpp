@@ -14,121 +14,121 @@ namespace {
 // The one window of the process, like the device context the Windows back end
 // keeps; the program never has a second.
 struct SdlWindowState {
-  SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-  bool pressed[6] = {};
-  bool closeRequested = false;
-  char error[256] = {};
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    bool pressed[6] = {};
+    bool closeRequested = false;
+    char error[256] = {};
 };
 
 SdlWindowState gWindow;
 
 constexpr SDL_Scancode kScancodes[6] = {
-    SDL_SCANCODE_ESCAPE, SDL_SCANCODE_UP, SDL_SCANCODE_DOWN,
+    SDL_SCANCODE_ESCAPE, SDL_SCANCODE_UP,    SDL_SCANCODE_DOWN,
     SDL_SCANCODE_LEFT,   SDL_SCANCODE_RIGHT, SDL_SCANCODE_PAGEUP,
 };
 
 void setError(const char* what) {
-  std::snprintf(gWindow.error, sizeof gWindow.error, "%s: %s", what, SDL_GetError());
+    std::snprintf(gWindow.error, sizeof gWindow.error, "%s: %s", what, SDL_GetError());
 }
 
 void setGlAttributes(int depthBits) {
-  SDL_GL_ResetAttributes();
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depthBits);
-  // No stencil: Mesa's GLX offers no 32-bit depth visual with one.
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depthBits);
+    // No stencil: Mesa's GLX offers no 32-bit depth visual with one.
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 }
 
 // Keeps key latches and the close request current. Key-down events are
 // latched so that a press released before the next query still counts.
 void pumpEvents() {
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    if (event.type == SDL_QUIT) {
-      gWindow.closeRequested = true;
-    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
-      gWindow.closeRequested = true;
-    } else if (event.type == SDL_KEYDOWN) {
-      for (int k = 0; k < 6; ++k) {
-        if (event.key.keysym.scancode == kScancodes[k]) gWindow.pressed[k] = true;
-      }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) {
+            gWindow.closeRequested = true;
+        } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            gWindow.closeRequested = true;
+        } else if (event.type == SDL_KEYDOWN) {
+            for (int k = 0; k < 6; ++k) {
+                if (event.key.keysym.scancode == kScancodes[k]) gWindow.pressed[k] = true;
+            }
+        }
     }
-  }
 }
 
 }  // namespace
 
 bool openWindow(const WindowRequest& request) {
-  gWindow.error[0] = '\0';
+    gWindow.error[0] = '\0';
 #if !defined(__APPLE__)
-  // Without either variable there is no X or Wayland server to reach, and
-  // probing for one only litters stderr.
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-    std::snprintf(gWindow.error, sizeof gWindow.error,
-                  "no display to open a window on (set DISPLAY, or run under xvfb-run)");
-    return false;
-  }
+    // Without either variable there is no X or Wayland server to reach, and
+    // probing for one only litters stderr.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        std::snprintf(gWindow.error, sizeof gWindow.error,
+                      "no display to open a window on (set DISPLAY, or run under xvfb-run)");
+        return false;
+    }
 #endif
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    setError("cannot open a window");
-    return false;
-  }
-  // SDL falls back to drivers without a screen when there is no display;
-  // nobody would see the window there.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
-                 std::strcmp(driver, "evdev") == 0)) {
-    std::snprintf(gWindow.error, sizeof gWindow.error,
-                  "no display to open a window on (set DISPLAY, or run under xvfb-run)");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
-  }
-  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN;
-  for (int depthBits : {32, 24}) {
-    setGlAttributes(depthBits);
-    gWindow.window = SDL_CreateWindow("", 0, 0, request.width, request.height, flags);
-    if (gWindow.window) break;
-  }
-  if (!gWindow.window) {
-    setError("cannot open a window");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
-  }
-  gWindow.context = SDL_GL_CreateContext(gWindow.window);
-  if (!gWindow.context) {
-    setError("cannot create a GL context");
-    SDL_DestroyWindow(gWindow.window);
-    gWindow.window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
-  }
-  SDL_GL_MakeCurrent(gWindow.window, gWindow.context);
-  // Frames are paced by the main loop's clock, not by the display.
-  SDL_GL_SetSwapInterval(0);
-  SDL_RaiseWindow(gWindow.window);
-  for (bool& p : gWindow.pressed) p = false;
-  gWindow.closeRequested = false;
-  pumpEvents();
-  return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        setError("cannot open a window");
+        return false;
+    }
+    // SDL falls back to drivers without a screen when there is no display;
+    // nobody would see the window there.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                   std::strcmp(driver, "evdev") == 0)) {
+        std::snprintf(gWindow.error, sizeof gWindow.error,
+                      "no display to open a window on (set DISPLAY, or run under xvfb-run)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN;
+    for (int depthBits : {32, 24}) {
+        setGlAttributes(depthBits);
+        gWindow.window = SDL_CreateWindow("", 0, 0, request.width, request.height, flags);
+        if (gWindow.window) break;
+    }
+    if (!gWindow.window) {
+        setError("cannot open a window");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    gWindow.context = SDL_GL_CreateContext(gWindow.window);
+    if (!gWindow.context) {
+        setError("cannot create a GL context");
+        SDL_DestroyWindow(gWindow.window);
+        gWindow.window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_GL_MakeCurrent(gWindow.window, gWindow.context);
+    // Frames are paced by the main loop's clock, not by the display.
+    SDL_GL_SetSwapInterval(0);
+    SDL_RaiseWindow(gWindow.window);
+    for (bool& p : gWindow.pressed) p = false;
+    gWindow.closeRequested = false;
+    pumpEvents();
+    return true;
 }
 
 const char* platformError() { return gWindow.error; }
 
 int queryKey(Key key) {
-  pumpEvents();
-  const int k = static_cast<int>(key);
-  if (key == Key::escape && gWindow.closeRequested) return 1;
-  const Uint8* state = SDL_GetKeyboardState(nullptr);
-  const int result = (state[kScancodes[k]] || gWindow.pressed[k]) ? 1 : 0;
-  gWindow.pressed[k] = false;
-  return result;
+    pumpEvents();
+    const int k = static_cast<int>(key);
+    if (key == Key::escape && gWindow.closeRequested) return 1;
+    const Uint8* state = SDL_GetKeyboardState(nullptr);
+    const int result = (state[kScancodes[k]] || gWindow.pressed[k]) ? 1 : 0;
+    gWindow.pressed[k] = false;
+    return result;
 }
 
 uint32_t tickCount() { return SDL_GetTicks(); }
@@ -142,19 +142,19 @@ void swapWindowBuffers() { SDL_GL_SwapWindow(gWindow.window); }
 void releaseContext() { SDL_GL_MakeCurrent(gWindow.window, nullptr); }
 
 void* foregroundWindow() {
-  SDL_Window* focus = SDL_GetKeyboardFocus();
-  return focus ? focus : gWindow.window;
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    return focus ? focus : gWindow.window;
 }
 
 void closeWindow() {
-  if (gWindow.context) SDL_GL_DeleteContext(gWindow.context);
-  if (gWindow.window) SDL_DestroyWindow(gWindow.window);
-  gWindow.context = nullptr;
-  gWindow.window = nullptr;
-  // The video subsystem stays up for the rest of the process: quitting it
-  // unloads the libraries SDL opened for it (D-Bus, X11), and the leak checker
-  // of sanitizer builds can then no longer tell their allocations from ours.
-  // openWindow may run again; SDL counts the initialisations.
+    if (gWindow.context) SDL_GL_DeleteContext(gWindow.context);
+    if (gWindow.window) SDL_DestroyWindow(gWindow.window);
+    gWindow.context = nullptr;
+    gWindow.window = nullptr;
+    // The video subsystem stays up for the rest of the process: quitting it
+    // unloads the libraries SDL opened for it (D-Bus, X11), and the leak checker
+    // of sanitizer builds can then no longer tell their allocations from ours.
+    // openWindow may run again; SDL counts the initialisations.
 }
 
 }  // namespace zorvi

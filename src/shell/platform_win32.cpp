@@ -13,9 +13,32 @@ namespace {
 
 // size 40, version 1, draw to window | support OpenGL | double buffer,
 // RGBA, 32 colour bits, 32 depth bits, everything else 0.
-const PIXELFORMATDESCRIPTOR kPixelFormat = {
-    sizeof(PIXELFORMATDESCRIPTOR), 1, PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,
-    PFD_TYPE_RGBA, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, PFD_MAIN_PLANE, 0, 0, 0, 0};
+const PIXELFORMATDESCRIPTOR kPixelFormat = {sizeof(PIXELFORMATDESCRIPTOR),
+                                            1,
+                                            PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,
+                                            PFD_TYPE_RGBA,
+                                            32,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            32,
+                                            0,
+                                            0,
+                                            PFD_MAIN_PLANE,
+                                            0,
+                                            0,
+                                            0,
+                                            0};
 static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40);
 
 struct Win32Window {
@@ -29,12 +52,12 @@ const char* gError = "";
 
 int virtualKey(Key key) {
     switch (key) {
-        case Key::escape: return VK_ESCAPE;
-        case Key::up: return VK_UP;
-        case Key::down: return VK_DOWN;
-        case Key::left: return VK_LEFT;
-        case Key::right: return VK_RIGHT;
-        case Key::pageUp: return VK_PRIOR;
+    case Key::escape: return VK_ESCAPE;
+    case Key::up: return VK_UP;
+    case Key::down: return VK_DOWN;
+    case Key::left: return VK_LEFT;
+    case Key::right: return VK_RIGHT;
+    case Key::pageUp: return VK_PRIOR;
     }
     return 0;
 }

@@ -25,7 +25,7 @@ struct Thread {
 #else
     pthread_t handle;
 #endif
-    bool running;          // created and not yet joined
+    bool running;  // created and not yet joined
     ThreadEntry entry;
     void* argument;
 };

@@ -120,8 +120,8 @@ TEST(AuditModDelay, InsertAndSendMatchTheFormulasBitForBit) {
                         expected[2 * n] += oL;
                         expected[2 * n + 1] += oR;
                     } else {
-                        referenceDelayFrame(d.unit, r, in[2 * n] + kAntiDenormal, in[2 * n + 1] + kAntiDenormal,
-                                            d.unit.dryGain, oL, oR);
+                        referenceDelayFrame(d.unit, r, in[2 * n] + kAntiDenormal,
+                                            in[2 * n + 1] + kAntiDenormal, d.unit.dryGain, oL, oR);
                         expected[2 * n] = oL;
                         expected[2 * n + 1] = oR;
                     }
@@ -165,38 +165,38 @@ void referenceCompressorTick(const Compressor& u, CompressorRef& r, float* buf, 
     for (int32_t i = 0; i < n; ++i) {
         const float l = buf[2 * i], rt = buf[2 * i + 1];
         switch (u.mode & 3) {
-            case 0: {
-                const float mid = (l + rt) * 0.5f;
-                const float dec = r.peak[0] * decay + kAntiDenormal;
-                r.peak[0] = std::fabs(mid) > dec ? std::fabs(mid) : dec;
-                env[2 * i] = env[2 * i + 1] = r.peak[0] * u.inputGain;
-                break;
+        case 0: {
+            const float mid = (l + rt) * 0.5f;
+            const float dec = r.peak[0] * decay + kAntiDenormal;
+            r.peak[0] = std::fabs(mid) > dec ? std::fabs(mid) : dec;
+            env[2 * i] = env[2 * i + 1] = r.peak[0] * u.inputGain;
+            break;
+        }
+        case 1: {
+            const float m = (l + rt) * 0.5f + kAntiDenormal;
+            r.sum[0] = r.sum[0] - r.history[r.rmsIndex] + m * m;
+            r.history[r.rmsIndex] = m * m;
+            env[2 * i] = env[2 * i + 1] = rmsValue(r.sum[0]) * u.inputGain;
+            r.rmsIndex = (r.rmsIndex + 1) % kRmsWindow;
+            break;
+        }
+        case 2:
+            for (int s = 0; s < 2; ++s) {
+                const float x = std::fabs(buf[2 * i + s]);
+                const float dec = r.peak[s] * decay + kAntiDenormal;
+                r.peak[s] = x > dec ? x : dec;
+                env[2 * i + s] = r.peak[s] * u.inputGain;
             }
-            case 1: {
-                const float m = (l + rt) * 0.5f + kAntiDenormal;
-                r.sum[0] = r.sum[0] - r.history[r.rmsIndex] + m * m;
-                r.history[r.rmsIndex] = m * m;
-                env[2 * i] = env[2 * i + 1] = rmsValue(r.sum[0]) * u.inputGain;
-                r.rmsIndex = (r.rmsIndex + 1) % kRmsWindow;
-                break;
+            break;
+        default:
+            for (int s = 0; s < 2; ++s) {
+                const float x = buf[2 * i + s];
+                r.sum[s] = r.sum[s] - r.history[2 * r.rmsIndex + s] + kAntiDenormal + x * x;
+                r.history[2 * r.rmsIndex + s] = x * x;
+                env[2 * i + s] = rmsValue(r.sum[s]) * u.inputGain;
             }
-            case 2:
-                for (int s = 0; s < 2; ++s) {
-                    const float x = std::fabs(buf[2 * i + s]);
-                    const float dec = r.peak[s] * decay + kAntiDenormal;
-                    r.peak[s] = x > dec ? x : dec;
-                    env[2 * i + s] = r.peak[s] * u.inputGain;
-                }
-                break;
-            default:
-                for (int s = 0; s < 2; ++s) {
-                    const float x = buf[2 * i + s];
-                    r.sum[s] = r.sum[s] - r.history[2 * r.rmsIndex + s] + kAntiDenormal + x * x;
-                    r.history[2 * r.rmsIndex + s] = x * x;
-                    env[2 * i + s] = rmsValue(r.sum[s]) * u.inputGain;
-                }
-                r.rmsIndex = (r.rmsIndex + 1) % kRmsWindow;
-                break;
+            r.rmsIndex = (r.rmsIndex + 1) % kRmsWindow;
+            break;
         }
     }
     int32_t index = 0;
@@ -342,10 +342,8 @@ TEST(AuditBassShelf, BiquadMatchesTheFormulasBitForBit) {
         const float k = sqrtOf((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * rates.shelfSin;
         const float a0 = (A + 1.0f) + (A - 1.0f) * cs + k;
         const float c[5] = {
-            -2.0f * ((A - 1.0f) + (A + 1.0f) * cs) / a0,
-            ((A + 1.0f) + (A - 1.0f) * cs - k) / a0,
-            A * ((A + 1.0f) - (A - 1.0f) * cs + k) / a0,
-            2.0f * A * ((A - 1.0f) - (A + 1.0f) * cs) / a0,
+            -2.0f * ((A - 1.0f) + (A + 1.0f) * cs) / a0, ((A + 1.0f) + (A - 1.0f) * cs - k) / a0,
+            A * ((A + 1.0f) - (A - 1.0f) * cs + k) / a0, 2.0f * A * ((A - 1.0f) - (A + 1.0f) * cs) / a0,
             A * ((A + 1.0f) - (A - 1.0f) * cs - k) / a0,
         };
         ASSERT_EQ(bitsOf(unit.a1), bitsOf(c[0]));

@@ -17,7 +17,7 @@ using ChannelParams = std::array<float, kChannelParamCount>;
 // and pass the first sample after a clear unchanged.
 ChannelParams neutralParams() {
     ChannelParams p{};
-    p[kChannelModDelayFirst + 0] = 64.0f;  // mix 64: delay off
+    p[kChannelModDelayFirst + 0] = 64.0f;   // mix 64: delay off
     p[kChannelCompressorFirst + 0] = 0.0f;  // detector 0: compressor off
     return p;
 }
@@ -191,14 +191,14 @@ TEST(ChannelStrip, ChannelParamsTakeRoutingsOnChannelDestinations) {
     for (int32_t i = 0; i < kChannelParamCount; ++i) inst.channelByte(i, uint8_t(10 + i));
     inst.channelByte(kChannelDryLevel, 0);
     inst.channelByte(kChannelBassBoost, 200);  // no routing on it: passed on as it is
-    inst.route(7, 127, 59);                     // controller 7 onto dryLevel
-    inst.route(0, 64, 60);                      // amount 64: nothing
-    inst.route(12, 127, 5);                     // a voice destination: not here
-    inst.route(12, 127, 61);                    // key track -24 at note 36: 12 - 23.6 -> 0
-    inst.route(8, 127, 62);                     // env1 128 * 63/64 on 13 -> 128
-    inst.route(0, 96, 88);                      // beyond the channel block
-    inst.route(0, 96, 63);                      // velocity 100 * 0.5 on 14
-    inst.route(10, 32, 63);                     // then lfo1 -20 * -0.5 -> 74
+    inst.route(7, 127, 59);                    // controller 7 onto dryLevel
+    inst.route(0, 64, 60);                     // amount 64: nothing
+    inst.route(12, 127, 5);                    // a voice destination: not here
+    inst.route(12, 127, 61);                   // key track -24 at note 36: 12 - 23.6 -> 0
+    inst.route(8, 127, 62);                    // env1 128 * 63/64 on 13 -> 128
+    inst.route(0, 96, 88);                     // beyond the channel block
+    inst.route(0, 96, 63);                     // velocity 100 * 0.5 on 14
+    inst.route(10, 32, 63);                    // then lfo1 -20 * -0.5 -> 74
 
     Voice source{};
     source.velocity = 100.0f;

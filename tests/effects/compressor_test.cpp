@@ -27,17 +27,16 @@ struct CompressorFixture {
         initCompressor(*unit);
     }
     void set(const Settings& s) {
-        const float params[kCompressorParamCount] = {s.detector, s.perChannel, s.autoMakeup,
-                                                     s.lookahead, s.threshold, s.ratio,
-                                                     s.attack, s.release, s.outputGain};
+        const float params[kCompressorParamCount] = {s.detector,  s.perChannel, s.autoMakeup,
+                                                     s.lookahead, s.threshold,  s.ratio,
+                                                     s.attack,    s.release,    s.outputGain};
         setCompressor(*unit, params);
     }
     // Processes a stereo signal in place, in ticks.
     void run(std::vector<float>& buffer) {
         const int32_t frames = static_cast<int32_t>(buffer.size() / 2);
         for (int32_t start = 0; start < frames; start += kTick) {
-            runCompressor(*unit, buffer.data() + 2 * start, std::min(kTick, frames - start),
-                          scratch.data());
+            runCompressor(*unit, buffer.data() + 2 * start, std::min(kTick, frames - start), scratch.data());
         }
     }
     std::unique_ptr<Compressor> unit;
@@ -58,9 +57,9 @@ TEST(Compressor, ModeFromDetectorAndPerChannel) {
         float detector, perChannel;
         int32_t mode;
     };
-    for (const Case& c : {Case{0, 0, 5}, Case{0, 1, 7}, Case{1, 0, 0}, Case{1, 1, 2},
-                          Case{2, 0, 1}, Case{2, 1, 3}, Case{3, 0, 0}, Case{4, 0, 1},
-                          Case{5, 0, 4}, Case{6, 0, 5}, Case{0, 2, 9}, Case{1.4f, 0.6f, 2}}) {
+    for (const Case& c :
+         {Case{0, 0, 5}, Case{0, 1, 7}, Case{1, 0, 0}, Case{1, 1, 2}, Case{2, 0, 1}, Case{2, 1, 3},
+          Case{3, 0, 0}, Case{4, 0, 1}, Case{5, 0, 4}, Case{6, 0, 5}, Case{0, 2, 9}, Case{1.4f, 0.6f, 2}}) {
         CompressorFixture f;
         Settings s;
         s.detector = c.detector;

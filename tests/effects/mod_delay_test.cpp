@@ -19,7 +19,7 @@ struct DelayFixture {
     }
     void set(float mix, float feedback, float timeLeft, float timeRight, float modRate, float modDepth,
              float modPhase) {
-        const float params[kModDelayParamCount] = {mix, feedback, timeLeft, timeRight,
+        const float params[kModDelayParamCount] = {mix,     feedback, timeLeft, timeRight,
                                                    modRate, modDepth, modPhase};
         setModDelay(unit, params, rates);
     }
@@ -58,8 +58,8 @@ TEST(ModDelay, MixSetsWetAndDryGains) {
     struct Case {
         float mix, wet, dry;
     };
-    for (const Case& c : {Case{64, 0.0f, 1.0f}, Case{128, 1.0f, 0.0f}, Case{0, -1.0f, 0.0f},
-                          Case{96, 0.5f, 0.5f}}) {
+    for (const Case& c :
+         {Case{64, 0.0f, 1.0f}, Case{128, 1.0f, 0.0f}, Case{0, -1.0f, 0.0f}, Case{96, 0.5f, 0.5f}}) {
         DelayFixture f(kChannelDelayLength);
         f.set(c.mix, 64, 32, 32, 64, 0, 64);
         EXPECT_EQ(f.unit.wetGain, c.wet) << c.mix;
@@ -73,13 +73,13 @@ TEST(ModDelay, SettingsFromParameters) {
     EXPECT_EQ(channel.unit.leftDelay, 1024);
     EXPECT_EQ(channel.unit.rightDelay, 256);
     EXPECT_EQ(channel.unit.depth, 1023);
-    EXPECT_EQ(channel.unit.phaseStep, 61685u);          // 0.633 Hz
+    EXPECT_EQ(channel.unit.phaseStep, 61685u);              // 0.633 Hz
     EXPECT_EQ(channel.unit.rightPhaseOffset, 0x40000000u);  // a quarter cycle ahead
 
     channel.set(128, 0, 0, 0, 128, 64, 0);
     EXPECT_EQ(channel.unit.feedbackGain, -1.0f);
-    EXPECT_EQ(channel.unit.depth, 512);                 // 511.5 to even
-    EXPECT_EQ(channel.unit.phaseStep, 1973916u);        // 1973915.5 to even
+    EXPECT_EQ(channel.unit.depth, 512);                     // 511.5 to even
+    EXPECT_EQ(channel.unit.phaseStep, 1973916u);            // 1973915.5 to even
     EXPECT_EQ(channel.unit.rightPhaseOffset, 0x80000000u);  // half a cycle
 
     DelayFixture master(kMasterDelayLength);

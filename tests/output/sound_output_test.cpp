@@ -238,10 +238,8 @@ TEST(SampleConversion, ScalesRoundsHalvesToEvenAndClips) {
         int16_t expected;
     };
     const Case cases[] = {
-        {1.0f, 32600},          {-1.0f, -32600},       {0.5f, 16384},
-        {2.5f / 32768, 2},      {3.5f / 32768, 4},     {-2.5f / 32768, -2},
-        {0.0f, 0},              {1.0e10f, 32600},      {-1.0e10f, -32600},
-        {32599.5f / 32768, 32600},
+        {1.0f, 32600},       {-1.0f, -32600}, {0.5f, 16384},    {2.5f / 32768, 2},  {3.5f / 32768, 4},
+        {-2.5f / 32768, -2}, {0.0f, 0},       {1.0e10f, 32600}, {-1.0e10f, -32600}, {32599.5f / 32768, 32600},
     };
     for (const Case& c : cases) EXPECT_EQ(convertSample(c.x, 32768.0f), c.expected) << c.x;
 }

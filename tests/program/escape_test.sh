@@ -5,7 +5,7 @@
 set -u
 program=$1
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 
 "$program" &
@@ -15,25 +15,25 @@ pid=$!
 # Keys go to this program's own window: other tests may share the display.
 window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
 if [ -z "$window" ]; then
-  echo "no window from $program" >&2
-  kill "$pid" 2>/dev/null
-  exit 1
+    echo "no window from $program" >&2
+    kill "$pid" 2>/dev/null
+    exit 1
 fi
 sleep 1
 xdotool key --window "$window" Escape
 for _ in $(seq 1 80); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then
-  echo "$program still running 8 s after Escape" >&2
-  kill "$pid"
-  wait "$pid"
-  exit 1
+    echo "$program still running 8 s after Escape" >&2
+    kill "$pid"
+    wait "$pid"
+    exit 1
 fi
 wait "$pid"
 code=$?
 if [ "$code" -ne 0 ]; then
-  echo "$program exited with $code" >&2
-  exit 1
+    echo "$program exited with $code" >&2
+    exit 1
 fi

@@ -7,32 +7,32 @@ tool=$1
 out=$2
 rm -rf "$out"
 if ! "$tool" --config classic --frames 3,1,1-2 --out "$out/classic" >/dev/null; then
-  echo "zorvi-frames failed" >&2
-  exit 1
+    echo "zorvi-frames failed" >&2
+    exit 1
 fi
 expected="frame-00001.png frame-00002.png frame-00003.png"
 actual=$(cd "$out/classic" && echo *)
 if [ "$actual" != "$expected" ]; then
-  echo "wrote \"$actual\", expected \"$expected\"" >&2
-  exit 1
+    echo "wrote \"$actual\", expected \"$expected\"" >&2
+    exit 1
 fi
 for f in "$out"/classic/*.png; do
-  if [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
-    echo "$f is not a PNG" >&2
-    exit 1
-  fi
+    if [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
+        echo "$f is not a PNG" >&2
+        exit 1
+    fi
 done
 for args in "--frames 0 --out $out/x" "--frames 2-1 --out $out/x" "--frames 1,,2 --out $out/x" \
-            "--config square --frames 1 --out $out/x" "--frames 1" "--out $out/x" "--bogus"; do
-  # shellcheck disable=SC2086
-  err=$("$tool" $args 2>&1 >/dev/null)
-  code=$?
-  if [ "$code" -eq 0 ] || [ "$(printf '%s\n' "$err" | grep -c .)" -ne 1 ]; then
-    echo "zorvi-frames $args: exit $code, stderr: $err" >&2
-    exit 1
-  fi
+    "--config square --frames 1 --out $out/x" "--frames 1" "--out $out/x" "--bogus"; do
+    # shellcheck disable=SC2086
+    err=$("$tool" $args 2>&1 >/dev/null)
+    code=$?
+    if [ "$code" -eq 0 ] || [ "$(printf '%s\n' "$err" | grep -c .)" -ne 1 ]; then
+        echo "zorvi-frames $args: exit $code, stderr: $err" >&2
+        exit 1
+    fi
 done
 if [ -e "$out/x" ]; then
-  echo "a refused command created its output folder" >&2
-  exit 1
+    echo "a refused command created its output folder" >&2
+    exit 1
 fi

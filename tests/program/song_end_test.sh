@@ -7,18 +7,18 @@ set -u
 program=$1
 limit=$2
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 start=$(date +%s)
 timeout "$limit" "$program"
 code=$?
-took=$(( $(date +%s) - start ))
+took=$(($(date +%s) - start))
 if [ "$code" -eq 124 ]; then
-  echo "$program was still playing after ${limit} s" >&2
-  exit 1
+    echo "$program was still playing after ${limit} s" >&2
+    exit 1
 fi
 if [ "$code" -ne 0 ]; then
-  echo "$program exited with $code" >&2
-  exit 1
+    echo "$program exited with $code" >&2
+    exit 1
 fi
 echo "$program ended by itself after ${took} s"

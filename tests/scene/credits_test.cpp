@@ -34,7 +34,10 @@ TEST(TextWidth, SumOfAdvancesEmptyIsZero) {
     font->glyphMetrics[0xE9].cellIncX = 2.0f;  // codes are unsigned bytes
     EXPECT_EQ(textWidth(*font, ""), 0.0f);
     EXPECT_EQ(textWidth(*font, "abba"), 1.5f);
-    EXPECT_EQ(textWidth(*font, "\xE9" "a"), 2.5f);
+    EXPECT_EQ(textWidth(*font,
+                        "\xE9"
+                        "a"),
+              2.5f);
 }
 
 struct InkBox {
@@ -93,7 +96,8 @@ TEST_F(CreditsGl, FontBuiltWithListsAndAdvances) {
     EXPECT_EQ(m.cellIncY, 0.0f);
     EXPECT_GT(font->glyphMetrics[' '].cellIncX, 0.0f);
     float sum = 0.0f;
-    for (const char* c = kCreditLines[0]; *c != 0; ++c) sum += font->glyphMetrics[static_cast<uint8_t>(*c)].cellIncX;
+    for (const char* c = kCreditLines[0]; *c != 0; ++c)
+        sum += font->glyphMetrics[static_cast<uint8_t>(*c)].cellIncX;
     EXPECT_EQ(textWidth(*font, kCreditLines[0]), sum);
 }
 

@@ -25,8 +25,8 @@ TEST(AnsiCodes, Windows1252ToUnicode) {
     EXPECT_EQ(ansiToUnicode(0x80), 0x20ACu);  // euro sign
     EXPECT_EQ(ansiToUnicode(0x92), 0x2019u);  // right single quote
     EXPECT_EQ(ansiToUnicode(0x9F), 0x0178u);
-    EXPECT_EQ(ansiToUnicode(0x81), 0x81u);    // unassigned: no glyph
-    EXPECT_EQ(ansiToUnicode(0xE9), 0xE9u);    // Latin-1 above 0x9F
+    EXPECT_EQ(ansiToUnicode(0x81), 0x81u);  // unassigned: no glyph
+    EXPECT_EQ(ansiToUnicode(0xE9), 0xE9u);  // Latin-1 above 0x9F
 }
 
 // Winding number of the glyph's polygons around a point.
@@ -88,7 +88,8 @@ void expectWallsFaceOutwards(const OutlineFace& face, const char* text) {
     const float sun[4] = {5.0f, -50.0f, 25.0f, 1.0f};
     drawCredits(*font, sun);
     unlink(config);
-    const bool ok = !font->available && textWidth(*font, kCreditLines[1]) == 0.0f && glGetError() == GL_NO_ERROR;
+    const bool ok =
+        !font->available && textWidth(*font, kCreditLines[1]) == 0.0f && glGetError() == GL_NO_ERROR;
     std::_Exit(ok ? 0 : 1);  // skips the leak check of the half-torn-down GL driver
 }
 
@@ -116,7 +117,8 @@ TEST_P(OutlineFaces, FlattenedGlyphsWallsFaceOutwards) {
     if (std::string(outlineFaceFormat(face)) != GetParam().format) {
         const std::string format = outlineFaceFormat(face);
         closeOutlineFace(face);
-        GTEST_SKIP() << "no " << GetParam().format << " face for " << GetParam().family << " (got " << format << ")";
+        GTEST_SKIP() << "no " << GetParam().format << " face for " << GetParam().family << " (got " << format
+                     << ")";
     }
     expectWallsFaceOutwards(face, "Qo8B@e");
 
@@ -142,7 +144,9 @@ TEST_P(OutlineFaces, FlattenedGlyphsWallsFaceOutwards) {
 INSTANTIATE_TEST_SUITE_P(Formats, OutlineFaces,
                          ::testing::Values(FaceCase{"Comic Sans MS", "CFF"},
                                            FaceCase{"DejaVu Sans", "TrueType"}),
-                         [](const ::testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.format); });
+                         [](const ::testing::TestParamInfo<FaceCase>& info) {
+                             return std::string(info.param.format);
+                         });
 
 // Polygons of a feedback pass, split into those wholly on the front face
 // (depth of z = 0) and wholly on the back face (z = -0.3) under
@@ -178,7 +182,8 @@ FaceCounts feedbackFaces(Draw draw) {
         double area = 0.0;
         for (int v = 0; v < n; ++v) {
             const int w = (v + 1) % n;
-            area += buffer[i + 2 + 3 * v] * buffer[i + 3 + 3 * w] - buffer[i + 2 + 3 * w] * buffer[i + 3 + 3 * v];
+            area +=
+                buffer[i + 2 + 3 * v] * buffer[i + 3 + 3 * w] - buffer[i + 2 + 3 * w] * buffer[i + 3 + 3 * v];
         }
         if (std::fabs(area) > 1e-3) {
             counts.front += front;

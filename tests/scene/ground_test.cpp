@@ -56,10 +56,10 @@ TEST(SmoothNoise, RoundsHalvesToEvenNotDown) {
     const double l2 = latticeNoise(2.0, 0.0), l3 = latticeNoise(3.0, 0.0);
     const double m0 = latticeNoise(0.0, 1.0), m1 = latticeNoise(1.0, 1.0);
     const double m2 = latticeNoise(2.0, 1.0), m3 = latticeNoise(3.0, 1.0);
-    EXPECT_EQ(smoothNoise(0.5, 0.0), cosineInterpolate(cosineInterpolate(l0, l1, 0.5),
-                                                        cosineInterpolate(m0, m1, 0.5), 0.0));
-    EXPECT_EQ(smoothNoise(1.5, 0.0), cosineInterpolate(cosineInterpolate(l2, l3, -0.5),
-                                                        cosineInterpolate(m2, m3, -0.5), 0.0));
+    EXPECT_EQ(smoothNoise(0.5, 0.0),
+              cosineInterpolate(cosineInterpolate(l0, l1, 0.5), cosineInterpolate(m0, m1, 0.5), 0.0));
+    EXPECT_EQ(smoothNoise(1.5, 0.0),
+              cosineInterpolate(cosineInterpolate(l2, l3, -0.5), cosineInterpolate(m2, m3, -0.5), 0.0));
     // A lattice point itself gives its own value.
     EXPECT_EQ(smoothNoise(3.0, 0.0), l3);
 }
@@ -146,8 +146,8 @@ std::vector<std::vector<FeedbackVertex>> groundFeedback(const Ground& ground, fl
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
-    const GLfloat fromAbove[16] = {1.0f / 128.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, heightScale, 0.0f,
-                                   0.0f, 1.0f / 128.0f, 0.0f, 0.0f, -1.0f, -1.0f, 0.0f, 1.0f};
+    const GLfloat fromAbove[16] = {1.0f / 128.0f, 0.0f,          0.0f, 0.0f, 0.0f,  0.0f,  heightScale, 0.0f,
+                                   0.0f,          1.0f / 128.0f, 0.0f, 0.0f, -1.0f, -1.0f, 0.0f,        1.0f};
     glLoadMatrixf(fromAbove);
     drawGround(ground);
     const GLint count = glRenderMode(GL_RENDER);

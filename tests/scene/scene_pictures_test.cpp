@@ -94,9 +94,9 @@ protected:
 };
 
 struct Band {
-    int top, bottom;        // rows, bottom < top (GL rows count upwards)
-    int left, right;        // columns
-    std::vector<int> ink;   // per column from left to right
+    int top, bottom;       // rows, bottom < top (GL rows count upwards)
+    int left, right;       // columns
+    std::vector<int> ink;  // per column from left to right
 };
 
 // Runs of rows holding text, top to bottom, with their column extent.

@@ -135,8 +135,8 @@ TEST_F(TreeLists, HundredListsOfLineStripsAtTheGeneratorsPositions) {
     for (GLint i = 0; i < count; i += 7) {
         ASSERT_TRUE(buffer[i] == GL_LINE_RESET_TOKEN || buffer[i] == GL_LINE_TOKEN);
         if (lines % 127 == 0) {
-            trunks.push_back({buffer[i + 1], buffer[i + 2], buffer[i + 3], buffer[i + 4], buffer[i + 5],
-                              buffer[i + 6]});
+            trunks.push_back(
+                {buffer[i + 1], buffer[i + 2], buffer[i + 3], buffer[i + 4], buffer[i + 5], buffer[i + 6]});
         }
         ++lines;
     }

@@ -14,71 +14,77 @@ namespace {
 // counts as pressed once they run out), keys are held per frame number, and
 // every call that matters is logged.
 struct Script {
-  std::vector<uint32_t> ticks;
-  size_t nextTick = 0;
-  std::map<int, std::set<Key>> keysInFrame;  // frame number (from 1) -> keys held
-  bool escapeAtStart = false;
-  bool songOpens = true;
-  int songEndsAfterFrames = 1 << 30;
+    std::vector<uint32_t> ticks;
+    size_t nextTick = 0;
+    std::map<int, std::set<Key>> keysInFrame;  // frame number (from 1) -> keys held
+    bool escapeAtStart = false;
+    bool songOpens = true;
+    int songEndsAfterFrames = 1 << 30;
 
-  bool loaded = false;
-  bool playing = false;
-  int frames = 0;
-  std::vector<bool> drewAfterTick;  // per tick read: was a frame drawn?
-  std::vector<std::string> log;
+    bool loaded = false;
+    bool playing = false;
+    int frames = 0;
+    std::vector<bool> drewAfterTick;  // per tick read: was a frame drawn?
+    std::vector<std::string> log;
 };
 
 Script& script(void* context) { return *static_cast<Script*>(context); }
 
 ShellHooks scriptedHooks(Script& s) {
-  ShellHooks h{};
-  h.context = &s;
-  h.buildScene = [](void* c) { script(c).log.push_back("build"); };
-  h.prepareSong = [](void* c) {
-    script(c).loaded = false;
-    script(c).log.push_back("prepare");
-  };
-  h.openSong = [](void* c) {
-    script(c).log.push_back("open");
-    return script(c).songOpens;
-  };
-  h.resetSong = [](void* c) {
-    script(c).loaded = true;
-    script(c).log.push_back("reset");
-  };
-  h.startSound = [](void* c) { script(c).log.push_back("startSound"); };
-  h.playSong = [](void* c) {
-    script(c).playing = script(c).loaded;
-    script(c).log.push_back("play");
-  };
-  h.queryKey = [](void* c, Key key) -> int {
-    Script& s = script(c);
-    if (key == Key::escape) return s.escapeAtStart || s.nextTick >= s.ticks.size();
-    const auto held = s.keysInFrame.find(s.frames + 1);
-    return held != s.keysInFrame.end() && held->second.count(key) ? 1 : 0;
-  };
-  h.tickCount = [](void* c) {
-    Script& s = script(c);
-    s.drewAfterTick.push_back(false);
-    return s.ticks[s.nextTick++];
-  };
-  h.songLoaded = [](void* c) { return script(c).loaded; };
-  h.songPlaying = [](void* c) { return script(c).playing && script(c).frames < script(c).songEndsAfterFrames; };
-  h.cameraUpdate = [](void* c) { script(c).log.push_back("update"); };
-  h.cameraDolly = [](void* c, float step) { script(c).log.push_back("dolly " + std::to_string(int(step))); };
-  h.cameraStrafe = [](void* c, float step) { script(c).log.push_back("strafe " + std::to_string(int(step))); };
-  h.raiseTerrain = [](void* c) { script(c).log.push_back("terrain"); };
-  h.renderFrame = [](void* c) {
-    Script& s = script(c);
-    ++s.frames;
-    s.drewAfterTick.back() = true;
-    s.log.push_back("render");
-  };
-  h.deleteSunQuadric = [](void* c) { script(c).log.push_back("deleteQuadric"); };
-  h.closeSound = [](void* c) { script(c).log.push_back("closeSound"); };
-  h.closeSong = [](void* c) { script(c).log.push_back("closeSong"); };
-  h.releaseContext = [](void* c) { script(c).log.push_back("releaseContext"); };
-  return h;
+    ShellHooks h{};
+    h.context = &s;
+    h.buildScene = [](void* c) { script(c).log.push_back("build"); };
+    h.prepareSong = [](void* c) {
+        script(c).loaded = false;
+        script(c).log.push_back("prepare");
+    };
+    h.openSong = [](void* c) {
+        script(c).log.push_back("open");
+        return script(c).songOpens;
+    };
+    h.resetSong = [](void* c) {
+        script(c).loaded = true;
+        script(c).log.push_back("reset");
+    };
+    h.startSound = [](void* c) { script(c).log.push_back("startSound"); };
+    h.playSong = [](void* c) {
+        script(c).playing = script(c).loaded;
+        script(c).log.push_back("play");
+    };
+    h.queryKey = [](void* c, Key key) -> int {
+        Script& s = script(c);
+        if (key == Key::escape) return s.escapeAtStart || s.nextTick >= s.ticks.size();
+        const auto held = s.keysInFrame.find(s.frames + 1);
+        return held != s.keysInFrame.end() && held->second.count(key) ? 1 : 0;
+    };
+    h.tickCount = [](void* c) {
+        Script& s = script(c);
+        s.drewAfterTick.push_back(false);
+        return s.ticks[s.nextTick++];
+    };
+    h.songLoaded = [](void* c) { return script(c).loaded; };
+    h.songPlaying = [](void* c) {
+        return script(c).playing && script(c).frames < script(c).songEndsAfterFrames;
+    };
+    h.cameraUpdate = [](void* c) { script(c).log.push_back("update"); };
+    h.cameraDolly = [](void* c, float step) {
+        script(c).log.push_back("dolly " + std::to_string(int(step)));
+    };
+    h.cameraStrafe = [](void* c, float step) {
+        script(c).log.push_back("strafe " + std::to_string(int(step)));
+    };
+    h.raiseTerrain = [](void* c) { script(c).log.push_back("terrain"); };
+    h.renderFrame = [](void* c) {
+        Script& s = script(c);
+        ++s.frames;
+        s.drewAfterTick.back() = true;
+        s.log.push_back("render");
+    };
+    h.deleteSunQuadric = [](void* c) { script(c).log.push_back("deleteQuadric"); };
+    h.closeSound = [](void* c) { script(c).log.push_back("closeSound"); };
+    h.closeSong = [](void* c) { script(c).log.push_back("closeSong"); };
+    h.releaseContext = [](void* c) { script(c).log.push_back("releaseContext"); };
+    return h;
 }
 
 using Log = std::vector<std::string>;
@@ -86,85 +92,85 @@ const Log kStartUp{"build", "prepare", "open", "reset", "startSound", "play"};
 const Log kStop{"deleteQuadric", "closeSound", "closeSong", "releaseContext"};
 
 Log concat(std::initializer_list<Log> parts) {
-  Log all;
-  for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
+    Log all;
+    for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 TEST(MainLoop, DrawsOnlyWhenMoreThanAThirtiethOfASecondHasPassed) {
-  struct Case {
-    std::vector<uint32_t> ticks;
-    std::vector<bool> draws;
-  };
-  const Case cases[] = {
-      // From a clock at 0: 33 ms is not enough, 34 ms is.
-      {{0, 33, 34}, {false, false, true}},
-      // 33 ms after the last frame draws nothing, 34 ms draws, again and again.
-      {{1000, 1033, 1034, 1067, 1068, 1101, 1102}, {true, false, true, false, true, false, true}},
-      // A late clock draws one frame, not several to catch up.
-      {{5000, 5500, 5501, 5533, 5534}, {true, true, false, false, true}},
-  };
-  for (const Case& c : cases) {
-    Script s;
-    s.ticks = c.ticks;
-    const ShellHooks hooks = scriptedHooks(s);
-    startUp(hooks);
-    runMainLoop(hooks);
-    EXPECT_EQ(s.drewAfterTick, c.draws) << "first tick " << c.ticks[0];
-  }
+    struct Case {
+        std::vector<uint32_t> ticks;
+        std::vector<bool> draws;
+    };
+    const Case cases[] = {
+        // From a clock at 0: 33 ms is not enough, 34 ms is.
+        {{0, 33, 34}, {false, false, true}},
+        // 33 ms after the last frame draws nothing, 34 ms draws, again and again.
+        {{1000, 1033, 1034, 1067, 1068, 1101, 1102}, {true, false, true, false, true, false, true}},
+        // A late clock draws one frame, not several to catch up.
+        {{5000, 5500, 5501, 5533, 5534}, {true, true, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        Script s;
+        s.ticks = c.ticks;
+        const ShellHooks hooks = scriptedHooks(s);
+        startUp(hooks);
+        runMainLoop(hooks);
+        EXPECT_EQ(s.drewAfterTick, c.draws) << "first tick " << c.ticks[0];
+    }
 }
 
 TEST(MainLoop, KeysActInFixedOrderAndSeveralInOneFrame) {
-  Script s;
-  s.ticks = {100, 200, 300};
-  s.keysInFrame[1] = {Key::pageUp, Key::right, Key::left, Key::down, Key::up};
-  s.keysInFrame[2] = {Key::right, Key::up};
-  const ShellHooks hooks = scriptedHooks(s);
-  startUp(hooks);
-  s.log.clear();
-  runMainLoop(hooks);
-  const Log expected{
-      "update", "dolly 1", "dolly -1", "strafe -1", "strafe 1", "terrain", "render",  // frame 1
-      "update", "dolly 1", "strafe 1", "render",                                       // frame 2
-      "update", "render",                                                              // frame 3
-  };
-  EXPECT_EQ(s.log, expected);
+    Script s;
+    s.ticks = {100, 200, 300};
+    s.keysInFrame[1] = {Key::pageUp, Key::right, Key::left, Key::down, Key::up};
+    s.keysInFrame[2] = {Key::right, Key::up};
+    const ShellHooks hooks = scriptedHooks(s);
+    startUp(hooks);
+    s.log.clear();
+    runMainLoop(hooks);
+    const Log expected{
+        "update", "dolly 1", "dolly -1", "strafe -1", "strafe 1", "terrain", "render",  // frame 1
+        "update", "dolly 1", "strafe 1", "render",                                      // frame 2
+        "update", "render",                                                             // frame 3
+    };
+    EXPECT_EQ(s.log, expected);
 }
 
 TEST(MainLoop, EscapeAtStartBuildsEverythingAndStopsOnTheFirstPass) {
-  Script s;
-  s.ticks = {1000};
-  s.escapeAtStart = true;
-  EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-  EXPECT_EQ(s.log, concat({kStartUp, kStop}));
-  EXPECT_EQ(s.nextTick, 0u);
+    Script s;
+    s.ticks = {1000};
+    s.escapeAtStart = true;
+    EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
+    EXPECT_EQ(s.log, concat({kStartUp, kStop}));
+    EXPECT_EQ(s.nextTick, 0u);
 }
 
 TEST(MainLoop, SongThatDidNotOpenStillStartsTheSoundAndStopsOnTheFirstPass) {
-  Script s;
-  s.ticks = {1000};
-  s.songOpens = false;
-  EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-  EXPECT_EQ(s.log, concat({{"build", "prepare", "open", "startSound", "play"}, kStop}));
-  EXPECT_EQ(s.frames, 0);
+    Script s;
+    s.ticks = {1000};
+    s.songOpens = false;
+    EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
+    EXPECT_EQ(s.log, concat({{"build", "prepare", "open", "startSound", "play"}, kStop}));
+    EXPECT_EQ(s.frames, 0);
 }
 
 TEST(MainLoop, SongEndStopsWithoutAnotherFrame) {
-  Script s;
-  s.ticks = {1000, 2000, 3000, 4000};
-  s.songEndsAfterFrames = 2;
-  EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-  EXPECT_EQ(s.frames, 2);
-  EXPECT_EQ(s.nextTick, 2u);
-  EXPECT_EQ(s.log, concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
+    Script s;
+    s.ticks = {1000, 2000, 3000, 4000};
+    s.songEndsAfterFrames = 2;
+    EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
+    EXPECT_EQ(s.frames, 2);
+    EXPECT_EQ(s.nextTick, 2u);
+    EXPECT_EQ(s.log, concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
 }
 
 TEST(MainLoop, EscapeDuringPlayEndsWithTheStopInOrder) {
-  Script s;
-  s.ticks = {1000, 1010, 1050};  // runs out: Escape
-  EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-  EXPECT_EQ(s.frames, 2);
-  EXPECT_EQ(s.log, concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
+    Script s;
+    s.ticks = {1000, 1010, 1050};  // runs out: Escape
+    EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
+    EXPECT_EQ(s.frames, 2);
+    EXPECT_EQ(s.log, concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST(SongPlayer, OutputDoesNotDependOnHowCallsSplitTheFrames) {
     song.instruments[0].channelParams[0] = 127;
     song.instruments[1] = song.instruments[0];
     song.instruments[1].voiceParams[2] = 2;  // a pulse
-    song.channels[0].notes = {{0, 60, 100}, {40, 64, 90}, {41, 60, 0}, {90, 64, 0}, {90, 67, 80}, {200, 67, 0}};
+    song.channels[0].notes = {{0, 60, 100}, {40, 64, 90}, {41, 60, 0},
+                              {90, 64, 0},  {90, 67, 80}, {200, 67, 0}};
     song.channels[0].programs = {{0, 0}, {90, 1}};
     song.channels[1].notes = {{13, 48, 70}, {150, 48, 0}};
     const uint32_t total = 60000;

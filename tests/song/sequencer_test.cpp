@@ -35,10 +35,10 @@ TEST(Sequencer, MultiChannelPulseInChannelAndStreamOrder) {
     song.channels[5].programs = {{7349, 11}};
     SequenceRun run(writeSongImage(song));
     ASSERT_TRUE(run.opened);
-    EXPECT_EQ(run.step(), (Bytes{0xC3, 0x02, 0xFD}));  // pulse 0: tempo and a program
+    EXPECT_EQ(run.step(), (Bytes{0xC3, 0x02, 0xFD}));                          // pulse 0: tempo and a program
     EXPECT_EQ(run.step(), (Bytes{0x91, 0x30, 0x7F, 0x93, 0x28, 0x00, 0xFD}));  // 7000
-    EXPECT_EQ(run.step(), (Bytes{0x91, 0x30, 0x00, 0xC3, 0x07, 0x93, 0x30, 0x7F, 0xC4, 0x0A, 0x94,
-                                 0x30, 0x7F, 0xC5, 0x0B, 0x95, 0x24, 0x7F, 0xFD}));
+    EXPECT_EQ(run.step(), (Bytes{0x91, 0x30, 0x00, 0xC3, 0x07, 0x93, 0x30, 0x7F, 0xC4, 0x0A, 0x94, 0x30, 0x7F,
+                                 0xC5, 0x0B, 0x95, 0x24, 0x7F, 0xFD}));
     EXPECT_EQ(run.seq->currentPulse, 7349u);
     EXPECT_EQ(run.seq->nextPulse, 7500u);
 }
@@ -109,7 +109,7 @@ TEST(FrameArithmetic, IntervalsAndTheCarryOutOfTheAccumulator) {
         {2, 0, 255, 1279758},
         {128, 0, 16383, 1264512},
         {0, 5, 0, 5},
-        {1, 0xFFFFFFFFu - 1279878, 128, 0},           // the sum reaches 2^32: carry
+        {1, 0xFFFFFFFFu - 1279878, 128, 0},            // the sum reaches 2^32: carry
         {1, 0xFFFFFFFFu - 1279879, 127, 0xFFFFFFFFu},  // one short: no carry
     };
     for (const Case& c : cases) {

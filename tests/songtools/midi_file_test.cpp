@@ -36,16 +36,16 @@ const Bytes kEnd = {0x00, 0xFF, 0x2F, 0x00};
 // Laid out the way sequencers export: a tempo track, then one track per
 // part with running status and note-on velocity 0 as note off.
 Bytes dawLikeFile() {
-    Bytes tempo = concat({{0x00, 0xFF, 0x51, 0x03, 0x05, 0xAB, 0x3F},   // 371519 us
+    Bytes tempo = concat({{0x00, 0xFF, 0x51, 0x03, 0x05, 0xAB, 0x3F},  // 371519 us
                           {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08},
                           {0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g'},
                           kEnd});
     Bytes part = concat({{0x00, 0xC2, 0x05},
                          {0x00, 0x92, 0x3C, 0x64},
-                         {0x00, 0x40, 0x50},          // running status: second note
-                         {0x81, 0x00, 0x3C, 0x00},    // 128 pulses later, velocity 0
+                         {0x00, 0x40, 0x50},        // running status: second note
+                         {0x81, 0x00, 0x3C, 0x00},  // 128 pulses later, velocity 0
                          {0x00, 0x40, 0x00},
-                         {0x10, 0xE2, 0x00, 0x50},    // pitch bend
+                         {0x10, 0xE2, 0x00, 0x50},        // pitch bend
                          {0x00, 0xF0, 0x02, 0x7E, 0xF7},  // sysex, ignored by the tools
                          kEnd});
     return concat({header(1, 2, 128), chunk("MTrk", tempo), chunk("MTrk", part)});
@@ -118,14 +118,19 @@ TEST(MidiFile, RejectsMalformedFilesSayingWhere) {
         {"smpte", concat({header(1, 1, 0xE728), chunk("MTrk", kEnd)}), "SMPTE"},
         {"division 0", concat({header(1, 1, 0), chunk("MTrk", kEnd)}), "division 0"},
         {"missing track", concat({header(1, 2, 96), chunk("MTrk", kEnd)}), "track 1 missing"},
-        {"chunk past end", concat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9, 0}}), "past the end"},
+        {"chunk past end", concat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9, 0}}),
+         "past the end"},
         {"no status", concat({header(0, 1, 96), chunk("MTrk", concat({{0x00, 0x3C, 0x40}, kEnd}))}),
          "track 0, event 0, byte offset 22"},
-        {"truncated note", concat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 0x3C})}), "truncated channel message"},
+        {"truncated note", concat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 0x3C})}),
+         "truncated channel message"},
         {"no end", concat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 0x3C, 0x40})}), "no end-of-track"},
-        {"meta too long", concat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x03, 0x10, 'a'})}), "meta event runs past"},
-        {"overlong delta", concat({header(0, 1, 96), chunk("MTrk", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F})}), "delta time"},
-        {"data above 127", concat({header(0, 1, 96), chunk("MTrk", concat({{0x00, 0x90, 0x3C, 0x90}, kEnd}))}),
+        {"meta too long", concat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x03, 0x10, 'a'})}),
+         "meta event runs past"},
+        {"overlong delta", concat({header(0, 1, 96), chunk("MTrk", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F})}),
+         "delta time"},
+        {"data above 127",
+         concat({header(0, 1, 96), chunk("MTrk", concat({{0x00, 0x90, 0x3C, 0x90}, kEnd}))}),
          "data byte above 127"},
         {"after end", concat({header(0, 1, 96), chunk("MTrk", concat({kEnd, {0x00, 0x90, 0x3C, 0x40}}))}),
          "after end of track"},

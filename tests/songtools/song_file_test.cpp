@@ -44,7 +44,8 @@ SongRecord generatedSong(uint32_t seed) {
         for (uint32_t p = 0; p < pulse; p += 400) ch.programs.push_back({p, byte(2)});
         for (uint32_t p = 5; p < pulse; p += 333) ch.bends.push_back({p, byte(127), byte(127)});
         for (int k = 0; k < kSongControllers; ++k) {
-            for (uint32_t p = uint32_t(k); p < pulse; p += 250 + 30 * k) ch.controllers[k].push_back({p, byte(127)});
+            for (uint32_t p = uint32_t(k); p < pulse; p += 250 + 30 * k)
+                ch.controllers[k].push_back({p, byte(127)});
         }
     }
     return s;
@@ -109,12 +110,13 @@ protected:
         stray.events.push_back(midiChannelEvent(10, MidiKind::program, 9, 0, 0));
         midi.tracks = {tempo, part, stray};
         std::vector<uint8_t> bytes = writeMidiFile(midi);
-        std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                               static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir / "song.mid", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    bool build(const std::string& toml, std::vector<uint8_t>& image, BuildReport& report, std::string& error) {
+    bool build(const std::string& toml, std::vector<uint8_t>& image, BuildReport& report,
+               std::string& error) {
         std::ofstream(dir / "SONG.toml") << toml;
         return buildSongImage(dir / "SONG.toml", image, report, error);
     }
@@ -215,14 +217,17 @@ TEST_F(SongBuild, RejectsBadSongFilesNamingThePlace) {
     const Case cases[] = {
         {"midi = \"song.mid\"\n[[instrument]]\nprogram = 1\n", "no instrument for program 0"},
         {program0, "program 1 at pulse 128"},
-        {program01 + "[instrument.voice]\nosc1.wavefrom = 1\n", "SONG.toml:7:6: unknown voice parameter 'osc1.wavefrom'"},
-        {program01 + "[instrument.channel]\ndryLevel = 128\n", "SONG.toml:7:1: value 128 of 'dryLevel' is outside 0..127"},
+        {program01 + "[instrument.voice]\nosc1.wavefrom = 1\n",
+         "SONG.toml:7:6: unknown voice parameter 'osc1.wavefrom'"},
+        {program01 + "[instrument.channel]\ndryLevel = 128\n",
+         "SONG.toml:7:1: value 128 of 'dryLevel' is outside 0..127"},
         {program01 + "[[instrument.routing]]\nsource = \"lfo3\"\namount = 0\ndestination = 0\n",
          "unknown modulation source 'lfo3'"},
         {program01 + "[[instrument.routing]]\nsource = 0\namount = 64\ndestination = 0\n", "outside -64..63"},
         {program01 + "[[instrument.routing]]\nsource = 0\namount = 1\ndestination = \"voice.cutoff\"\n",
          "unknown modulation destination"},
-        {"midi = \"song.mid\"\n[globals]\nreverb.time = 3\n" + program01.substr(18), "unknown global parameter"},
+        {"midi = \"song.mid\"\n[globals]\nreverb.time = 3\n" + program01.substr(18),
+         "unknown global parameter"},
         {"midi = \"song.mid\"\ntempo = 3\n", "unknown key 'tempo'"},
         {"[[instrument]]\nprogram = 0\n", "must name its MIDI file"},
         {"midi = \"missing.mid\"\n[[instrument]]\nprogram = 0\n", "missing.mid: cannot read"},
@@ -247,23 +252,24 @@ std::vector<uint8_t> dawLikeMidi() {
     auto track = [&](std::vector<uint8_t> body) {
         body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
         uint32_t n = uint32_t(body.size());
-        out.insert(out.end(), {'M', 'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        out.insert(out.end(),
+                   {'M', 'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
         out.insert(out.end(), body.begin(), body.end());
     };
-    track({0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+    track({0x00, 0xFF, 0x03, 0x05, 'T',  'e',  'm',  'p',  'o',  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
            0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0x83, 0x00, 0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80});
-    track({0x00, 0xC0, 0x01, 0x00, 0x90, 0x24, 0x70, 0x60, 0x24, 0x00, 0x00, 0x26, 0x70, 0x60, 0x26, 0x00,
-           0x00, 0xB0, 0x07, 0x64, 0x00, 0x40, 0x7F});
-    track({0x00, 0x91, 0x3C, 0x50, 0x00, 0x40, 0x50, 0x00, 0x43, 0x50, 0x81, 0x40, 0x3C, 0x00, 0x00, 0x40, 0x00,
-           0x00, 0x43, 0x00, 0x00, 0xE1, 0x00, 0x48});
+    track({0x00, 0xC0, 0x01, 0x00, 0x90, 0x24, 0x70, 0x60, 0x24, 0x00, 0x00, 0x26,
+           0x70, 0x60, 0x26, 0x00, 0x00, 0xB0, 0x07, 0x64, 0x00, 0x40, 0x7F});
+    track({0x00, 0x91, 0x3C, 0x50, 0x00, 0x40, 0x50, 0x00, 0x43, 0x50, 0x81, 0x40,
+           0x3C, 0x00, 0x00, 0x40, 0x00, 0x00, 0x43, 0x00, 0x00, 0xE1, 0x00, 0x48});
     track({0x30, 0x99, 0x2A, 0x64, 0x30, 0x2A, 0x00, 0x30, 0x2A, 0x64, 0x30, 0x89, 0x2A, 0x40});
     return out;
 }
 
 TEST_F(SongBuild, BuildsADawLikeFileAndExportsItBackExactly) {
     std::vector<uint8_t> midi = dawLikeMidi();
-    std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(midi.data()),
-                                                           static_cast<std::streamsize>(midi.size()));
+    std::ofstream(dir / "song.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(midi.data()), static_cast<std::streamsize>(midi.size()));
     std::vector<uint8_t> image;
     BuildReport report;
     std::string error;
@@ -286,7 +292,7 @@ TEST_F(SongBuild, BuildsADawLikeFileAndExportsItBackExactly) {
     EXPECT_EQ(d.song.channels[1].bends.size(), 1u);
     EXPECT_EQ(d.song.channels[9].notes.size(), 4u);
     EXPECT_EQ(d.song.channels[9].notes[3].velocity, 0);  // a real note off
-    EXPECT_EQ(report.warnings.size(), 1u);  // the gap at program 1
+    EXPECT_EQ(report.warnings.size(), 1u);               // the gap at program 1
     EXPECT_EQ(rebuild(image), image);
 }
 

@@ -36,12 +36,15 @@ FormantSet referenceBlend(const SpeechVoice& v, int32_t fa, int32_t fb, float t)
     FormantSet set;
     set.resonators[0] = referenceCoefficients(v, lerp(a.nasalFreq, b.nasalFreq, t) * s, lerp(100, 100, t),
                                               gainOf(lerp(a.nasalLevel, b.nasalLevel, t)));
-    set.resonators[1] = referenceCoefficients(v, lerp(a.f1Freq, b.f1Freq, t) * s, lerp(a.f1Width, b.f1Width, t),
-                                              gainOf(lerp(a.f1Level, b.f1Level, t)));
-    set.resonators[2] = referenceCoefficients(v, lerp(a.f2Freq, b.f2Freq, t) * s, lerp(a.f2Width, b.f2Width, t),
-                                              gainOf(lerp(a.f2Level, b.f2Level, t)));
-    set.resonators[3] = referenceCoefficients(v, lerp(a.f3Freq, b.f3Freq, t) * s, lerp(a.f3Width, b.f3Width, t),
-                                              gainOf(lerp(a.f3Level, b.f3Level, t)));
+    set.resonators[1] =
+        referenceCoefficients(v, lerp(a.f1Freq, b.f1Freq, t) * s, lerp(a.f1Width, b.f1Width, t),
+                              gainOf(lerp(a.f1Level, b.f1Level, t)));
+    set.resonators[2] =
+        referenceCoefficients(v, lerp(a.f2Freq, b.f2Freq, t) * s, lerp(a.f2Width, b.f2Width, t),
+                              gainOf(lerp(a.f2Level, b.f2Level, t)));
+    set.resonators[3] =
+        referenceCoefficients(v, lerp(a.f3Freq, b.f3Freq, t) * s, lerp(a.f3Width, b.f3Width, t),
+                              gainOf(lerp(a.f3Level, b.f3Level, t)));
     set.resonators[4] = referenceCoefficients(v, lerp(3200, 3200, t) * s, lerp(200, 200, t),
                                               gainOf(lerp(a.f4Level, b.f4Level, t)));
     set.resonators[5] = referenceCoefficients(v, lerp(4000, 4000, t) * s, lerp(500, 500, t),
@@ -68,7 +71,8 @@ TEST(AuditFormant, BlendMatchesTheFormulasBitForBit) {
                 std::memcpy(g, &got, sizeof g);
                 std::memcpy(w, &want, sizeof w);
                 for (int j = 0; j < kFormantSetValues; ++j) {
-                    ASSERT_EQ(bitsOf(g[j]), bitsOf(w[j])) << p[0] << "/" << p[1] << " t " << t << " value " << j;
+                    ASSERT_EQ(bitsOf(g[j]), bitsOf(w[j]))
+                        << p[0] << "/" << p[1] << " t " << t << " value " << j;
                 }
             }
         }

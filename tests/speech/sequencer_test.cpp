@@ -25,8 +25,8 @@ TEST(Sequencer, DurationFactorsAndStepLengths) {
         {"q", 51, 3},             // duration 0 still lasts one step
         {"ah", 60, 18},           // duration 6
         {"4ah", 60, 72},
-        {"0ah", 60, 18},          // 0 means 1
-        {"x", kPauseFrame, 15},   // no name: one character of pause
+        {"0ah", 60, 18},         // 0 means 1
+        {"x", kPauseFrame, 15},  // no name: one character of pause
     };
     for (const auto& c : cases) {
         auto voice = makeSpeechVoice({c.text});
@@ -46,10 +46,18 @@ TEST(Sequencer, NamesMatchInTableOrderWithoutRegardToCase) {
         const char* text;
         std::vector<int> frames;
     } cases[] = {
-        {"sil", {50}},          {"SIL", {50}}, {"sIl", {50}}, {"sh", {55}},
-        {"SH", {55}},           {"s", {54}},   {"sih", {54, 25}}, {"si", {54, kPauseFrame}},
-        {"j", {29, 30, 51, 30}}, {"DHAX", {12, 51, 13, 0}},
-        {"ngn", {38, 37}},      {"x", {kPauseFrame}},
+        {"sil", {50}},
+        {"SIL", {50}},
+        {"sIl", {50}},
+        {"sh", {55}},
+        {"SH", {55}},
+        {"s", {54}},
+        {"sih", {54, 25}},
+        {"si", {54, kPauseFrame}},
+        {"j", {29, 30, 51, 30}},
+        {"DHAX", {12, 51, 13, 0}},
+        {"ngn", {38, 37}},
+        {"x", {kPauseFrame}},
         {"4!", {kPauseFrame}},  // after a number a marker is an unknown character
     };
     for (const auto& c : cases) {

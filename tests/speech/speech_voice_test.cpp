@@ -66,16 +66,16 @@ TEST(SpeechVoice, TextControllerResetsButKeepsAPendingWait) {
 }
 
 TEST(SpeechVoice, TheSongsTextFollowsTheNotes) {
-    auto voice = makeSpeechVoice(
-        {"!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "});
+    auto voice =
+        makeSpeechVoice({"!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "});
     EXPECT_TRUE(playFrames(*voice, 10).empty());
     ASSERT_TRUE(voice->waitNoteOn);
     const std::vector<std::vector<int>> syllables = {
-        {12, 51, 13, 0},          // note on: "DHAX", held by "_"
-        {kPauseFrame},            // note off: " ", then "!"
-        {31, 32, 33, 63, 25},     // "kwIH"
+        {12, 51, 13, 0},       // note on: "DHAX", held by "_"
+        {kPauseFrame},         // note off: " ", then "!"
+        {31, 32, 33, 63, 25},  // "kwIH"
         {31, 32, 33, kPauseFrame},
-        {6, 7, 8, 52, 60},        // "br4AH"
+        {6, 7, 8, 52, 60},  // "br4AH"
     };
     for (size_t i = 0; i < syllables.size(); ++i) {
         if (i % 2 == 0) {
@@ -93,9 +93,7 @@ TEST(SpeechVoice, TheSongsTextFollowsTheNotes) {
 }
 
 TEST(SpeechVoice, SpeedController) {
-    const struct {
-        int value, ticksPerStep, updates;
-    } cases[] = {{70, 7, 42}, {66, 3, 18}, {127, 64, 384}};
+    const struct { int value, ticksPerStep, updates; } cases[] = {{70, 7, 42}, {66, 3, 18}, {127, 64, 384}};
     for (const auto& c : cases) {
         auto voice = makeSpeechVoice({"ah"});
         speechController(*voice, 4, c.value);

@@ -117,8 +117,8 @@ TEST(SideBySide, DcBlockersMatchTheScalarRun) {
         runDcBlockers(mp.data(), mb.data(), count, frames, rates);
         runDcBlockersStereo(sp.data(), sb.data(), count, frames, rates);
         for (int32_t k = 0; k < count; ++k) {
-            runDcBlocker(monoAlone[size_t(k)], monoRef[size_t(k)].data(), monoRef[size_t(k)].data(),
-                         frames, rates);
+            runDcBlocker(monoAlone[size_t(k)], monoRef[size_t(k)].data(), monoRef[size_t(k)].data(), frames,
+                         rates);
             runDcBlockerStereo(stereoAlone[size_t(k)], stereoRef[size_t(k)].data(),
                                stereoRef[size_t(k)].data(), frames, rates);
             ASSERT_TRUE(sameBits(monoBuf[size_t(k)], monoRef[size_t(k)])) << count << " / " << k;

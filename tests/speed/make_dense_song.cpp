@@ -25,7 +25,7 @@ using zorvi::SongRecord;
 using zorvi::ValueRecord;
 
 constexpr int kPrograms = 32;
-constexpr uint32_t kBeat = 128;     // pulses per quarter; 0.5 s at 500000 us
+constexpr uint32_t kBeat = 128;        // pulses per quarter; 0.5 s at 500000 us
 constexpr uint32_t kHalf = 8 * kBeat;  // program 0..15 first, 16..31 after
 
 struct Lcg {
@@ -39,31 +39,31 @@ struct Lcg {
 InstrumentRecord instrument(int i, Lcg& rng) {
     InstrumentRecord r;
     auto& v = r.voiceParams;
-    v[0] = rng.next(0, 127);  // pan
+    v[0] = rng.next(0, 127);      // pan
     v[1] = uint8_t(58 + i % 13);  // transpose
     for (int o = 0; o < 3; ++o) {
         uint8_t* q = v.data() + 2 + 6 * o;
-        q[0] = uint8_t((i + 3 * o) % 8);                // waveform
-        q[1] = (o > 0 && (i + o) % 5 == 0) ? 1 : 0;     // ring modulation
-        q[2] = rng.next(40, 88);                        // coarse
-        q[3] = rng.next(0, 127);                        // fine
-        q[4] = rng.next(0, 127);                        // shape
-        q[5] = rng.next(40, 110);                       // level
+        q[0] = uint8_t((i + 3 * o) % 8);             // waveform
+        q[1] = (o > 0 && (i + o) % 5 == 0) ? 1 : 0;  // ring modulation
+        q[2] = rng.next(40, 88);                     // coarse
+        q[3] = rng.next(0, 127);                     // fine
+        q[4] = rng.next(0, 127);                     // shape
+        q[5] = rng.next(40, 110);                    // level
     }
-    v[20] = uint8_t(i % 14);           // filter 1 type
+    v[20] = uint8_t(i % 14);  // filter 1 type
     v[21] = rng.next(30, 120);
     v[22] = uint8_t(i % 4 == 3 ? 127 : rng.next(0, 120));
     v[23] = uint8_t((3 * i + 5) % 8);  // filter 2 type
     v[24] = rng.next(30, 120);
     v[25] = rng.next(0, 127);
-    v[26] = uint8_t(i % 4);            // single, serial, parallel, serial
-    v[27] = rng.next(0, 127);          // balance
-    v[28] = uint8_t(i % 16);           // voice shaper mode
+    v[26] = uint8_t(i % 4);    // single, serial, parallel, serial
+    v[27] = rng.next(0, 127);  // balance
+    v[28] = uint8_t(i % 16);   // voice shaper mode
     v[29] = rng.next(20, 90);
     v[30] = rng.next(0, 127);
     v[31] = rng.next(0, 127);
-    const uint8_t env1[6] = {rng.next(0, 40), rng.next(30, 90), rng.next(60, 127), rng.next(50, 80),
-                             rng.next(50, 100), rng.next(80, 127)};
+    const uint8_t env1[6] = {rng.next(0, 40),  rng.next(30, 90),  rng.next(60, 127),
+                             rng.next(50, 80), rng.next(50, 100), rng.next(80, 127)};
     for (int k = 0; k < 6; ++k) v[32 + k] = env1[k];
     for (int k = 0; k < 6; ++k) v[38 + k] = rng.next(0, 127);
     for (int l = 0; l < 2; ++l) {
@@ -80,36 +80,36 @@ InstrumentRecord instrument(int i, Lcg& rng) {
 
     auto& ch = r.channelParams;
     const int c = i % 16;
-    ch[0] = rng.next(60, 110);                   // dry
-    ch[1] = c >= 8 ? rng.next(10, 50) : 0;       // aux returns
+    ch[0] = rng.next(60, 110);              // dry
+    ch[1] = c >= 8 ? rng.next(10, 50) : 0;  // aux returns
     ch[2] = c >= 12 ? rng.next(10, 50) : 0;
-    ch[3] = c < 8 ? rng.next(10, 50) : 0;        // aux sends
+    ch[3] = c < 8 ? rng.next(10, 50) : 0;  // aux sends
     ch[4] = (c >= 4 && c < 12) ? rng.next(10, 50) : 0;
-    ch[5] = rng.next(0, 70);                     // reverb send
-    ch[6] = rng.next(0, 60);                     // delay send
-    ch[7] = uint8_t(i % 2);                      // delay first
+    ch[5] = rng.next(0, 70);                             // reverb send
+    ch[6] = rng.next(0, 60);                             // delay send
+    ch[7] = uint8_t(i % 2);                              // delay first
     ch[8] = uint8_t(i % 3 == 0 ? 0 : rng.next(10, 80));  // bass boost
-    ch[9] = uint8_t((7 * i) % 16);               // strip shaper mode
+    ch[9] = uint8_t((7 * i) % 16);                       // strip shaper mode
     ch[10] = rng.next(20, 60);
     ch[11] = rng.next(40, 127);
     ch[12] = rng.next(0, 127);
-    ch[13] = rng.next(40, 110);                  // mod delay: mix .. phase
+    ch[13] = rng.next(40, 110);  // mod delay: mix .. phase
     for (int k = 14; k < 20; ++k) ch[k] = rng.next(0, 127);
-    ch[20] = uint8_t(i % 8);                     // compressor mode bits
+    ch[20] = uint8_t(i % 8);  // compressor mode bits
     ch[21] = uint8_t(i % 2);
     for (int k = 22; k < 29; ++k) ch[k] = rng.next(0, 127);
 
     r.voiceLimit = 4;
     r.routings = {
-        {0, 100, 37},                     // velocity onto loudness
-        {10, rng.next(30, 100), 21},      // lfo1 onto cutoff 1
-        {9, rng.next(30, 100), 24},       // env2 onto cutoff 2
-        {11, rng.next(30, 100), 0},       // lfo2 onto pan
-        {12, 80, 21},                     // key tracking
-        {8, rng.next(30, 100), 30},       // env1 onto shaper param A
-        {1, 90, 59 + 0},                  // controller 1 onto the dry level
-        {8, 80, 59 + 5},                  // env1 onto the reverb send
-        {2, rng.next(0, 127), 59 + 11},   // controller 2 onto the strip shaper
+        {0, 100, 37},                    // velocity onto loudness
+        {10, rng.next(30, 100), 21},     // lfo1 onto cutoff 1
+        {9, rng.next(30, 100), 24},      // env2 onto cutoff 2
+        {11, rng.next(30, 100), 0},      // lfo2 onto pan
+        {12, 80, 21},                    // key tracking
+        {8, rng.next(30, 100), 30},      // env1 onto shaper param A
+        {1, 90, 59 + 0},                 // controller 1 onto the dry level
+        {8, 80, 59 + 5},                 // env1 onto the reverb send
+        {2, rng.next(0, 127), 59 + 11},  // controller 2 onto the strip shaper
     };
     return r;
 }
@@ -118,8 +118,7 @@ SongRecord denseSong() {
     SongRecord song;
     song.tempo = {zorvi::TempoRecord{0, 500000, 4, 4, 8}};
     // The master compressor on, with RMS detection per side.
-    song.globalParams = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121,
-                         3, 0, 1, 2, 90, 32, 20, 64, 64};
+    song.globalParams = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 3, 0, 1, 2, 90, 32, 20, 64, 64};
     Lcg rng{12345u};
     for (int i = 0; i < kPrograms; ++i) song.instruments.push_back(instrument(i, rng));
 

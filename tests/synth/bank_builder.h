@@ -46,8 +46,8 @@ inline TestInstrument plainInstrument(uint8_t voiceLimit) {
     v[kVoiceLfo1 + 3] = 64;
     v[kVoiceLfo2 + 3] = 64;
     s.channelBytes[kChannelDryLevel] = 127;
-    s.channelBytes[kChannelModDelayFirst + 0] = 64;  // mix: off
-    s.channelBytes[kChannelModDelayFirst + 1] = 64;  // feedback: none
+    s.channelBytes[kChannelModDelayFirst + 0] = 64;    // mix: off
+    s.channelBytes[kChannelModDelayFirst + 1] = 64;    // feedback: none
     s.channelBytes[kChannelCompressorFirst + 8] = 64;  // output gain: unity
     s.voiceLimit = voiceLimit;
     return s;

@@ -215,8 +215,7 @@ TEST(Parsing, RunningStatusAndIgnoredKindsConsumeTheirBytes) {
     SynthFixture f(allocationBank());
     // Key pressure 2 bytes, channel pressure 1, pitch bend 2, then two notes
     // on one status; a stray system message with a body is skipped.
-    f.send({0xC0, 4, 0xA0, 60, 1, 0xD0, 61, 0xE0, 62, 63, 0x90, 64, 100, 65, 100, 0xF0, 1, 2,
-            0x90, 66, 100});
+    f.send({0xC0, 4, 0xA0, 60, 1, 0xD0, 61, 0xE0, 62, 63, 0x90, 64, 100, 65, 100, 0xF0, 1, 2, 0x90, 66, 100});
     EXPECT_EQ(f.synth->noteCounter, 3u);
     EXPECT_EQ(f.synth->voices[0].note, 64);
     EXPECT_EQ(f.synth->voices[1].note, 65);
@@ -240,8 +239,7 @@ TEST(Parsing, SystemResetReinitialisesAndADataByteAfterItStops) {
         std::vector<uint8_t> after;
         uint32_t notes;
     };
-    const Case cases[] = {{"data byte", {62, 100, 0x90, 63, 100}, 0},
-                          {"status byte", {0x90, 62, 100}, 1}};
+    const Case cases[] = {{"data byte", {62, 100, 0x90, 63, 100}, 0}, {"status byte", {0x90, 62, 100}, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SynthFixture f(allocationBank());

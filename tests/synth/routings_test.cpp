@@ -14,7 +14,7 @@ struct RoutingCase {
     const char* name;
     uint8_t destinationByte;  // instrument byte at the destination, index 33
     std::vector<ModRouting> routings;
-    float expected;           // VoiceParams[33] afterwards
+    float expected;  // VoiceParams[33] afterwards
 };
 
 constexpr uint8_t kDestination = 33;  // env1 decay: any voice parameter will do
@@ -43,8 +43,10 @@ TEST(Routings, SumsAndLimitsInListOrder) {
         {"no routing", 50, {}, 50.0f},
         {"amount 64 adds nothing", 50, {{kSourceVelocity, 64, kDestination}}, 50.0f},
         // env1 128 * 50/64 = +100, then env2 128 * -25/64 = -50: 150 is limited first.
-        {"limited after every routing", 50,
-         {{kSourceEnv1, 114, kDestination}, {kSourceEnv2, 39, kDestination}}, 78.0f},
+        {"limited after every routing",
+         50,
+         {{kSourceEnv1, 114, kDestination}, {kSourceEnv2, 39, kDestination}},
+         78.0f},
         {"velocity 127 at amount 127", 0, {{kSourceVelocity, 127, kDestination}}, 125.015625f},
         {"below 0 becomes 0", 10, {{kSourceEnv1, 0, kDestination}}, 0.0f},
         {"controller 2", 0, {{2, 96, kDestination}}, 50.0f},
@@ -53,8 +55,7 @@ TEST(Routings, SumsAndLimitsInListOrder) {
         {"key tracking at note 60", 0, {{kSourceKeyTrack, 96, kDestination}}, 12.0f},
         {"any source above 11 is key tracking", 0, {{255, 96, kDestination}}, 12.0f},
         {"an unrouted byte passes unclamped", 200, {{kSourceVelocity, 127, 34}}, 200.0f},
-        {"channel destinations are skipped", 50, {{kSourceEnv1, 127, 59}, {kSourceEnv1, 127, 87}},
-         50.0f},
+        {"channel destinations are skipped", 50, {{kSourceEnv1, 127, 59}, {kSourceEnv1, 127, 87}}, 50.0f},
         {"destinations past the channel part are ignored", 50, {{kSourceEnv1, 127, 88}}, 50.0f},
     };
     for (const RoutingCase& c : cases) EXPECT_EQ(rebuild(c), c.expected) << c.name;

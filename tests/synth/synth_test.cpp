@@ -20,8 +20,7 @@ bool allZero(const std::vector<float>& frames, size_t firstFrame, size_t frameCo
 TEST(Bank, LookupFollowsTheOffsetTable) {
     TestInstrument a = plainInstrument(16);
     TestInstrument b = plainInstrument(4);
-    b.routings = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18},
-                  {19, 20, 21}};
+    b.routings = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}, {19, 20, 21}};
     TestInstrument c = plainInstrument(1);
     std::vector<uint8_t> bank = buildBank({a, a, a, b, c});
     const uint8_t* record = instrumentAt(bank.data(), 3);
@@ -53,8 +52,8 @@ TEST(Globals, MasterToneCoefficients) {
 
 TEST(Globals, BytesPastTheFirst22AreIgnored) {
     // The shipped block has 23 bytes.
-    const std::vector<uint8_t> shipped = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0,
-                                          121, 0, 0, 1, 2, 90, 32, 20, 64, 64, 0};
+    const std::vector<uint8_t> shipped = {42,  112, 32, 63, 100, 80, 62, 66, 0,  0,  64, 0,
+                                          121, 0,   0,  1,  2,   90, 32, 20, 64, 64, 0};
     std::vector<uint8_t> longer = shipped;
     longer.back() = 99;
     longer.push_back(7);
@@ -64,8 +63,7 @@ TEST(Globals, BytesPastTheFirst22AreIgnored) {
         EXPECT_EQ(a.synth->globalValues[i], float(shipped[i])) << i;
     }
     EXPECT_EQ(std::memcmp(a.synth->globalValues, b.synth->globalValues, sizeof a.synth->globalValues), 0);
-    EXPECT_EQ(std::memcmp(&a.synth->masterCompressor, &b.synth->masterCompressor,
-                          sizeof(Compressor)), 0);
+    EXPECT_EQ(std::memcmp(&a.synth->masterCompressor, &b.synth->masterCompressor, sizeof(Compressor)), 0);
     EXPECT_EQ(a.synth->masterTone.k1, 1.0f / 16384.0f);
     EXPECT_EQ(a.synth->masterTone.k2, (122.0f / 128.0f) * (122.0f / 128.0f));
 }
@@ -77,10 +75,10 @@ TEST(MasterTone, HighPassThenLowPassOrBypass) {
     MasterTone tone{k1, 0.0f, 0.0f, k2, 0.0f, 0.0f};
     float buffer[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     runMasterTone(tone, buffer, 2);
-    EXPECT_EQ(buffer[0], 0.5f);            // lp2 = 0 + 0.5 (1 - 0)
-    EXPECT_EQ(buffer[2], 0.625f);          // h = 0.75; lp2 = 0.5 + 0.5 (0.75 - 0.5)
+    EXPECT_EQ(buffer[0], 0.5f);    // lp2 = 0 + 0.5 (1 - 0)
+    EXPECT_EQ(buffer[2], 0.625f);  // h = 0.75; lp2 = 0.5 + 0.5 (0.75 - 0.5)
     EXPECT_EQ(buffer[3], buffer[2]);
-    EXPECT_EQ(tone.lp1Left, 0.4375f);      // 0.25 + 0.25 * 0.75
+    EXPECT_EQ(tone.lp1Left, 0.4375f);  // 0.25 + 0.25 * 0.75
     EXPECT_EQ(tone.lp2Right, 0.625f);
 
     MasterTone bypass{k1, 0.0f, 0.0f, 1.0f, 3.0f, 3.0f};
@@ -141,13 +139,13 @@ TEST(Render, MessagesTakeEffectAtTheNextTickStart) {
 
 TEST(Render, TwoInstancesRenderIdenticalFrames) {
     TestInstrument spec = plainInstrument(4);
-    spec.voiceBytes[kVoiceLfo1 + 0] = 4;     // sample and hold: uses the seeds
-    spec.voiceBytes[kVoiceLfo1 + 6] = 100;   // amount
+    spec.voiceBytes[kVoiceLfo1 + 0] = 4;    // sample and hold: uses the seeds
+    spec.voiceBytes[kVoiceLfo1 + 6] = 100;  // amount
     spec.routings = {{kSourceLfo1, 100, kVoicePan}};
     spec.channelBytes[kChannelReverbSend] = 100;
     spec.channelBytes[kChannelDelaySend] = 100;
-    const std::vector<uint8_t> globals = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0,
-                                          121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    const std::vector<uint8_t> globals = {42, 112, 32, 63, 100, 80, 62, 66, 0,  0,  64,
+                                          0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
     SynthFixture a({spec}, globals);
     SynthFixture b({spec}, globals);
     std::vector<float> outA, outB;

@@ -34,11 +34,11 @@ float referenceSvf(const Filter& f, FilterState& st, float x, int32_t type) {
     high = (x + eps) - f.svfDamping * st.band - st.low;
     st.band = st.band + f.svfFreq * high;
     switch (type) {
-        case 1: return st.low;
-        case 2: return st.band;
-        case 3: return high;
-        case 4: return high + st.low;
-        default: return high + st.band + st.low;
+    case 1: return st.low;
+    case 2: return st.band;
+    case 3: return high;
+    case 4: return high + st.low;
+    default: return high + st.band + st.low;
     }
 }
 
@@ -84,9 +84,8 @@ TEST(AuditFilter, CoefficientsFollowTheirFormulas) {
             const float pGain = x + 0.800000011920929f * x * (1.0f - x);
             EXPECT_EQ(bitsOf(ladder.ladderGain), bitsOf(pGain));
             EXPECT_EQ(bitsOf(ladder.ladderPole), bitsOf(1.0f - 2.0f * pGain));
-            const float k = 4.0f * r *
-                            (1.0f + 0.5f * (1.0f - x) *
-                                        (x + 5.599999904632568f * ((1.0f - x) * (1.0f - x))));
+            const float k =
+                4.0f * r * (1.0f + 0.5f * (1.0f - x) * (x + 5.599999904632568f * ((1.0f - x) * (1.0f - x))));
             EXPECT_EQ(bitsOf(ladder.ladderFeedback), bitsOf(k)) << cutoff << " " << res;
         }
     }
@@ -130,7 +129,8 @@ TEST(AuditFilter, SideBySideRunsEqualSingleRuns) {
     std::vector<FilterState> states(jobCount, FilterState{});
     std::vector<std::vector<float>> bufs;
     for (int32_t j = 0; j < jobCount; ++j) {
-        filters.push_back(makeFilter(types[j], 40.0f + 8.0f * static_cast<float>(j), 12.0f * static_cast<float>(j)));
+        filters.push_back(
+            makeFilter(types[j], 40.0f + 8.0f * static_cast<float>(j), 12.0f * static_cast<float>(j)));
     }
     for (int tick = 0; tick < 2; ++tick) {
         std::vector<FilterJob> jobs;
@@ -187,11 +187,12 @@ TEST(AuditShaper, HighFilterModesTakeLadderCoefficientsButRenderTheStateVariable
 TEST(AuditShaper, MemorylessModesMatchTheirFormulas) {
     const RateConstants rates = rates44k();
     const std::vector<float> in = testSignal(256, 9u, 1.3f);
-    struct Case { float q[4]; };
+    struct Case {
+        float q[4];
+    };
     const Case cases[] = {
-        {{1, 20, 100, 64}}, {{1, 60, 128, 80}}, {{1, 128, 90, 10}},
-        {{2, 50, 110, 30}}, {{2, 90, 128, 100}},
-        {{3, 32, 0, 0}}, {{3, 40, 1.5f, 3}}, {{3, 100, 12, 127}},
+        {{1, 20, 100, 64}},  {{1, 60, 128, 80}}, {{1, 128, 90, 10}}, {{2, 50, 110, 30}},
+        {{2, 90, 128, 100}}, {{3, 32, 0, 0}},    {{3, 40, 1.5f, 3}}, {{3, 100, 12, 127}},
     };
     for (const Case& c : cases) {
         Shaper shaper{};
@@ -327,12 +328,14 @@ float referenceBoxed(const Oscillator& osc, uint32_t phase, bool pulse) {
     if (pulse) {
         const float k = g / d;
         switch (row) {
-            case 0: case 6: return -g;
-            case 1: case 5: return g;
-            case 2: return 2.0f * w * k - g;
-            case 3: return 2.0f * phi * k - g;
-            case 4: return g + 2.0f * (w - phi) * k;
-            default: return g - 2.0f * (1.0f - w) * k;
+        case 0:
+        case 6: return -g;
+        case 1:
+        case 5: return g;
+        case 2: return 2.0f * w * k - g;
+        case 3: return 2.0f * phi * k - g;
+        case 4: return g + 2.0f * (w - phi) * k;
+        default: return g - 2.0f * (1.0f - w) * k;
         }
     }
     const float m2 = -g / (1.0f - w);
@@ -341,13 +344,14 @@ float referenceBoxed(const Oscillator& osc, uint32_t phase, bool pulse) {
     if (row == 2) return g - (g + m2 * (1.0f - d) * (2.0f * D + 1.0f - d)) / d;
     const float m1 = g / w;  // w > 0 in every row below
     switch (row) {
-        case 1: case 5: return g + m1 * (2.0f * D - d);
-        case 3: {
-            const float e = 1.0f + D - d;
-            return g - (g + m2 * (e * e) - m1 * (D * D)) / d;
-        }
-        case 4: return g + (m2 * (D * D) - m1 * ((D - d) * (D - d))) / d;
-        default: return g - (g + m1 * (1.0f - d) * (2.0f * D + 1.0f - d)) / d;
+    case 1:
+    case 5: return g + m1 * (2.0f * D - d);
+    case 3: {
+        const float e = 1.0f + D - d;
+        return g - (g + m2 * (e * e) - m1 * (D * D)) / d;
+    }
+    case 4: return g + (m2 * (D * D) - m1 * ((D - d) * (D - d))) / d;
+    default: return g - (g + m1 * (1.0f - d) * (2.0f * D + 1.0f - d)) / d;
     }
 }
 
@@ -372,8 +376,8 @@ TEST(AuditOscillator, BoxFilteredWavesFollowTheirTablesBitForBit) {
                 renderOscillator(osc, buf.data(), nullptr, nullptr, 128);
                 for (int i = 0; i < 128; ++i) {
                     const float e = 0.25f + referenceBoxed(osc, phase, pulse);
-                    ASSERT_EQ(bitsOf(buf[i]), bitsOf(e))
-                        << (pulse ? "pulse" : "triSaw") << " shape " << shape << " shift " << shift << " i " << i;
+                    ASSERT_EQ(bitsOf(buf[i]), bitsOf(e)) << (pulse ? "pulse" : "triSaw") << " shape " << shape
+                                                         << " shift " << shift << " i " << i;
                     phase += static_cast<uint32_t>(osc.increment);
                 }
                 EXPECT_EQ(osc.phase, phase);
@@ -435,7 +439,8 @@ TEST(AuditOscillator, SineNoisePhaseModAndRingMatchTheirFormulas) {
             renderOscillator(osc, buf.data(), nullptr, nullptr, 128);
             for (int i = 0; i < 128; ++i) {
                 const float b = before[i];
-                const float v = osc.level * sine(6.2831854820251465f * (2.0f * b + 1.0f + phaseFraction(phase)));
+                const float v =
+                    osc.level * sine(6.2831854820251465f * (2.0f * b + 1.0f + phaseFraction(phase)));
                 const float e = ring != 0.0f ? v * b : v;
                 ASSERT_EQ(bitsOf(buf[i]), bitsOf(e)) << "phaseMod " << i;
                 phase += static_cast<uint32_t>(osc.increment);

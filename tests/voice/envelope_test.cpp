@@ -23,9 +23,15 @@ Envelope makeEnvelope(const EnvelopeParams& p) {
 }
 
 TEST(Envelope, Coefficients) {
-    struct Case { float q; float attackStep; float decayFactor; };
+    struct Case {
+        float q;
+        float attackStep;
+        float decayFactor;
+    };
     const Case cases[] = {
-        {0.0f, 128.0f, 0.0f}, {64.0f, 2.0f, 0.977903f}, {128.0f, 1.0f / 32.0f, 0.9995117f},
+        {0.0f, 128.0f, 0.0f},
+        {64.0f, 2.0f, 0.977903f},
+        {128.0f, 1.0f / 32.0f, 0.9995117f},
     };
     for (const Case c : cases) {
         const Envelope env = makeEnvelope({c.q, c.q, 10.0f, 64.0f, c.q, 32.0f});

@@ -18,7 +18,8 @@ struct LfoParams {
 };
 
 void setParams(Lfo& lfo, const LfoParams& p) {
-    const float q[kLfoParamCount] = {p.shape, p.keySync, p.oneShot, p.rate, p.startPhase, p.polarity, p.amount};
+    const float q[kLfoParamCount] = {p.shape,      p.keySync,  p.oneShot, p.rate,
+                                     p.startPhase, p.polarity, p.amount};
     setLfo(lfo, q);
 }
 
@@ -60,14 +61,17 @@ TEST(Lfo, SeedsComeFromTheSource) {
 }
 
 TEST(Lfo, ShapesAtKnownPhases) {
-    struct Case { float shape; uint32_t phase; float expected; };
+    struct Case {
+        float shape;
+        uint32_t phase;
+        float expected;
+    };
     const Case cases[] = {
-        {0.0f, 0x40000000u, 0.25f},         {5.0f, 0x40000000u, 0.25f},
-        {7.0f, 0xC0000000u, 0.75f},         {8.0f, 0x40000000u, 0.25f},  // low three bits
-        {1.0f, 0x40000000u, 0.5f},          {1.0f, 0x80000000u, kAlmostOne},
-        {1.0f, 0xC0000000u, 0.5f - 0x1p-23f}, {2.0f, 0x7fffffffu, 0.0f},
-        {2.0f, 0x80000000u, kAlmostOne},    {3.0f, 0x00000000u, 0.5f},
-        {3.0f, 0x40000000u, 1.0f},          {3.0f, 0xC0000000u, 0.0f},
+        {0.0f, 0x40000000u, 0.25f}, {5.0f, 0x40000000u, 0.25f},      {7.0f, 0xC0000000u, 0.75f},
+        {8.0f, 0x40000000u, 0.25f},  // low three bits
+        {1.0f, 0x40000000u, 0.5f},  {1.0f, 0x80000000u, kAlmostOne}, {1.0f, 0xC0000000u, 0.5f - 0x1p-23f},
+        {2.0f, 0x7fffffffu, 0.0f},  {2.0f, 0x80000000u, kAlmostOne}, {3.0f, 0x00000000u, 0.5f},
+        {3.0f, 0x40000000u, 1.0f},  {3.0f, 0xC0000000u, 0.0f},
     };
     for (const Case c : cases) {
         Lfo lfo = makeLfo({.shape = c.shape, .amount = 1.0f});
@@ -79,7 +83,11 @@ TEST(Lfo, ShapesAtKnownPhases) {
 
 TEST(Lfo, PolarityAndAmount) {
     // Output of a rising saw at its start and at its end.
-    struct Case { float polarity; float atStart; float atEnd; };
+    struct Case {
+        float polarity;
+        float atStart;
+        float atEnd;
+    };
     for (const Case c : {Case{0.0f, 0.0f, 10.0f}, Case{1.0f, 0.0f, -10.0f}, Case{2.0f, -5.0f, 5.0f},
                          Case{3.0f, 0.0f, 10.0f}}) {
         Lfo lfo = makeLfo({.shape = 0.0f, .polarity = c.polarity, .amount = 10.0f});
@@ -143,9 +151,15 @@ TEST(Lfo, SampleAndHoldChangesOnWrapsAndKeySync) {
 }
 
 TEST(Lfo, OneShotHoldsAtTheEnd) {
-    struct Case { float shape; float expected; };
+    struct Case {
+        float shape;
+        float expected;
+    };
     const Case cases[] = {
-        {0.0f, kAlmostOne}, {1.0f, 0.0f}, {2.0f, kAlmostOne}, {3.0f, 0.5f},
+        {0.0f, kAlmostOne},
+        {1.0f, 0.0f},
+        {2.0f, kAlmostOne},
+        {3.0f, 0.5f},
     };
     for (const Case c : cases) {
         Lfo lfo = makeLfo({.shape = c.shape, .oneShot = 1.0f, .rate = 128.0f, .amount = 1.0f});

@@ -37,7 +37,10 @@ TEST(RateConstants, At44100) {
 }
 
 TEST(RateConstants, TickLengthFollowsTheRate) {
-    struct Case { int32_t rate; int32_t tick; };
+    struct Case {
+        int32_t rate;
+        int32_t tick;
+    };
     for (const Case c : {Case{48000, 140}, Case{22050, 64}, Case{96000, 279}}) {
         RateConstants rates{};
         setSampleRate(rates, c.rate);
@@ -47,11 +50,14 @@ TEST(RateConstants, TickLengthFollowsTheRate) {
 }
 
 TEST(RoundToInt, NearestWithTiesToEven) {
-    struct Case { float x; int32_t expected; };
+    struct Case {
+        float x;
+        int32_t expected;
+    };
     const Case cases[] = {
-        {0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {-2.5f, -2},
-        {128.5f, 128}, {129.5f, 130}, {0.49999997f, 0}, {-7.7f, -8}, {1e9f, 1000000000},
-        {8388609.0f, 8388609},
+        {0.5f, 0},        {1.5f, 2},   {2.5f, 2},          {-0.5f, 0},
+        {-1.5f, -2},      {-2.5f, -2}, {128.5f, 128},      {129.5f, 130},
+        {0.49999997f, 0}, {-7.7f, -8}, {1e9f, 1000000000}, {8388609.0f, 8388609},
     };
     for (const Case c : cases) {
         EXPECT_EQ(roundToInt(c.x), c.expected) << c.x;
@@ -75,10 +81,14 @@ TEST(Sine, FoldsNegativeAnglesAndQuadrants) {
 }
 
 TEST(Arctan, FormsAndFigures) {
-    struct Case { float x; float expected; float tolerance; };
+    struct Case {
+        float x;
+        float expected;
+        float tolerance;
+    };
     const Case cases[] = {
-        {1.0f, 0.7854f, 2e-4f}, {0.999f, 0.7849f, 2e-4f}, {1.999f, 1.1069f, 1e-4f},
-        {2.0f, 1.0925f, 1e-4f}, {3.0f, 1.1626f, 1e-4f}, {10.0f, 0.6684f, 1e-4f},
+        {1.0f, 0.7854f, 2e-4f},   {0.999f, 0.7849f, 2e-4f},  {1.999f, 1.1069f, 1e-4f},
+        {2.0f, 1.0925f, 1e-4f},   {3.0f, 1.1626f, 1e-4f},    {10.0f, 0.6684f, 1e-4f},
         {100.0f, 0.0739f, 1e-4f}, {-10.0f, -0.6684f, 1e-4f}, {18.0f, 0.398f, 1e-3f},
     };
     for (const Case c : cases) {
@@ -179,7 +189,8 @@ TEST(OwnFunctions, PowOfMatchesLibrary) {
     int64_t worst = 0;
     for (float b = 0.001f; b < 1000.0f; b *= 1.37f) {
         for (float e = -12.0f; e < 12.0f; e += 0.173f) {
-            const float expected = static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e)));
+            const float expected =
+                static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e)));
             worst = std::max(worst, ulpDistance(powOf(b, e), expected));
         }
     }

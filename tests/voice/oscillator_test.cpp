@@ -51,7 +51,10 @@ double measureFrequency(const std::vector<float>& s) {
     for (size_t i = 1; i < s.size(); ++i) {
         if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
             const double t = static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
-            if (first < 0.0) first = t; else ++crossings;
+            if (first < 0.0)
+                first = t;
+            else
+                ++crossings;
             last = t;
         }
     }
@@ -59,7 +62,14 @@ double measureFrequency(const std::vector<float>& s) {
 }
 
 TEST(Oscillator, PitchOfNotesAndDetune) {
-    struct Case { float waveform; float shape; float note; float coarse; float fine; double hz; };
+    struct Case {
+        float waveform;
+        float shape;
+        float note;
+        float coarse;
+        float fine;
+        double hz;
+    };
     const double f60 = 261.6255798339844 / 2.0;
     const Case cases[] = {
         {3.0f, 64.0f, 69.0f, 64.0f, 64.0f, 220.0},
@@ -69,13 +79,14 @@ TEST(Oscillator, PitchOfNotesAndDetune) {
         {3.0f, 64.0f, 60.0f, 64.0f, 64.0f, f60},
         {1.0f, 64.0f, 60.0f, 64.0f, 64.0f, f60},
         {2.0f, 32.0f, 60.0f, 64.0f, 64.0f, f60},
-        {3.0f, 64.0f, 60.0f, 76.0f, 64.0f, 2.0 * f60},                      // coarse +12
+        {3.0f, 64.0f, 60.0f, 76.0f, 64.0f, 2.0 * f60},                       // coarse +12
         {2.0f, 64.0f, 60.0f, 57.0f, 64.0f, f60 * std::pow(2.0, -7.0 / 12)},  // coarse -7
         {1.0f, 64.0f, 60.0f, 64.0f, 128.0f, f60 * std::pow(2.0, 0.5 / 12)},  // fine +1/2 semitone
-        {3.0f, 64.0f, 60.0f, 65.0f, 0.0f, f60 * std::pow(2.0, 0.5 / 12)},   // +1 - 1/2
+        {3.0f, 64.0f, 60.0f, 65.0f, 0.0f, f60 * std::pow(2.0, 0.5 / 12)},    // +1 - 1/2
     };
     for (const Case c : cases) {
-        Oscillator osc = makeOscillator({.waveform = c.waveform, .coarse = c.coarse, .fine = c.fine, .shape = c.shape}, c.note);
+        Oscillator osc = makeOscillator(
+            {.waveform = c.waveform, .coarse = c.coarse, .fine = c.fine, .shape = c.shape}, c.note);
         const double hz = measureFrequency(render(osc, 44100));
         EXPECT_NEAR(hz, c.hz, c.hz * 2e-4) << "waveform " << c.waveform << " note " << c.note;
     }
@@ -164,7 +175,11 @@ double idealAverage(int32_t waveform, double g, double w, double phi, double d) 
 TEST(Oscillator, BoxFilteredWavesAverageTheIdealCycle) {
     // Steps from notes with an odd start phase, and exact power-of-two steps
     // from phase 0 whose wraps land exactly on 0 (2^31 is the top step).
-    struct Step { float note; uint32_t increment; uint32_t startPhase; };
+    struct Step {
+        float note;
+        uint32_t increment;
+        uint32_t startPhase;
+    };
     const Step steps[] = {
         {40.0f, 0, 0x12345678u},  {90.0f, 0, 0x12345678u},  {117.0f, 0, 0x12345678u},
         {128.0f, 0, 0x12345678u}, {140.0f, 0, 0x12345678u}, {150.0f, 0, 0u},
@@ -174,7 +189,8 @@ TEST(Oscillator, BoxFilteredWavesAverageTheIdealCycle) {
     for (const float waveform : {1.0f, 2.0f}) {
         for (const float shape : shapes) {
             for (const Step step : steps) {
-                Oscillator osc = makeOscillator({.waveform = waveform, .shape = shape, .level = 64.0f}, step.note);
+                Oscillator osc =
+                    makeOscillator({.waveform = waveform, .shape = shape, .level = 64.0f}, step.note);
                 if (step.increment != 0) {
                     osc.increment = static_cast<int32_t>(step.increment);
                 }
@@ -186,12 +202,13 @@ TEST(Oscillator, BoxFilteredWavesAverageTheIdealCycle) {
                 double worst = 0.0;
                 for (const float v : s) {
                     const double phi = (phase >> 9) * 0x1p-23;
-                    worst = std::max(worst, std::fabs(v - idealAverage(static_cast<int32_t>(waveform), 0.5, w, phi, d)));
+                    worst = std::max(
+                        worst, std::fabs(v - idealAverage(static_cast<int32_t>(waveform), 0.5, w, phi, d)));
                     phase += static_cast<uint32_t>(osc.increment);
                 }
                 // Float cancellation in the transition rows grows like 1/d.
-                EXPECT_LT(worst, 2e-5 / d + 1e-5)
-                    << "waveform " << waveform << " shape " << shape << " note " << step.note << " step " << d;
+                EXPECT_LT(worst, 2e-5 / d + 1e-5) << "waveform " << waveform << " shape " << shape << " note "
+                                                  << step.note << " step " << d;
             }
         }
     }
@@ -222,7 +239,8 @@ double aliasedShare(const std::vector<float>& s, double f0, double maxHz) {
         const double energy = re * re + im * im;
         total += energy;
         const double harmonic = static_cast<double>(k) * binHz / f0;
-        if (std::fabs(harmonic - std::round(harmonic)) * f0 > 4.0 * binHz && static_cast<double>(k) * binHz < maxHz) {
+        if (std::fabs(harmonic - std::round(harmonic)) * f0 > 4.0 * binHz &&
+            static_cast<double>(k) * binHz < maxHz) {
             aliased += energy;
         }
     }

@@ -179,8 +179,7 @@ TEST(Voice, SilentVoiceAddsTheOffsetToTheChannel) {
     setVoice(rig.voice, rig.params.data(), rig.rates);
     tickVoice(rig.voice, rig.rates);
     Tick out(2 * rig.rates.tickLength, 0.5f);
-    renderVoice(rig.voice, out.data(), rig.work.data(), nullptr, nullptr, rig.rates.tickLength,
-                rig.rates);
+    renderVoice(rig.voice, out.data(), rig.work.data(), nullptr, nullptr, rig.rates.tickLength, rig.rates);
     for (float v : out) ASSERT_EQ(v, 0.5f + kAntiDenormal);
 }
 

@@ -49,8 +49,8 @@ enum : int {
     cDelaySend = 6,
     cDelayFirst = 7,
     cBassBoost = 8,
-    cShaper = 9,   // mode, drive, A, B
-    cDelay = 13,   // mix, feedback, left, right, mod rate, mod depth, mod phase
+    cShaper = 9,       // mode, drive, A, B
+    cDelay = 13,       // mix, feedback, left, right, mod rate, mod depth, mod phase
     cCompressor = 20,  // detector, per channel, auto makeup, lookahead, threshold, ratio,
                        // attack, release, output gain
 };
@@ -233,8 +233,11 @@ std::vector<InstrumentRecord> instruments() {
     setOsc(f, vOsc1, wTriSaw, 0, 52, 100, 90);
     setFilter(f, vFilter1, 1, 50, 80);
     setEnv(f, vEnv1, 0, 60, 70, 40, 40, 110);
-    f.routings = {{sController1, 100, 21}, {sController1 + 3, 100, 22}, {sController1 + 4, 20, 0},
-                  {sController1 + 5, 90, 59 + cReverbSend}, {sController1 + 6, 90, 59 + cDelay + 1}};
+    f.routings = {{sController1, 100, 21},
+                  {sController1 + 3, 100, 22},
+                  {sController1 + 4, 20, 0},
+                  {sController1 + 5, 90, 59 + cReverbSend},
+                  {sController1 + 6, 90, 59 + cDelay + 1}};
     auto& fc = f.channelParams;
     fc[cReverbSend] = 30;
     fc[cDelaySend] = 40;
@@ -329,8 +332,8 @@ SongRecord unitSong() {
     song.globalParams = defaultGlobalParams();
     // Master: a long reverb, a modulated delay, the tone control partly closed
     // at both ends and a linked RMS compressor with makeup and lookahead.
-    const uint8_t globals[22] = {80, 80, 40, 40, 96, 60, 50, 70, 40, 60, 48,
-                                 12, 100, 2, 0, 1, 4, 60, 90, 30, 60, 70};
+    const uint8_t globals[22] = {80, 80,  40, 40, 96, 60, 50, 70, 40, 60, 48,
+                                 12, 100, 2,  0,  1,  4,  60, 90, 30, 60, 70};
     for (int i = 0; i < 22; ++i) song.globalParams[i] = globals[i];
     song.instruments = instruments();
     song.speechTexts = {"!hEH_lOW_ !wER_ld ", "!zorvi_ !sIHN_TH ", "!DHAX_ !kwIH_k !fAA_ks "};
@@ -341,7 +344,8 @@ SongRecord unitSong() {
     lead.programs = {{0, 0}, {2 * kBar, 1}, {4 * kBar, 2}, {6 * kBar, 3}};
     for (uint32_t step = 0; step < 16 * kBars; ++step) {
         const uint8_t key = uint8_t(60 + (step * 7) % 24);
-        note(lead.notes, step * kQuarter / 4, kQuarter / 4 - 6 + (step % 3) * 10, key, uint8_t(40 + (step * 13) % 87));
+        note(lead.notes, step * kQuarter / 4, kQuarter / 4 - 6 + (step % 3) * 10, key,
+             uint8_t(40 + (step * 13) % 87));
     }
 
     // Channel 1: the shaper filter modes, one program per half bar.
@@ -384,7 +388,8 @@ SongRecord unitSong() {
     ChannelRecord& cluster = song.channels[5];
     cluster.programs = {{0, 19}};
     const uint32_t clusterAt = 6 * kBar;
-    for (uint8_t key = 20; key < 90; ++key) cluster.notes.push_back({clusterAt + (key % 8), key, uint8_t(key + 30)});
+    for (uint8_t key = 20; key < 90; ++key)
+        cluster.notes.push_back({clusterAt + (key % 8), key, uint8_t(key + 30)});
     for (uint8_t key = 20; key < 90; ++key) cluster.notes.push_back({clusterAt + kBar, key, 0});
 
     // Channel 15: the speech voice sings its texts, changing text, speed and

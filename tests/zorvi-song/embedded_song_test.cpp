@@ -60,10 +60,11 @@ TEST(EmbeddedSong, HasTheShapeOfItsSources) {
     ASSERT_EQ(s.instruments.size(), 12u);
     for (int p = 0; p < 12; ++p) EXPECT_EQ(s.instruments[p].voiceLimit, limits[p]) << "program " << p;
 
-    EXPECT_EQ(s.globalParams, (std::vector<uint8_t>{42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1,
-                                                    2, 90, 32, 20, 64, 64, 0}));
-    EXPECT_EQ(s.speechTexts, std::vector<std::string>{
-                                 "!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "});
+    EXPECT_EQ(s.globalParams, (std::vector<uint8_t>{42,  112, 32, 63, 100, 80, 62, 66, 0,  0,  64, 0,
+                                                    121, 0,   0,  1,  2,   90, 32, 20, 64, 64, 0}));
+    EXPECT_EQ(s.speechTexts,
+              std::vector<std::string>{
+                  "!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "});
 }
 
 TEST(EmbeddedSong, ExportAndBuildGiveItBackByteForByte) {
@@ -72,7 +73,8 @@ TEST(EmbeddedSong, ExportAndBuildGiveItBackByteForByte) {
     ASSERT_TRUE(decodeSongImage(kSongImage, kSongImageSize, decoded, error)) << error;
     SongSettings settings;
     BuildReport report;
-    ASSERT_TRUE(readSongSettings(writeSongToml(decoded, "SONG.mid"), "SONG.toml", settings, report, error)) << error;
+    ASSERT_TRUE(readSongSettings(writeSongToml(decoded, "SONG.mid"), "SONG.toml", settings, report, error))
+        << error;
     MidiFile midi;
     ASSERT_TRUE(readMidiFile(writeMidiFile(songToMidi(decoded.song)), midi, error)) << error;
     ASSERT_TRUE(addMidiEvents(midi, settings.song, report, error)) << error;

@@ -24,10 +24,10 @@ zorvi::SongRecord twoBeats() {
     saw.voiceParams[7] = 80;
     saw.voiceParams[34] = 127;  // sustain
     saw.voiceParams[35] = 64;
-    saw.voiceParams[36] = 40;   // release
-    saw.voiceParams[37] = 127;  // envelope gain
-    saw.channelParams[0] = 127;   // dry level
-    saw.channelParams[13] = 64;   // channel delay off
+    saw.voiceParams[36] = 40;    // release
+    saw.voiceParams[37] = 127;   // envelope gain
+    saw.channelParams[0] = 127;  // dry level
+    saw.channelParams[13] = 64;  // channel delay off
     saw.channelParams[14] = 64;
     saw.channelParams[28] = 64;
     song.instruments = {saw};

@@ -25,8 +25,8 @@ std::string where(int track, size_t eventIndex, size_t offset) {
 
 bool readU32(const Reader& r, size_t pos, uint32_t& v) {
     if (pos + 4 > r.end) return false;
-    v = (uint32_t{r.bytes[pos]} << 24) | (uint32_t{r.bytes[pos + 1]} << 16) | (uint32_t{r.bytes[pos + 2]} << 8) |
-        r.bytes[pos + 3];
+    v = (uint32_t{r.bytes[pos]} << 24) | (uint32_t{r.bytes[pos + 1]} << 16) |
+        (uint32_t{r.bytes[pos + 2]} << 8) | r.bytes[pos + 3];
     return true;
 }
 
@@ -62,36 +62,36 @@ void writeU32(std::vector<uint8_t>& out, uint32_t v) {
 
 int dataBytesOf(uint8_t status) {
     switch (status & 0xF0) {
-        case 0xC0:
-        case 0xD0: return 1;
-        default: return 2;
+    case 0xC0:
+    case 0xD0: return 1;
+    default: return 2;
     }
 }
 
 MidiKind kindOf(uint8_t status) {
     switch (status & 0xF0) {
-        case 0x80: return MidiKind::noteOff;
-        case 0x90: return MidiKind::noteOn;
-        case 0xA0: return MidiKind::polyPressure;
-        case 0xB0: return MidiKind::controller;
-        case 0xC0: return MidiKind::program;
-        case 0xD0: return MidiKind::channelPressure;
-        default: return MidiKind::pitchBend;
+    case 0x80: return MidiKind::noteOff;
+    case 0x90: return MidiKind::noteOn;
+    case 0xA0: return MidiKind::polyPressure;
+    case 0xB0: return MidiKind::controller;
+    case 0xC0: return MidiKind::program;
+    case 0xD0: return MidiKind::channelPressure;
+    default: return MidiKind::pitchBend;
     }
 }
 
 uint8_t statusOf(const MidiEvent& e) {
     uint8_t high = 0;
     switch (e.kind) {
-        case MidiKind::noteOff: high = 0x80; break;
-        case MidiKind::noteOn: high = 0x90; break;
-        case MidiKind::polyPressure: high = 0xA0; break;
-        case MidiKind::controller: high = 0xB0; break;
-        case MidiKind::program: high = 0xC0; break;
-        case MidiKind::channelPressure: high = 0xD0; break;
-        case MidiKind::pitchBend: high = 0xE0; break;
-        case MidiKind::meta: return 0xFF;
-        case MidiKind::sysex: return 0xF0;
+    case MidiKind::noteOff: high = 0x80; break;
+    case MidiKind::noteOn: high = 0x90; break;
+    case MidiKind::polyPressure: high = 0xA0; break;
+    case MidiKind::controller: high = 0xB0; break;
+    case MidiKind::program: high = 0xC0; break;
+    case MidiKind::channelPressure: high = 0xD0; break;
+    case MidiKind::pitchBend: high = 0xE0; break;
+    case MidiKind::meta: return 0xFF;
+    case MidiKind::sysex: return 0xF0;
     }
     return static_cast<uint8_t>(high | (e.channel & 0x0F));
 }
@@ -137,7 +137,8 @@ bool readTrack(Reader& r, int track, MidiTrack& out, std::string& error) {
                 error = "meta event runs past its track at " + where(track, index, eventStart);
                 return false;
             }
-            e.data.assign(r.bytes.begin() + static_cast<long>(r.pos), r.bytes.begin() + static_cast<long>(r.pos + length));
+            e.data.assign(r.bytes.begin() + static_cast<long>(r.pos),
+                          r.bytes.begin() + static_cast<long>(r.pos + length));
             r.pos += length;
             if (e.data1 == kMetaEndOfTrack) ended = true;
             running = 0;  // meta events cancel running status
@@ -150,7 +151,8 @@ bool readTrack(Reader& r, int track, MidiTrack& out, std::string& error) {
                 error = "system exclusive event runs past its track at " + where(track, index, eventStart);
                 return false;
             }
-            e.data.assign(r.bytes.begin() + static_cast<long>(r.pos), r.bytes.begin() + static_cast<long>(r.pos + length));
+            e.data.assign(r.bytes.begin() + static_cast<long>(r.pos),
+                          r.bytes.begin() + static_cast<long>(r.pos + length));
             r.pos += length;
             running = 0;
         } else {
@@ -245,7 +247,8 @@ bool readMidiFile(std::span<const uint8_t> bytes, MidiFile& file, std::string& e
                 error = "chunk runs past the end of the file at " + at(pos);
                 return false;
             }
-            bool isTrack = bytes[pos] == 'M' && bytes[pos + 1] == 'T' && bytes[pos + 2] == 'r' && bytes[pos + 3] == 'k';
+            bool isTrack =
+                bytes[pos] == 'M' && bytes[pos + 1] == 'T' && bytes[pos + 2] == 'r' && bytes[pos + 3] == 'k';
             if (isTrack) {
                 Reader r{bytes, pos + 8, pos + 8 + length};
                 MidiTrack track;

@@ -26,7 +26,7 @@ enum class MidiKind : uint8_t {
 };
 
 struct MidiEvent {
-    uint32_t pulse;             // absolute time
+    uint32_t pulse;  // absolute time
     MidiKind kind;
     uint8_t channel;            // channel messages: 0..15
     uint8_t data1;              // note, controller, program; meta: its type

@@ -86,7 +86,8 @@ void fft(std::vector<std::complex<double>>& a) {
 // Dark blue through red to yellow and white.
 void colourOf(double t, uint8_t* rgb) {
     t = std::clamp(t, 0.0, 1.0);
-    const double stops[5][3] = {{0, 0, 0.02}, {0.25, 0.05, 0.45}, {0.85, 0.15, 0.25}, {1.0, 0.75, 0.1}, {1, 1, 0.9}};
+    const double stops[5][3] = {
+        {0, 0, 0.02}, {0.25, 0.05, 0.45}, {0.85, 0.15, 0.25}, {1.0, 0.75, 0.1}, {1, 1, 0.9}};
     double x = t * 4.0;
     int i = std::min(3, int(x));
     double f = x - i;

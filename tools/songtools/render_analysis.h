@@ -9,8 +9,8 @@
 namespace zorvi {
 
 struct LoudnessReport {
-    double integratedLufs;  // -HUGE_VAL for silence
-    double truePeakDbfs;    // of the louder side
+    double integratedLufs;    // -HUGE_VAL for silence
+    double truePeakDbfs;      // of the louder side
     uint64_t clippedSamples;  // samples at the +-32600 clip
     uint64_t frames;
 };

@@ -29,7 +29,8 @@ int failure(const std::string& message) {
 }
 
 // Reads and fully checks an image from a file.
-int loadImage(const std::string& path, std::vector<uint8_t>& image, DecodedSong& decoded, SongValidation& check) {
+int loadImage(const std::string& path, std::vector<uint8_t>& image, DecodedSong& decoded,
+              SongValidation& check) {
     std::string error;
     if (!readWholeFile(path, image, error)) return failure(error);
     check = validateSongImage(image.data(), image.size());
@@ -82,9 +83,11 @@ int runBuild(int argc, char** argv) {
     bool ok = buildSongImage(input, image, report, error);
     for (const std::string& w : report.warnings) std::fprintf(stderr, "zorvi-song: warning: %s\n", w.c_str());
     if (verbose) {
-        for (const std::string& w : report.ignored) std::fprintf(stderr, "zorvi-song: ignored: %s\n", w.c_str());
+        for (const std::string& w : report.ignored)
+            std::fprintf(stderr, "zorvi-song: ignored: %s\n", w.c_str());
     } else if (!report.ignored.empty()) {
-        std::fprintf(stderr, "zorvi-song: %zu MIDI events a song cannot carry were ignored (--verbose lists them)\n",
+        std::fprintf(stderr,
+                     "zorvi-song: %zu MIDI events a song cannot carry were ignored (--verbose lists them)\n",
                      report.ignored.size());
     }
     if (!ok) return failure(error);

@@ -55,15 +55,20 @@ bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::s
         const ChannelDescriptor& cd = layout.channels[c];
         ChannelRecord& ch = song.channels[c];
         if (cd.streams[kNoteStream].count == 0) continue;
-        walkStream(cd.streams[kNoteStream], kNoteStream,
-                   [&](uint32_t p, uint8_t a, uint8_t b) { ch.notes.push_back({p, a, b}); });
-        walkStream(cd.streams[kProgramStream], kProgramStream,
-                   [&](uint32_t p, uint8_t a, uint8_t) { ch.programs.push_back({p, a}); });
-        walkStream(cd.streams[kBendStream], kBendStream,
-                   [&](uint32_t p, uint8_t a, uint8_t b) { ch.bends.push_back({p, a, b}); });
+        walkStream(cd.streams[kNoteStream], kNoteStream, [&](uint32_t p, uint8_t a, uint8_t b) {
+            ch.notes.push_back({p, a, b});
+        });
+        walkStream(cd.streams[kProgramStream], kProgramStream, [&](uint32_t p, uint8_t a, uint8_t) {
+            ch.programs.push_back({p, a});
+        });
+        walkStream(cd.streams[kBendStream], kBendStream, [&](uint32_t p, uint8_t a, uint8_t b) {
+            ch.bends.push_back({p, a, b});
+        });
         for (int k = 0; k < kSongControllers; ++k) {
             walkStream(cd.streams[kFirstControllerStream + k], kFirstControllerStream + k,
-                       [&](uint32_t p, uint8_t a, uint8_t) { ch.controllers[k].push_back({p, a}); });
+                       [&](uint32_t p, uint8_t a, uint8_t) {
+                           ch.controllers[k].push_back({p, a});
+                       });
         }
     }
 
@@ -80,7 +85,8 @@ bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::s
             const uint8_t* r = bank + offset;
             InstrumentRecord inst;
             for (int i = 0; i < kInstrumentVoiceBytes; ++i) inst.voiceParams[i] = r[i];
-            for (int i = 0; i < kInstrumentChannelBytes; ++i) inst.channelParams[i] = r[kInstrumentVoiceBytes + i];
+            for (int i = 0; i < kInstrumentChannelBytes; ++i)
+                inst.channelParams[i] = r[kInstrumentVoiceBytes + i];
             inst.voiceLimit = r[88];
             uint8_t routings = r[89];
             for (uint8_t k = 0; k < routings; ++k) {

@@ -17,7 +17,7 @@ namespace zorvi {
 struct DecodedSong {
     SongRecord song;
     uint32_t speechSizeField = 0;
-    bool speechDefaults = false;    // the size selected the single-space texts
+    bool speechDefaults = false;  // the size selected the single-space texts
     size_t imageBytes = 0;
     uint32_t globalsBytes = 0;
     uint32_t bankBytes = 0;

@@ -83,7 +83,8 @@ bool routingByte(const toml::table& routing, const char* key, const std::string&
     if (const auto* integer = node->as_integer()) {
         int64_t v = integer->get();
         if (v < 0 || v > 255) {
-            error = place(file, node->source()) + ": routing " + key + " " + std::to_string(v) + " is outside 0..255";
+            error = place(file, node->source()) + ": routing " + key + " " + std::to_string(v) +
+                    " is outside 0..255";
             return false;
         }
         out = static_cast<uint8_t>(v);
@@ -124,7 +125,8 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
                     std::string& error) {
     for (auto&& [key, value] : table) {
         std::string k(key.str());
-        if (k != "program" && k != "voiceLimit" && k != "name" && k != "voice" && k != "channel" && k != "routing") {
+        if (k != "program" && k != "voiceLimit" && k != "name" && k != "voice" && k != "channel" &&
+            k != "routing") {
             error = place(file, key.source()) + ": unknown instrument key '" + k + "'";
             return false;
         }
@@ -134,10 +136,12 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
         error = place(file, table.source()) + ": instrument without 'program'";
         return false;
     }
-    if (!byteValue({"program", programNode, programNode->source()}, file, 0, 127, program, error)) return false;
+    if (!byteValue({"program", programNode, programNode->source()}, file, 0, 127, program, error))
+        return false;
     int limit = kDefaultVoiceLimit;
     if (const toml::node* limitNode = table.get("voiceLimit")) {
-        if (!byteValue({"voiceLimit", limitNode, limitNode->source()}, file, 0, 127, limit, error)) return false;
+        if (!byteValue({"voiceLimit", limitNode, limitNode->source()}, file, 0, 127, limit, error))
+            return false;
     }
     inst.voiceLimit = static_cast<uint8_t>(limit);
     const toml::node* voice = table.get("voice");
@@ -156,7 +160,8 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
     if (const toml::node* routings = table.get("routing")) {
         const toml::array* list = routings->as_array();
         if (list == nullptr) {
-            error = place(file, routings->source()) + ": 'routing' must be an array of tables ([[instrument.routing]])";
+            error = place(file, routings->source()) +
+                    ": 'routing' must be an array of tables ([[instrument.routing]])";
             return false;
         }
         if (list->size() > 255) {
@@ -250,8 +255,8 @@ InstrumentRecord defaultInstrument() {
     return inst;
 }
 
-bool readSongSettings(const std::string& text, const std::string& file, SongSettings& out, BuildReport& report,
-                      std::string& error) {
+bool readSongSettings(const std::string& text, const std::string& file, SongSettings& out,
+                      BuildReport& report, std::string& error) {
     out = SongSettings{};
     toml::table root;
     try {
@@ -279,7 +284,8 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
         error = place(file, globals->source()) + ": 'globals' must be a table";
         return false;
     }
-    if (!readGlobals(globals ? globals->as_table() : nullptr, file, out.song.globalParams, error)) return false;
+    if (!readGlobals(globals ? globals->as_table() : nullptr, file, out.song.globalParams, error))
+        return false;
 
     std::map<int, InstrumentRecord> instruments;
     if (const toml::node* list = root.get("instrument")) {
@@ -298,7 +304,8 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
             InstrumentRecord inst;
             if (!readInstrument(*t, file, program, inst, error)) return false;
             if (instruments.count(program) != 0) {
-                error = place(file, t->source()) + ": program " + std::to_string(program) + " is defined twice";
+                error =
+                    place(file, t->source()) + ": program " + std::to_string(program) + " is defined twice";
                 return false;
             }
             instruments[program] = std::move(inst);
@@ -312,7 +319,8 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
     for (int p = 0; p <= last; ++p) {
         auto found = instruments.find(p);
         if (found == instruments.end()) {
-            report.warnings.push_back("program " + std::to_string(p) + " is not defined; it gets the default instrument");
+            report.warnings.push_back("program " + std::to_string(p) +
+                                      " is not defined; it gets the default instrument");
             out.song.instruments.push_back(defaultInstrument());
         } else {
             out.song.instruments.push_back(found->second);
@@ -350,7 +358,8 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
         }
         std::vector<uint8_t> block = encodeSpeechTexts(out.song.speechTexts);
         if (block.size() >= kMaxSpeechSize) {
-            error = place(file, speech->source()) + ": the speech texts take " + std::to_string(block.size()) +
+            error = place(file, speech->source()) + ": the speech texts take " +
+                    std::to_string(block.size()) +
                     " bytes; the format holds at most 8191 (beyond that every text becomes a space)";
             return false;
         }
@@ -368,7 +377,8 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
     };
     std::vector<Placed> events;
     for (size_t t = 0; t < midi.tracks.size(); ++t) {
-        for (size_t i = 0; i < midi.tracks[t].events.size(); ++i) events.push_back({&midi.tracks[t].events[i], t, i});
+        for (size_t i = 0; i < midi.tracks[t].events.size(); ++i)
+            events.push_back({&midi.tracks[t].events[i], t, i});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const Placed& a, const Placed& b) { return a.event->pulse < b.event->pulse; });
@@ -389,59 +399,52 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
             pending = false;
         }
         switch (e.kind) {
-            case MidiKind::meta:
-                if (e.data1 == kMetaTempo) {
-                    if (e.data.size() != 3) {
-                        error = "MIDI " + midiWhere(p.track, p.index) + ": tempo event of " +
-                                std::to_string(e.data.size()) + " bytes (3 expected)";
-                        return false;
-                    }
-                    current.tempo = uint32_t(e.data[0]) << 16 | uint32_t(e.data[1]) << 8 | e.data[2];
-                    pending = true;
-                    pendingPulse = e.pulse;
-                } else if (e.data1 == kMetaTimeSignature) {
-                    if (e.data.size() != 4 || e.data[1] > 7) {
-                        error = "MIDI " + midiWhere(p.track, p.index) + ": malformed time signature";
-                        return false;
-                    }
-                    current.numerator = e.data[0];
-                    current.denominator = static_cast<uint8_t>(1u << e.data[1]);
-                    current.third = e.data[3];
-                    pending = true;
-                    pendingPulse = e.pulse;
-                } else if (e.data1 != kMetaEndOfTrack) {
-                    char name[8];
-                    std::snprintf(name, sizeof name, "0x%02X", e.data1);
-                    report.ignored.push_back("meta event " + std::string(name) + " at " + midiWhere(p.track, p.index));
+        case MidiKind::meta:
+            if (e.data1 == kMetaTempo) {
+                if (e.data.size() != 3) {
+                    error = "MIDI " + midiWhere(p.track, p.index) + ": tempo event of " +
+                            std::to_string(e.data.size()) + " bytes (3 expected)";
+                    return false;
                 }
-                break;
-            case MidiKind::noteOn:
-                channels[e.channel].notes.push_back({e.pulse, e.data1, e.data2});
-                break;
-            case MidiKind::noteOff:
-                channels[e.channel].notes.push_back({e.pulse, e.data1, 0});
-                break;
-            case MidiKind::program:
-                channels[e.channel].programs.push_back({e.pulse, e.data1});
-                break;
-            case MidiKind::controller:
-                if (e.data1 >= 1 && e.data1 <= 7) {
-                    channels[e.channel].controllers[e.data1 - 1].push_back({e.pulse, e.data2});
-                } else {
-                    report.ignored.push_back("controller " + std::to_string(e.data1) + " at " +
-                                             midiWhere(p.track, p.index));
+                current.tempo = uint32_t(e.data[0]) << 16 | uint32_t(e.data[1]) << 8 | e.data[2];
+                pending = true;
+                pendingPulse = e.pulse;
+            } else if (e.data1 == kMetaTimeSignature) {
+                if (e.data.size() != 4 || e.data[1] > 7) {
+                    error = "MIDI " + midiWhere(p.track, p.index) + ": malformed time signature";
+                    return false;
                 }
-                break;
-            case MidiKind::pitchBend:
-                channels[e.channel].bends.push_back({e.pulse, e.data1, e.data2});
-                break;
-            case MidiKind::polyPressure:
-            case MidiKind::channelPressure:
-                report.ignored.push_back("pressure event at " + midiWhere(p.track, p.index));
-                break;
-            case MidiKind::sysex:
-                report.ignored.push_back("system exclusive event at " + midiWhere(p.track, p.index));
-                break;
+                current.numerator = e.data[0];
+                current.denominator = static_cast<uint8_t>(1u << e.data[1]);
+                current.third = e.data[3];
+                pending = true;
+                pendingPulse = e.pulse;
+            } else if (e.data1 != kMetaEndOfTrack) {
+                char name[8];
+                std::snprintf(name, sizeof name, "0x%02X", e.data1);
+                report.ignored.push_back("meta event " + std::string(name) + " at " +
+                                         midiWhere(p.track, p.index));
+            }
+            break;
+        case MidiKind::noteOn: channels[e.channel].notes.push_back({e.pulse, e.data1, e.data2}); break;
+        case MidiKind::noteOff: channels[e.channel].notes.push_back({e.pulse, e.data1, 0}); break;
+        case MidiKind::program: channels[e.channel].programs.push_back({e.pulse, e.data1}); break;
+        case MidiKind::controller:
+            if (e.data1 >= 1 && e.data1 <= 7) {
+                channels[e.channel].controllers[e.data1 - 1].push_back({e.pulse, e.data2});
+            } else {
+                report.ignored.push_back("controller " + std::to_string(e.data1) + " at " +
+                                         midiWhere(p.track, p.index));
+            }
+            break;
+        case MidiKind::pitchBend: channels[e.channel].bends.push_back({e.pulse, e.data1, e.data2}); break;
+        case MidiKind::polyPressure:
+        case MidiKind::channelPressure:
+            report.ignored.push_back("pressure event at " + midiWhere(p.track, p.index));
+            break;
+        case MidiKind::sysex:
+            report.ignored.push_back("system exclusive event at " + midiWhere(p.track, p.index));
+            break;
         }
     }
     if (pending) {
@@ -455,7 +458,8 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
             for (const auto& k : ch.controllers) n += k.size();
             dropped[c] = n;
             if (n != 0) {
-                report.warnings.push_back("channel " + std::to_string(c + 1) + " has no notes: its " + std::to_string(n) +
+                report.warnings.push_back("channel " + std::to_string(c + 1) + " has no notes: its " +
+                                          std::to_string(n) +
                                           " other events cannot be stored and are left out");
             }
             ch = ChannelRecord{};
@@ -475,8 +479,9 @@ bool checkPrograms(const SongRecord& song, std::string& error) {
         if (ch.notes.empty()) continue;
         for (const ValueRecord& p : ch.programs) {
             if (p.value >= song.instruments.size()) {
-                error = "channel " + std::to_string(c + 1) + " changes to program " + std::to_string(p.value) +
-                        " at pulse " + std::to_string(p.pulse) + ", which the song file does not define";
+                error = "channel " + std::to_string(c + 1) + " changes to program " +
+                        std::to_string(p.value) + " at pulse " + std::to_string(p.pulse) +
+                        ", which the song file does not define";
                 return false;
             }
         }
@@ -596,7 +601,8 @@ std::string writeSongToml(const DecodedSong& decoded, const std::string& midiNam
         out << "\n[instrument.channel]\n";
         writeParams(out, kChannelParams, inst.channelParams.data(), kChannelParamCount);
         for (const RoutingRecord& r : inst.routings) {
-            out << "\n[[instrument.routing]]\nsource = " << sourceName(r.source) << "\namount = " << (int(r.amount) - 64)
+            out << "\n[[instrument.routing]]\nsource = " << sourceName(r.source)
+                << "\namount = " << (int(r.amount) - 64)
                 << "\ndestination = " << destinationName(r.destination) << "\n";
         }
     }
@@ -630,16 +636,18 @@ MidiFile songToMidi(const SongRecord& song) {
         std::vector<Keyed> all;
         auto add = [&](int order, MidiEvent e) { all.push_back({e.pulse, order, all.size(), std::move(e)}); };
         const uint8_t channel = static_cast<uint8_t>(c);
-        for (const ValueRecord& p : ch.programs) add(0, midiChannelEvent(p.pulse, MidiKind::program, channel, p.value, 0));
+        for (const ValueRecord& p : ch.programs)
+            add(0, midiChannelEvent(p.pulse, MidiKind::program, channel, p.value, 0));
         for (int k = 0; k < kSongControllers; ++k) {
             for (const ValueRecord& v : ch.controllers[k]) {
                 add(1 + k, midiChannelEvent(v.pulse, MidiKind::controller, channel, uint8_t(k + 1), v.value));
             }
         }
-        for (const BendRecord& b : ch.bends) add(8, midiChannelEvent(b.pulse, MidiKind::pitchBend, channel, b.first, b.second));
+        for (const BendRecord& b : ch.bends)
+            add(8, midiChannelEvent(b.pulse, MidiKind::pitchBend, channel, b.first, b.second));
         for (const NoteRecord& n : ch.notes) {
-            add(9, midiChannelEvent(n.pulse, n.velocity ? MidiKind::noteOn : MidiKind::noteOff, channel, n.note,
-                                    n.velocity ? n.velocity : 64));
+            add(9, midiChannelEvent(n.pulse, n.velocity ? MidiKind::noteOn : MidiKind::noteOff, channel,
+                                    n.note, n.velocity ? n.velocity : 64));
         }
         std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) {
             return a.pulse != b.pulse ? a.pulse < b.pulse : a.order < b.order;

@@ -7,14 +7,15 @@
 namespace zorvi {
 namespace {
 
-constexpr const char* kStreamNames[10] = {"notes", "programs", "bends", "cc1", "cc2", "cc3", "cc4", "cc5", "cc6", "cc7"};
+constexpr const char* kStreamNames[10] = {"notes", "programs", "bends", "cc1", "cc2",
+                                          "cc3",   "cc4",      "cc5",   "cc6", "cc7"};
 
 size_t streamCount(const ChannelRecord& ch, int stream) {
     switch (stream) {
-        case 0: return ch.notes.size();
-        case 1: return ch.programs.size();
-        case 2: return ch.bends.size();
-        default: return ch.controllers[stream - 3].size();
+    case 0: return ch.notes.size();
+    case 1: return ch.programs.size();
+    case 2: return ch.bends.size();
+    default: return ch.controllers[stream - 3].size();
     }
 }
 
@@ -60,7 +61,8 @@ std::string songInfoText(const DecodedSong& d, const SongValidation& check) {
                   s.lengthPulses.value_or(0), s.tempo.size());
     out << line;
     for (const TempoRecord& t : s.tempo) {
-        std::snprintf(line, sizeof line, "tempo       pulse %u: %u us per quarter (%.2f BPM), %u/%u, third byte %u\n", t.pulse,
+        std::snprintf(line, sizeof line,
+                      "tempo       pulse %u: %u us per quarter (%.2f BPM), %u/%u, third byte %u\n", t.pulse,
                       t.tempo, t.tempo ? 60000000.0 / t.tempo : 0.0, t.numerator, t.denominator, t.third);
         out << line;
     }
@@ -83,12 +85,14 @@ std::string songInfoText(const DecodedSong& d, const SongValidation& check) {
         first = false;
     }
     out << "\n";
-    std::snprintf(line, sizeof line, "bank        %u bytes, %zu instruments\n", d.bankBytes, s.instruments.size());
+    std::snprintf(line, sizeof line, "bank        %u bytes, %zu instruments\n", d.bankBytes,
+                  s.instruments.size());
     out << line;
     for (size_t p = 0; p < s.instruments.size(); ++p) {
         const InstrumentRecord& inst = s.instruments[p];
-        std::snprintf(line, sizeof line, "  program %-3zu offset %-6u length %-4zu limit %-3u routings %zu\n", p,
-                      d.bankOffsets[p], size_t(90 + 3 * inst.routings.size()), inst.voiceLimit, inst.routings.size());
+        std::snprintf(line, sizeof line, "  program %-3zu offset %-6u length %-4zu limit %-3u routings %zu\n",
+                      p, d.bankOffsets[p], size_t(90 + 3 * inst.routings.size()), inst.voiceLimit,
+                      inst.routings.size());
         out << line;
     }
     out << "globals     " << d.globalsBytes << " bytes:";
@@ -98,10 +102,12 @@ std::string songInfoText(const DecodedSong& d, const SongValidation& check) {
         out << "speech      size " << d.speechSizeField << ": every text is a single space\n";
     } else {
         out << "speech      " << d.speechSizeField << " bytes, " << s.speechTexts.size() << " texts\n";
-        for (size_t i = 0; i < s.speechTexts.size(); ++i) out << "  " << i << ": \"" << s.speechTexts[i] << "\"\n";
+        for (size_t i = 0; i < s.speechTexts.size(); ++i)
+            out << "  " << i << ": \"" << s.speechTexts[i] << "\"\n";
     }
-    std::snprintf(line, sizeof line, "duration    %.3f s (%llu frames at 44100 Hz, %llu steps)\n", seconds(check),
-                  static_cast<unsigned long long>(check.songFrames), static_cast<unsigned long long>(check.steps));
+    std::snprintf(line, sizeof line, "duration    %.3f s (%llu frames at 44100 Hz, %llu steps)\n",
+                  seconds(check), static_cast<unsigned long long>(check.songFrames),
+                  static_cast<unsigned long long>(check.steps));
     out << line;
     return out.str();
 }
@@ -137,8 +143,9 @@ std::string songInfoJson(const DecodedSong& d, const SongValidation& check) {
     for (size_t p = 0; p < s.instruments.size(); ++p) {
         const InstrumentRecord& inst = s.instruments[p];
         out << (p ? ", " : "") << "{\"program\": " << p << ", \"offset\": " << d.bankOffsets[p]
-            << ", \"length\": " << 90 + 3 * inst.routings.size() << ", \"voiceLimit\": " << int(inst.voiceLimit)
-            << ", \"routings\": " << inst.routings.size() << "}";
+            << ", \"length\": " << 90 + 3 * inst.routings.size()
+            << ", \"voiceLimit\": " << int(inst.voiceLimit) << ", \"routings\": " << inst.routings.size()
+            << "}";
     }
     out << "],\n  \"globalsBytes\": " << d.globalsBytes << ",\n  \"globals\": [";
     for (size_t i = 0; i < s.globalParams.size(); ++i) out << (i ? ", " : "") << int(s.globalParams[i]);

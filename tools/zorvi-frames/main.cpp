@@ -43,183 +43,184 @@ constexpr const char* kUsage =
 constexpr const char* kXvfbMarker = "ZORVI_FRAMES_UNDER_XVFB";
 
 struct Options {
-  DisplayConfig display = kWideDisplay;
-  std::vector<int> frames;
-  std::string outDir;
+    DisplayConfig display = kWideDisplay;
+    std::vector<int> frames;
+    std::string outDir;
 };
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "zorvi-frames: %s\n", message.c_str());
-  return 2;
+    std::fprintf(stderr, "zorvi-frames: %s\n", message.c_str());
+    return 2;
 }
 
 // Returns -1 when the options are complete, otherwise the exit code.
 int parseOptions(int argc, char** argv, Options& options) {
-  bool haveFrames = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+    bool haveFrames = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg != "--config" && arg != "--frames" && arg != "--out") {
+            return fail("unknown argument \"" + arg + "\" (see --help)");
+        }
+        if (i + 1 >= argc) return fail(arg + " needs a value (see --help)");
+        const std::string value = argv[++i];
+        if (arg == "--config") {
+            if (value == "wide") {
+                options.display = kWideDisplay;
+            } else if (value == "classic") {
+                options.display = kClassicDisplay;
+            } else {
+                return fail("--config is wide or classic, not \"" + value + "\"");
+            }
+        } else if (arg == "--frames") {
+            std::string error;
+            if (!parseFrameList(value, options.frames, error)) return fail(error);
+            haveFrames = true;
+        } else {
+            if (value.empty()) return fail("--out needs a folder");
+            options.outDir = value;
+        }
     }
-    if (arg != "--config" && arg != "--frames" && arg != "--out") {
-      return fail("unknown argument \"" + arg + "\" (see --help)");
-    }
-    if (i + 1 >= argc) return fail(arg + " needs a value (see --help)");
-    const std::string value = argv[++i];
-    if (arg == "--config") {
-      if (value == "wide") {
-        options.display = kWideDisplay;
-      } else if (value == "classic") {
-        options.display = kClassicDisplay;
-      } else {
-        return fail("--config is wide or classic, not \"" + value + "\"");
-      }
-    } else if (arg == "--frames") {
-      std::string error;
-      if (!parseFrameList(value, options.frames, error)) return fail(error);
-      haveFrames = true;
-    } else {
-      if (value.empty()) return fail("--out needs a folder");
-      options.outDir = value;
-    }
-  }
-  if (!haveFrames) return fail("--frames is required (see --help)");
-  if (options.outDir.empty()) return fail("--out is required (see --help)");
-  return -1;
+    if (!haveFrames) return fail("--frames is required (see --help)");
+    if (options.outDir.empty()) return fail("--out is required (see --help)");
+    return -1;
 }
 
 bool haveDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (display && *display) || (wayland && *wayland);
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
 }
 
 // Runs this same program, with the same arguments, under a fresh Xvfb.
 // Returns only when that cannot be done.
 void runUnderXvfb(int argc, char** argv) {
-  setenv(kXvfbMarker, "1", 1);
-  std::vector<char*> args;
-  std::string self = "/proc/self/exe";
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length > 0) {
-    path[length] = '\0';
-    self = path;
-  }
-  static char xvfbRun[] = "xvfb-run";
-  static char autoServer[] = "-a";
-  static char serverArgsFlag[] = "-s";
-  static char serverArgs[] = "-screen 0 1920x1080x24";
-  args.push_back(xvfbRun);
-  args.push_back(autoServer);
-  args.push_back(serverArgsFlag);
-  args.push_back(serverArgs);
-  args.push_back(self.data());
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
+    setenv(kXvfbMarker, "1", 1);
+    std::vector<char*> args;
+    std::string self = "/proc/self/exe";
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        self = path;
+    }
+    static char xvfbRun[] = "xvfb-run";
+    static char autoServer[] = "-a";
+    static char serverArgsFlag[] = "-s";
+    static char serverArgs[] = "-screen 0 1920x1080x24";
+    args.push_back(xvfbRun);
+    args.push_back(autoServer);
+    args.push_back(serverArgsFlag);
+    args.push_back(serverArgs);
+    args.push_back(self.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
 }
 
 bool writePng(const std::string& path, int width, int height, const std::vector<unsigned char>& bottomUpRgb,
               std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        error = "cannot encode " + path;
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t stride = size_t(width) * 3;
+    for (int row = height - 1; row >= 0; --row) {
+        png_write_row(png, bottomUpRgb.data() + size_t(row) * stride);
+    }
+    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    error = "cannot encode " + path;
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t stride = size_t(width) * 3;
-  for (int row = height - 1; row >= 0; --row) {
-    png_write_row(png, bottomUpRgb.data() + size_t(row) * stride);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(file) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+    if (std::fclose(file) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 int run(int argc, char** argv) {
-  Options options;
-  const int parsed = parseOptions(argc, argv, options);
-  if (parsed >= 0) return parsed;
+    Options options;
+    const int parsed = parseOptions(argc, argv, options);
+    if (parsed >= 0) return parsed;
 
-  std::error_code ec;
-  std::filesystem::create_directories(options.outDir, ec);
-  if (ec || !std::filesystem::is_directory(options.outDir)) {
-    return fail("cannot create " + options.outDir + (ec ? ": " + ec.message() : ""));
-  }
-
-  if (!haveDisplay()) {
-    if (!std::getenv(kXvfbMarker)) runUnderXvfb(argc, argv);
-    return fail("no display, and xvfb-run could not provide one");
-  }
-
-  const DisplayConfig& display = options.display;
-  if (!openWindow({display.width, display.height})) {
-    std::fprintf(stderr, "zorvi-frames: %s\n", platformError());
-    return 1;
-  }
-  auto scene = std::make_unique<Scene>();
-  buildScene(*scene, display);
-
-  std::vector<unsigned char> pixels(size_t(display.width) * display.height * 3);
-  std::vector<double> renderTimes;
-  const int lastFrame = options.frames.back();
-  renderTimes.reserve(lastFrame);
-  size_t next = 0;
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  for (int frame = 1; frame <= lastFrame; ++frame) {
-    auto start = std::chrono::steady_clock::now();
-    cameraUpdate(scene->camera);
-    drawFrame(*scene);
-    glFinish();
-    double elapsed = millisecondsSince(start);
-    if (options.frames[next] == frame) {
-      ++next;
-      glReadPixels(0, 0, display.width, display.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-      char name[32];
-      std::snprintf(name, sizeof name, "frame-%05d.png", frame);
-      std::string error;
-      if (!writePng((std::filesystem::path(options.outDir) / name).string(), display.width, display.height, pixels,
-                    error)) {
-        return fail(error);
-      }
+    std::error_code ec;
+    std::filesystem::create_directories(options.outDir, ec);
+    if (ec || !std::filesystem::is_directory(options.outDir)) {
+        return fail("cannot create " + options.outDir + (ec ? ": " + ec.message() : ""));
     }
-    start = std::chrono::steady_clock::now();
-    swapWindowBuffers();
-    glFinish();
-    elapsed += millisecondsSince(start);
-    renderTimes.push_back(elapsed);
-  }
 
-  deleteSunQuadric(*scene);
+    if (!haveDisplay()) {
+        if (!std::getenv(kXvfbMarker)) runUnderXvfb(argc, argv);
+        return fail("no display, and xvfb-run could not provide one");
+    }
 
-  std::sort(renderTimes.begin(), renderTimes.end());
-  const size_t n = renderTimes.size();
-  const double median = n % 2 ? renderTimes[n / 2] : 0.5 * (renderTimes[n / 2 - 1] + renderTimes[n / 2]);
-  std::printf("zorvi-frames: %d frames at %d x %d, %zu written to %s, median %.2f ms per frame\n", lastFrame,
-              display.width, display.height, options.frames.size(), options.outDir.c_str(), median);
-  return 0;
+    const DisplayConfig& display = options.display;
+    if (!openWindow({display.width, display.height})) {
+        std::fprintf(stderr, "zorvi-frames: %s\n", platformError());
+        return 1;
+    }
+    auto scene = std::make_unique<Scene>();
+    buildScene(*scene, display);
+
+    std::vector<unsigned char> pixels(size_t(display.width) * display.height * 3);
+    std::vector<double> renderTimes;
+    const int lastFrame = options.frames.back();
+    renderTimes.reserve(lastFrame);
+    size_t next = 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int frame = 1; frame <= lastFrame; ++frame) {
+        auto start = std::chrono::steady_clock::now();
+        cameraUpdate(scene->camera);
+        drawFrame(*scene);
+        glFinish();
+        double elapsed = millisecondsSince(start);
+        if (options.frames[next] == frame) {
+            ++next;
+            glReadPixels(0, 0, display.width, display.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", frame);
+            std::string error;
+            if (!writePng((std::filesystem::path(options.outDir) / name).string(), display.width,
+                          display.height, pixels, error)) {
+                return fail(error);
+            }
+        }
+        start = std::chrono::steady_clock::now();
+        swapWindowBuffers();
+        glFinish();
+        elapsed += millisecondsSince(start);
+        renderTimes.push_back(elapsed);
+    }
+
+    deleteSunQuadric(*scene);
+
+    std::sort(renderTimes.begin(), renderTimes.end());
+    const size_t n = renderTimes.size();
+    const double median = n % 2 ? renderTimes[n / 2] : 0.5 * (renderTimes[n / 2 - 1] + renderTimes[n / 2]);
+    std::printf("zorvi-frames: %d frames at %d x %d, %zu written to %s, median %.2f ms per frame\n",
+                lastFrame, display.width, display.height, options.frames.size(), options.outDir.c_str(),
+                median);
+    return 0;
 }
 
 }  // namespace

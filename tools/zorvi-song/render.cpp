@@ -72,7 +72,7 @@ struct RenderOptions {
     uint32_t seed = 0;
     bool fixedTail = false;
     uint64_t tailFrames = 0;
-    uint32_t muted = 0;     // bit c: channel c (0-based) left out of the mix
+    uint32_t muted = 0;  // bit c: channel c (0-based) left out of the mix
     uint32_t soloed = 0;
     std::string stemsDir;
     std::string spectrogram;
@@ -154,7 +154,8 @@ int parseOptions(int argc, char** argv, RenderOptions& options) {
             std::fputs(kRenderHelp, stdout);
             return kExitOk;
         } else if (arg == "-o" || arg == "--output") {
-            if (!takeValue(options.output) || options.output.empty()) return usageError(arg + " needs a file name");
+            if (!takeValue(options.output) || options.output.empty())
+                return usageError(arg + " needs a file name");
             haveOutput = true;
         } else if (arg == "--format") {
             std::string format;
@@ -185,7 +186,8 @@ int parseOptions(int argc, char** argv, RenderOptions& options) {
             }
             (arg == "--solo" ? options.soloed : options.muted) |= mask;
         } else if (arg == "--stems") {
-            if (!takeValue(options.stemsDir) || options.stemsDir.empty()) return usageError("--stems needs a folder");
+            if (!takeValue(options.stemsDir) || options.stemsDir.empty())
+                return usageError("--stems needs a folder");
         } else if (arg == "--spectrogram") {
             if (!takeValue(options.spectrogram) || options.spectrogram.empty()) {
                 return usageError("--spectrogram needs a file name");
@@ -249,11 +251,12 @@ bool belowQuietLevel(float x) { return std::fabs(x) < kQuietLevel; }
 // Renders the song and its tail into wav. Returns false on a write failure.
 void capture(std::vector<int16_t>* samples, const float* frames, uint32_t count) {
     if (samples == nullptr) return;
-    for (uint32_t i = 0; i < 2 * count; ++i) samples->push_back(convertSample(frames[i], kDefaultOutputScale));
+    for (uint32_t i = 0; i < 2 * count; ++i)
+        samples->push_back(convertSample(frames[i], kDefaultOutputScale));
 }
 
-bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options,
-                WavWriter& wav, std::vector<int16_t>* samples, std::string& error) {
+bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options, WavWriter& wav,
+                std::vector<int16_t>* samples, std::string& error) {
     std::vector<float> frames(2 * size_t(kChunkFrames));
     Progress progress{stderrIsTerminal(), 0};
     uint64_t done = 0;
@@ -318,7 +321,8 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
 // exactFrames the file holds exactly that many frames (stems are as long as
 // the mix); otherwise the song and its tail as the options say.
 int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, RenderOptions options,
-               uint32_t muted, const std::string& output, uint64_t* exactFrames, std::vector<int16_t>* samples) {
+               uint32_t muted, const std::string& output, uint64_t* exactFrames,
+               std::vector<int16_t>* samples) {
     auto player = std::make_unique<SongPlayer>();
     player->sampleRate = kRenderRate;
     setSynthSeed(player->synth, true, options.seed);
@@ -372,7 +376,8 @@ int runRender(int argc, char** argv) {
     if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
 
     std::vector<int16_t> samples;
-    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, &samples); rc != kExitOk) {
+    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, &samples);
+        rc != kExitOk) {
         return rc;
     }
     uint64_t mixFrames = samples.size() / 2;
@@ -388,7 +393,8 @@ int runRender(int argc, char** argv) {
             char name[32];
             std::snprintf(name, sizeof name, "/stem-%02d.wav", c + 1);
             const uint32_t alone = ~(1u << c) & 0xFFFFu;
-            if (int rc = renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames, nullptr);
+            if (int rc =
+                    renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames, nullptr);
                 rc != kExitOk) {
                 return rc;
             }

@@ -12,8 +12,7 @@ struct History {
 
 // Direct-form I over both sides of an interleaved buffer. The two sides are
 // independent recursions; one loop lets them overlap.
-inline void runSides(const BassShelf& unit, float* samples, int32_t frameCount, History& l,
-                     History& r) {
+inline void runSides(const BassShelf& unit, float* samples, int32_t frameCount, History& l, History& r) {
     const float a1 = unit.a1;
     const float a2 = unit.a2;
     const float b0 = unit.b0;

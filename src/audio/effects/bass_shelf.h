@@ -10,8 +10,8 @@ namespace zorvi {
 
 // Starts from the zeroed record: coefficients and history 0, filter off.
 struct BassShelf {
-    int32_t enabled;   // bassBoost rounded; the filter runs while it is not 0
-    float a1, a2, b0, b1, b2;  // already divided by a0
+    int32_t enabled;                         // bassBoost rounded; the filter runs while it is not 0
+    float a1, a2, b0, b1, b2;                // already divided by a0
     float leftX1, rightX1, leftX2, rightX2;  // past inputs, offset included
     float leftY1, rightY1, leftY2, rightY2;  // past outputs
 };

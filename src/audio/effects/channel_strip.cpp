@@ -43,8 +43,8 @@ void buildChannelParams(float* params, const uint8_t* instrument, const uint8_t*
         const int32_t destination = routing[2];
         if (destination < kFirstChannelDestination || destination >= kEndDestinations) continue;
         float& value = params[destination - kFirstChannelDestination];
-        value = applyModulation(value, modSourceValue(sourceVoice, controls, routing[0]),
-                                modAmount(routing[1]));
+        value =
+            applyModulation(value, modSourceValue(sourceVoice, controls, routing[0]), modAmount(routing[1]));
     }
 }
 
@@ -74,8 +74,8 @@ void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstan
     setBassShelf(strip.bassShelf, params[kChannelBassBoost], rates);
 }
 
-void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses,
-                        float* scratch, int32_t frameCount, const RateConstants& rates) {
+void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
+                        int32_t frameCount, const RateConstants& rates) {
     float* buffer = channelBuffer;
     const int32_t values = 2 * frameCount;
 
@@ -97,8 +97,8 @@ void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, in
                           float* scratch, int32_t frameCount, const RateConstants& rates) {
     if (stripCount > kChannelCount) {
         processChannelStrips(strips, buffers, kChannelCount, scratch, frameCount, rates);
-        processChannelStrips(strips + kChannelCount, buffers + kChannelCount,
-                             stripCount - kChannelCount, scratch, frameCount, rates);
+        processChannelStrips(strips + kChannelCount, buffers + kChannelCount, stripCount - kChannelCount,
+                             scratch, frameCount, rates);
         return;
     }
     // Unit by unit over all strips: each strip keeps its own order of units,

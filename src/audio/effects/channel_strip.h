@@ -48,12 +48,12 @@ struct ChannelStrip {
     float aux2SendGain;
     float aux1ReturnGain;  // auxBus1 added into the channel before the chain
     float aux2ReturnGain;
-    int32_t delayFirst;    // 0: shaper before the delay; otherwise delay first
+    int32_t delayFirst;  // 0: shaper before the delay; otherwise delay first
     DcBlocker inputDcBlocker;
     BassShelf bassShelf;
-    Shaper shaper;         // run in its stereo form
+    Shaper shaper;  // run in its stereo form
     DcBlocker shaperDcBlocker;
-    ModDelay modDelay;     // 2048-sample memories owned by the Synth record
+    ModDelay modDelay;  // 2048-sample memories owned by the Synth record
     Compressor compressor;
 };
 
@@ -86,8 +86,8 @@ void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstan
 
 // Processes channelBuffer (frameCount stereo frames) in place and mixes it into
 // the buses. scratch: 2 * frameCount floats lent to the compressor.
-void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses,
-                        float* scratch, int32_t frameCount, const RateConstants& rates);
+void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
+                        int32_t frameCount, const RateConstants& rates);
 
 // renderChannelStrip in parts, so that strips which read no bus can process
 // side by side before their turn to send.

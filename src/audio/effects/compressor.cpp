@@ -19,9 +19,7 @@ constexpr int32_t kRmsMask = kRmsWindow - 1;
 // The running square sums are float32 updated incrementally, so after a loud
 // passage rounding can leave one slightly below zero. The detector then reads
 // it as silence; the stored sum is left alone so the window stays consistent.
-inline float rootOfSum(float sum) {
-    return std::sqrt(sum < 0.0f ? 0.0f : sum);
-}
+inline float rootOfSum(float sum) { return std::sqrt(sum < 0.0f ? 0.0f : sum); }
 
 inline float peakFollow(float envelope, float magnitude) {
     const float decayed = envelope * kPeakDecay + kAntiDenormal;
@@ -103,8 +101,7 @@ void detectRmsPerSide(Compressor& unit, const float* buffer, float* scratch, int
 }
 
 // Indexed by mode AND 3.
-constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakPerSide,
-                                    detectRmsPerSide};
+constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakPerSide, detectRmsPerSide};
 
 // Gain computer and lookahead line, both sides in one loop: the two gain
 // recursions are independent and overlap. Returns the advanced delay index.
@@ -132,8 +129,7 @@ int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_
             index = 0;
         }
         const float envelopeLeft = scratch[2 * n];
-        const float targetLeft =
-            envelopeLeft < 1.0f ? 1.0f : 1.0f / (1.0f + (envelopeLeft - 1.0f) * ratio);
+        const float targetLeft = envelopeLeft < 1.0f ? 1.0f : 1.0f / (1.0f + (envelopeLeft - 1.0f) * ratio);
         const float coefficientLeft = targetLeft < leftGain ? attack : release;
         leftGain = leftGain + (targetLeft - leftGain) * coefficientLeft;
         buffer[2 * n] = delayedLeft * outputGain * leftGain;

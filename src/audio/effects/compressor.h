@@ -14,7 +14,7 @@ namespace zorvi {
 // autoMakeup, lookahead, threshold, ratio, attack, release, outputGain.
 inline constexpr int32_t kCompressorParamCount = 9;
 
-inline constexpr int32_t kLookaheadFrames = 5700;      // L up to 5699 (parameters give at most 5645)
+inline constexpr int32_t kLookaheadFrames = 5700;  // L up to 5699 (parameters give at most 5645)
 inline constexpr int32_t kRmsWindow = 8192;
 inline constexpr int32_t kSquareHistoryLength = 2 * kRmsWindow;
 
@@ -31,17 +31,17 @@ struct Compressor {
     float outputGain;
     float attack;
     float release;
-    int32_t lookahead;     // L: the delay index runs 0..L
+    int32_t lookahead;  // L: the delay index runs 0..L
     int32_t delayIndex;
     float leftGain;
     float rightGain;
-    float leftPeak;        // the single envelope of the linked peak mode
+    float leftPeak;  // the single envelope of the linked peak mode
     float rightPeak;
-    int32_t rmsIndex;      // 0..kRmsWindow - 1
-    float leftRmsSum;      // the single sum of the linked RMS mode
+    int32_t rmsIndex;  // 0..kRmsWindow - 1
+    float leftRmsSum;  // the single sum of the linked RMS mode
     float rightRmsSum;
-    float delayLine[kLookaheadFrames * 2];        // interleaved left, right
-    float squareHistory[kSquareHistoryLength];    // linked: 8192 mono; per side: 8192 pairs
+    float delayLine[kLookaheadFrames * 2];      // interleaved left, right
+    float squareHistory[kSquareHistoryLength];  // linked: 8192 mono; per side: 8192 pairs
 };
 
 // Zeroes the record and sets mode 2 (previous mode and both gains 0), so the

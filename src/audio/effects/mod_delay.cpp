@@ -113,8 +113,8 @@ void setModDelay(ModDelay& unit, const float* params, const RateConstants& rates
     unit.leftDelay = roundToInt(params[2] * timeScale);
     unit.rightDelay = roundToInt(params[3] * timeScale);
     // One LFO cycle is the full 2^32 phase range: 20.27 Hz at 128 and 44.1 kHz.
-    unit.phaseStep = static_cast<uint32_t>(
-        roundToInt(expCurve10(params[4] / 128.0f) * 1973915.5f * rates.rateScale));
+    unit.phaseStep =
+        static_cast<uint32_t>(roundToInt(expCurve10(params[4] / 128.0f) * 1973915.5f * rates.rateScale));
     unit.depth = roundToInt(params[5] / 128.0f * 1023.0f);
     const int32_t halfOffset = roundToInt((params[6] - 64.0f) / 128.0f * 2147483648.0f);
     unit.rightPhaseOffset = static_cast<uint32_t>(halfOffset) * 2u;

@@ -20,11 +20,11 @@ inline constexpr int32_t kMasterDelayLength = 32768;
 inline constexpr int32_t kModDelayParamCount = 7;
 
 struct ModDelay {
-    float* left;                // mask + 1 samples, owned by the Synth record
-    float* right;               // same length
-    int32_t mask;               // length - 1; the length is a power of two
-    int32_t writeIndex;         // 0..mask
-    int32_t leftDelay;          // base delay in samples
+    float* left;         // mask + 1 samples, owned by the Synth record
+    float* right;        // same length
+    int32_t mask;        // length - 1; the length is a power of two
+    int32_t writeIndex;  // 0..mask
+    int32_t leftDelay;   // base delay in samples
     int32_t rightDelay;
     uint32_t phase;             // LFO phase; one cycle spans 2^32
     uint32_t phaseStep;         // per sample
@@ -32,7 +32,7 @@ struct ModDelay {
     int32_t depth;              // modulation depth in samples
     float feedbackGain;
     float dryGain;
-    float wetGain;              // the unit is off while this is exactly 0
+    float wetGain;  // the unit is off while this is exactly 0
 };
 
 // Gives the unit its two memories of `length` floats each (a power of two:

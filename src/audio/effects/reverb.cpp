@@ -94,8 +94,7 @@ inline void storeSide(Reverb& unit, int32_t first, const Side& side) {
 // Kept out of line so that, seen from runReverb, all of its float work is one
 // call that ends by storing its results; the barriers around the call then
 // pin that work between the flag clear and the flag test.
-[[gnu::noinline]] void runNetwork(Reverb& unit, const float* input, float* output,
-                                  int32_t frameCount) {
+[[gnu::noinline]] void runNetwork(Reverb& unit, const float* input, float* output, int32_t frameCount) {
     Coefficients c;
     for (int32_t k = 0; k < 4; ++k) {
         c.combGain[k] = unit.combGain[k];
@@ -123,9 +122,7 @@ inline void storeSide(Reverb& unit, int32_t first, const Side& side) {
 // GCC has no FENV_ACCESS: without a barrier it may schedule float work across
 // the flag calls. Every result of the run is stored to memory before the call
 // returns, and no memory access crosses this barrier.
-inline void floatBarrier() {
-    asm volatile("" ::: "memory");
-}
+inline void floatBarrier() { asm volatile("" ::: "memory"); }
 
 }  // namespace
 

@@ -18,8 +18,8 @@ inline constexpr int32_t kReverbParamCount = 4;
 // right. Lengths are in samples and do not follow the sample rate.
 inline constexpr int32_t kReverbMemoryCount = 12;
 inline constexpr int32_t kReverbLengths[kReverbMemoryCount] = {
-    1309, 1635, 1811, 1926, 220, 74,   // left
-    1327, 1631, 1833, 1901, 205, 77,   // right
+    1309, 1635, 1811, 1926, 220, 74,  // left
+    1327, 1631, 1833, 1901, 205, 77,  // right
 };
 inline constexpr int32_t kReverbMemoryTotal =
     1309 + 1635 + 1811 + 1926 + 220 + 74 + 1327 + 1631 + 1833 + 1901 + 205 + 77;
@@ -28,12 +28,12 @@ struct Reverb {
     float combGain[4];
     float allPassGain[2];
     float inputGain;
-    float damping;                          // lowpass inside the combs
-    float highPass;                         // output high-pass
-    int32_t position[kReverbMemoryCount];   // read/write position of each memory
-    float combState[8];                     // left combs 1-4, right combs 1-4
-    float highPassState[2];                 // left, right
-    float memory[kReverbMemoryTotal];       // the twelve memories, back to back
+    float damping;                         // lowpass inside the combs
+    float highPass;                        // output high-pass
+    int32_t position[kReverbMemoryCount];  // read/write position of each memory
+    float combState[8];                    // left combs 1-4, right combs 1-4
+    float highPassState[2];                // left, right
+    float memory[kReverbMemoryTotal];      // the twelve memories, back to back
 };
 
 // Zeroes the whole record, coefficients included.

@@ -16,7 +16,7 @@ inline constexpr uint32_t kOutputSampleRate = 44100;
 
 enum class RingStatus : uint32_t {
     ok = 0,
-    lost = 1,    // the device lost the ring: restore, then try again
+    lost = 1,  // the device lost the ring: restore, then try again
     failed = 2,
 };
 
@@ -38,8 +38,8 @@ struct RingDevice {
     RingStatus (*playCursor)(void* self, uint32_t* cursor);
     // Locks `bytes` bytes from `offset` (or the whole ring when `entire`);
     // the stretch may come back in two regions when it wraps.
-    RingStatus (*lock)(void* self, uint32_t offset, uint32_t bytes, bool entire,
-                       RingRegion* first, RingRegion* second);
+    RingStatus (*lock)(void* self, uint32_t offset, uint32_t bytes, bool entire, RingRegion* first,
+                       RingRegion* second);
     bool (*unlock)(void* self, RingRegion first, RingRegion second);
     bool (*restore)(void* self);
     // Releases whatever open created; safe after a partial open.

@@ -123,8 +123,8 @@ void releaseRing(void* self) {
 }  // namespace
 
 RingDevice platformRingDevice() {
-    return RingDevice{&gRing, openRing, playRingDevice, readCursor, lockRing, unlockRing, restoreRing,
-                      releaseRing};
+    return RingDevice{&gRing,   openRing,   playRingDevice, readCursor,
+                      lockRing, unlockRing, restoreRing,    releaseRing};
 }
 
 }  // namespace zorvi

@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kWakeIntervalMs = 21;
 constexpr uint32_t kCloseWaitMs = 1000;
-constexpr uint32_t kWriteGranule = 32;             // 8 frames
+constexpr uint32_t kWriteGranule = 32;                // 8 frames
 constexpr uint32_t kPositionWindow = kRingBytes / 4;  // playPosition trusts cursors this close
 
 void mixThreadMain(void* argument) {
@@ -61,8 +61,8 @@ bool startSoundOutput(SoundOutput& output, FillCallback callback, void* context,
     return startSoundOutputOn(output, platformRingDevice(), callback, context, window);
 }
 
-bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallback callback,
-                        void* context, void* window) {
+bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallback callback, void* context,
+                        void* window) {
     resetRecord(output);
     output.device = device;
     output.callback = callback;

@@ -40,14 +40,14 @@ struct SoundOutput {
     float outputScale;           // 32768 x volume
     std::atomic<uint32_t> quit;  // set by close, polled by the mixThread
     Thread thread;
-    RingRegion regions[2];       // the current lock's regions
-    uint32_t playCursor;         // as last read by the mixThread
-    uint32_t writeCursor;        // refilled up to here; a multiple of 32
+    RingRegion regions[2];  // the current lock's regions
+    uint32_t playCursor;    // as last read by the mixThread
+    uint32_t writeCursor;   // refilled up to here; a multiple of 32
     Event wake;
     Lock lock;
-    uint32_t positionCursor;     // as last read by playPosition
-    int32_t bytesConsumed;       // bytes of the stream written into the ring, minus one ring
-    int32_t lastPosition;        // last result of playPosition
+    uint32_t positionCursor;  // as last read by playPosition
+    int32_t bytesConsumed;    // bytes of the stream written into the ring, minus one ring
+    int32_t lastPosition;     // last result of playPosition
     OutputFormat format;
     float renderBuffer[kRingFrames * 2];
 };
@@ -55,8 +55,8 @@ struct SoundOutput {
 // Starts on the platform's device. Returns whether the output is running.
 bool startSoundOutput(SoundOutput& output, FillCallback callback, void* context, void* window);
 // Starts on the given device (tests script one).
-bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallback callback,
-                        void* context, void* window);
+bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallback callback, void* context,
+                        void* window);
 // Stops the mixThread (waiting at most 1000 ms) and releases everything.
 void closeSoundOutput(SoundOutput& output);
 

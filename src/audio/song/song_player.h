@@ -38,10 +38,10 @@ struct MessageBuffer {
 struct SongPlayer {
     Synth synth;
     std::atomic<uint32_t> songLoaded;  // opened and reset; render is silent while 0
-    SongLayout song;                    // filled by openSong
-    std::atomic<uint32_t> state;        // a PlayerState
+    SongLayout song;                   // filled by openSong
+    std::atomic<uint32_t> state;       // a PlayerState
     SequencerState sequencer;
-    uint32_t sampleRate;                // set before openSong
+    uint32_t sampleRate;  // set before openSong
     MessageBuffer messages;
 };
 

@@ -6,8 +6,7 @@ const StreamKind kStreamKinds[kStreamsPerChannel] = {
     {0x90, 2, 0},  // notes: note, velocity (0 = note off)
     {0xC0, 1, 0},  // program
     {0xE0, 2, 0},  // bend: first, second
-    {0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 3}, {0xB0, 1, 4},
-    {0xB0, 1, 5}, {0xB0, 1, 6}, {0xB0, 1, 7},
+    {0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 3}, {0xB0, 1, 4}, {0xB0, 1, 5}, {0xB0, 1, 6}, {0xB0, 1, 7},
 };
 
 const uint8_t kStepStreamOrder[kStreamsPerChannel] = {
@@ -47,8 +46,8 @@ void putByte(MessageWriter& w, uint8_t b) {
     ++w.written;
 }
 
-void emitEvent(MessageWriter& w, SequencerState& seq, StreamCursor& cursor,
-               const StreamDescriptor& stream, int kind, uint32_t channel) {
+void emitEvent(MessageWriter& w, SequencerState& seq, StreamCursor& cursor, const StreamDescriptor& stream,
+               int kind, uint32_t channel) {
     const StreamKind& k = kStreamKinds[kind];
     const uint32_t n = stream.count;
     const uint32_t status = k.status + channel;
@@ -170,8 +169,7 @@ void resetSequencer(SequencerState& seq, const SongLayout& song, uint32_t sample
     seq.remainderAccumulator = 0;
 }
 
-bool stepSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate,
-                   MessageWriter& writer) {
+bool stepSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate, MessageWriter& writer) {
     seq.currentPulse = seq.nextPulse;
     seq.nextPulse = kNoPulse;
 

@@ -32,9 +32,9 @@ inline constexpr int kBendStream = 2;
 inline constexpr int kFirstControllerStream = 3;  // controllers 1..7 are streams 3..9
 
 struct StreamKind {
-    uint8_t status;       // message kind; the channel is added
-    uint8_t dataPlanes;   // data bytes per event after the three delta planes
-    uint8_t controller;   // controller number written before the data, 0: none
+    uint8_t status;      // message kind; the channel is added
+    uint8_t dataPlanes;  // data bytes per event after the three delta planes
+    uint8_t controller;  // controller number written before the data, 0: none
 };
 extern const StreamKind kStreamKinds[kStreamsPerChannel];
 // The order in which a step visits a channel's streams: program, controllers
@@ -79,7 +79,7 @@ struct StreamCursor {
     const uint8_t* position;  // byte b of the current event is at position + b * count
     uint32_t index;
     uint32_t nextPulse;
-    uint8_t values[2];        // running data values
+    uint8_t values[2];  // running data values
 };
 
 struct SequencerState {
@@ -102,9 +102,9 @@ struct SequencerState {
 struct MessageWriter {
     uint8_t* bytes;
     uint32_t capacity;
-    uint32_t written;      // bytes in the buffer, terminator excluded
-    uint32_t length;       // bytes the whole step needs, terminator excluded
-    uint32_t lastStatus;   // running status of the complete stream (0: none)
+    uint32_t written;     // bytes in the buffer, terminator excluded
+    uint32_t length;      // bytes the whole step needs, terminator excluded
+    uint32_t lastStatus;  // running status of the complete stream (0: none)
     uint32_t writtenStatus;
 };
 
@@ -117,8 +117,7 @@ void resetSequencer(SequencerState& seq, const SongLayout& song, uint32_t sample
 // One step: advances to nextPulse, applies at most one tempo entry, writes
 // the events due at that pulse and the terminator. Returns false when no
 // event is pending any more (the song is finished).
-bool stepSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate,
-                   MessageWriter& writer);
+bool stepSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate, MessageWriter& writer);
 
 // Frames from the step just run to the next one, with the remainder carry;
 // updates remainderAccumulator. The full quotient (it can exceed 32 bits for

@@ -9,8 +9,8 @@ namespace zorvi {
 namespace {
 
 const char* const kStreamNames[kStreamsPerChannel] = {
-    "notes", "program", "bend", "controller 1", "controller 2", "controller 3",
-    "controller 4", "controller 5", "controller 6", "controller 7",
+    "notes",        "program",      "bend",         "controller 1", "controller 2",
+    "controller 3", "controller 4", "controller 5", "controller 6", "controller 7",
 };
 
 std::string num(uint64_t v) { return std::to_string(v); }
@@ -28,8 +28,8 @@ struct Walker {
 
     bool readU32(uint32_t& value, const std::string& what) {
         if (size - at < 4) {
-            return fail(what + " at offset " + num(at) + " runs past the end of the image (" +
-                        num(size) + " bytes)");
+            return fail(what + " at offset " + num(at) + " runs past the end of the image (" + num(size) +
+                        " bytes)");
         }
         value = loadU32(image + at);
         at += 4;
@@ -70,8 +70,7 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
         return w.fail("ppqn " + num(ppqn) + " is outside 1..429496");
     }
     const size_t tempoStart = w.at;
-    if (!w.skip(uint64_t(kTempoEntryBytes) * tempoCount,
-                "tempo table of " + num(tempoCount) + " entries")) {
+    if (!w.skip(uint64_t(kTempoEntryBytes) * tempoCount, "tempo table of " + num(tempoCount) + " entries")) {
         return false;
     }
     if (!checkPulses(w.image + tempoStart, tempoCount, "tempo table", w.error)) return false;
@@ -153,8 +152,8 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
     for (uint32_t i = 0; i < textCount; ++i) {
         const uint32_t offset = loadU32(block + 4 + 4 * i);
         if (offset >= speechSize) {
-            return w.fail("SpeechTexts: text " + num(i) + " at offset " + num(offset) +
-                          " lies outside the " + num(speechSize) + "-byte block");
+            return w.fail("SpeechTexts: text " + num(i) + " at offset " + num(offset) + " lies outside the " +
+                          num(speechSize) + "-byte block");
         }
         bool terminated = false;
         for (uint32_t b = offset; b < speechSize && !terminated; ++b) terminated = block[b] == 0;

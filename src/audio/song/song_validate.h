@@ -15,8 +15,8 @@
 
 namespace zorvi {
 
-inline constexpr uint32_t kMaxPpqn = 429496;       // ppqn * 10000 must fit 32 bits
-inline constexpr uint32_t kMinGlobalsSize = 22;    // the bytes the synth reads
+inline constexpr uint32_t kMaxPpqn = 429496;     // ppqn * 10000 must fit 32 bits
+inline constexpr uint32_t kMinGlobalsSize = 22;  // the bytes the synth reads
 inline constexpr uint32_t kInstrumentHeaderBytes = 90;
 
 struct SongValidation {

@@ -143,8 +143,8 @@ std::vector<uint8_t> writeSongImage(const SongRecord& song, SongImageLayout* lay
                      {column(c.bends, &BendRecord::first), column(c.bends, &BendRecord::second)},
                      name + streamName(2));
         for (int j = 0; j < kSongControllers; ++j) {
-            appendStream(out, pulsesOf(c.controllers[j]),
-                         {column(c.controllers[j], &ValueRecord::value)}, name + streamName(3 + j));
+            appendStream(out, pulsesOf(c.controllers[j]), {column(c.controllers[j], &ValueRecord::value)},
+                         name + streamName(3 + j));
         }
     }
 
@@ -176,8 +176,7 @@ std::vector<uint8_t> encodeInstrumentBank(const std::vector<InstrumentRecord>& i
     for (size_t p = 0; p < instruments.size(); ++p) {
         const InstrumentRecord& ins = instruments[p];
         if (ins.routings.size() > 255) {
-            throw std::invalid_argument("instrument " + std::to_string(p) +
-                                        " has more than 255 routings");
+            throw std::invalid_argument("instrument " + std::to_string(p) + " has more than 255 routings");
         }
         appendU32(out, tableSize + uint32_t(records.size()));
         records.insert(records.end(), ins.voiceParams.begin(), ins.voiceParams.end());

@@ -114,7 +114,7 @@ struct SongRecord {
 struct SongImageLayout {
     size_t tempoTable = 0;
     std::array<size_t, kSongChannels> channels{};  // each channel's noteCount
-    size_t globalsSize = 0;                         // the u32 size of each block
+    size_t globalsSize = 0;                        // the u32 size of each block
     size_t bankSize = 0;
     size_t speechSize = 0;
     size_t end = 0;

@@ -42,10 +42,10 @@ struct ResonatorSource {
 constexpr int32_t kFixed = -1;
 
 constexpr ResonatorSource kResonatorSources[kSpeechResonators] = {
-    {6, 0.0f, kFixed, 100.0f, 15},        // nasal
-    {0, 0.0f, 1, 0.0f, 11},               // first formant
-    {2, 0.0f, 3, 0.0f, 12},               // second formant
-    {4, 0.0f, 5, 0.0f, 13},               // third formant
+    {6, 0.0f, kFixed, 100.0f, 15},  // nasal
+    {0, 0.0f, 1, 0.0f, 11},         // first formant
+    {2, 0.0f, 3, 0.0f, 12},         // second formant
+    {4, 0.0f, 5, 0.0f, 13},         // third formant
     {kFixed, 3200.0f, kFixed, 200.0f, 14},
     {kFixed, 4000.0f, kFixed, 500.0f, 16},
     {kFixed, 6000.0f, kFixed, 800.0f, 16},
@@ -57,8 +57,7 @@ inline float field(const SpeechFrame& frame, int32_t index) {
     return values[index];
 }
 
-inline float blendField(const SpeechFrame& a, const SpeechFrame& b, int32_t index,
-                        float fixed, float t) {
+inline float blendField(const SpeechFrame& a, const SpeechFrame& b, int32_t index, float fixed, float t) {
     if (index == kFixed) {
         return lerp(fixed, fixed, t);
     }
@@ -84,9 +83,7 @@ void decodeSpeechFrames(SpeechFrame* frames) {
     }
 }
 
-float levelToGain(float level) {
-    return exp2((level - 70.0f) * 0.16666667f);
-}
+float levelToGain(float level) { return exp2((level - 70.0f) * 0.16666667f); }
 
 ResonatorCoeffs resonatorCoefficients(float frequency, float bandwidth, float gain,
                                       const SpeechRates& rates) {
@@ -116,9 +113,7 @@ FormantSet blendFrames(const SpeechVoice& voice, int32_t frameA, int32_t frameB,
     return set;
 }
 
-float speechNoise(SpeechVoice& voice) {
-    return noiseStep(voice.speechNoiseSeed, voice.speechNoiseState);
-}
+float speechNoise(SpeechVoice& voice) { return noiseStep(voice.speechNoiseSeed, voice.speechNoiseState); }
 
 void speechReset(SpeechVoice& voice) {
     for (int32_t k = 0; k < kSpeechResonators; ++k) {
@@ -181,9 +176,7 @@ void speechRender(SpeechVoice& voice, float* frames, int32_t count) {
         const float u = noiseStep(seed, noise) * current[kFrication] + e - previousSource;
         previousSource = e;
         for (int32_t k = 2; k < kSpeechResonators; ++k) {
-            s = resonatorStep(current[3 * k], current[3 * k + 1], current[3 * k + 2], u, y1[k],
-                              y2[k]) -
-                s;
+            s = resonatorStep(current[3 * k], current[3 * k + 1], current[3 * k + 2], u, y1[k], y2[k]) - s;
         }
         const float w = current[kBypass] * u - s;
         const float h1 = w - highpass1;

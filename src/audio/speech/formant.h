@@ -13,8 +13,7 @@ float levelToGain(float level);
 
 // Two-pole resonator of centre frequency F and bandwidth W (Hz) whose gain at
 // 0 Hz is G.
-ResonatorCoeffs resonatorCoefficients(float frequency, float bandwidth, float gain,
-                                      const SpeechRates& rates);
+ResonatorCoeffs resonatorCoefficients(float frequency, float bandwidth, float gain, const SpeechRates& rates);
 
 // The formant set of frame A moved toward frame B by t (t = 0 gives A).
 // Frequencies, the fixed ones included, are scaled by the voice's formantScale.

@@ -20,8 +20,7 @@ inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // text's terminator, since 0 | 0x20 is no letter.
 bool nameMatches(const char* text, const char* name) {
     for (int32_t i = 0; i < 4 && name[i] != 0; ++i) {
-        if ((static_cast<unsigned char>(text[i]) | 0x20) !=
-            (static_cast<unsigned char>(name[i]) | 0x20)) {
+        if ((static_cast<unsigned char>(text[i]) | 0x20) != (static_cast<unsigned char>(name[i]) | 0x20)) {
             return false;
         }
     }
@@ -69,8 +68,7 @@ void readToken(SpeechVoice& voice) {
 void startFrame(SpeechVoice& voice, int32_t ticksPerStep) {
     voice.previousFrame = voice.currentFrame;
     voice.currentFrame = kPhonemeTable[voice.phoneme].frames[voice.frameSlot];
-    const float length =
-        static_cast<float>(voice.durationFactor) * voice.frames[voice.currentFrame].duration;
+    const float length = static_cast<float>(voice.durationFactor) * voice.frames[voice.currentFrame].duration;
     int32_t steps = roundToInt(length);
     if (steps == 0) {
         steps = 1;

@@ -87,13 +87,13 @@ struct SpeechVoice {
     float speechNoiseState;
 
     // Sequencer state.
-    int32_t tickCount;     // updates left in the present step
-    int32_t frameSlot;     // position 0..3 in the phoneme's frame list
-    int32_t stepsLeft;     // steps left in the current frame after this one
-    int32_t phoneme;       // entry number in the phoneme table
+    int32_t tickCount;  // updates left in the present step
+    int32_t frameSlot;  // position 0..3 in the phoneme's frame list
+    int32_t stepsLeft;  // steps left in the current frame after this one
+    int32_t phoneme;    // entry number in the phoneme table
     int32_t durationFactor;
-    float blendStep;       // 1 / (steps of the current frame * ticksPerStep)
-    const char* textStart; // null: no text, updates do nothing
+    float blendStep;        // 1 / (steps of the current frame * ticksPerStep)
+    const char* textStart;  // null: no text, updates do nothing
     const char* textPos;
     int32_t previousFrame;
     int32_t currentFrame;

@@ -38,18 +38,18 @@ inline constexpr int32_t kFirstChannelDestination = 59;
 inline constexpr int32_t kEndDestinations = 88;
 
 // globalValues: what the master section reads where.
-inline constexpr int32_t kGlobalReverb = 0;           // 4 values
-inline constexpr int32_t kGlobalMasterDelay = 4;      // 7 values
+inline constexpr int32_t kGlobalReverb = 0;       // 4 values
+inline constexpr int32_t kGlobalMasterDelay = 4;  // 7 values
 inline constexpr int32_t kGlobalToneHighPass = 11;
 inline constexpr int32_t kGlobalToneLowPass = 12;
-inline constexpr int32_t kGlobalCompressor = 13;      // 9 values
+inline constexpr int32_t kGlobalCompressor = 13;  // 9 values
 
 // The bank starts with one little-endian u32 offset per program, relative to
 // the bank's start; the number of programs is not stored.
 inline const uint8_t* instrumentAt(const uint8_t* bank, uint32_t program) {
     const uint8_t* entry = bank + 4 * program;
-    uint32_t offset = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 |
-                      uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24;
+    uint32_t offset =
+        uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24;
     return bank + offset;
 }
 

@@ -39,9 +39,7 @@ void computeTick(Synth& synth) {
     speechUpdate(synth.speechInstance);
 }
 
-void clearBuffer(float* buffer, int32_t count) {
-    std::memset(buffer, 0, sizeof(float) * size_t(count));
-}
+void clearBuffer(float* buffer, int32_t count) { std::memset(buffer, 0, sizeof(float) * size_t(count)); }
 
 // The chains of the voices in mask, in batches, each into chains[voice].
 void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) {
@@ -54,8 +52,8 @@ void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) 
         batch[size] = &synth.voices[v];
         batchChains[size] = chains[v];
         if (++size == kVoiceChainBatch || (mask >> v) == 1) {
-            renderVoiceChains(batch, batchChains, parallelScratch, size, synth.auxBus1,
-                              synth.auxBus2, synth.rates.tickLength, synth.rates);
+            renderVoiceChains(batch, batchChains, parallelScratch, size, synth.auxBus1, synth.auxBus2,
+                              synth.rates.tickLength, synth.rates);
             size = 0;
         }
     }
@@ -92,8 +90,7 @@ void renderTick(Synth& synth) {
         if (c != kFreeVoice) channelVoices[c] |= uint64_t(1) << v;
     }
 
-    const MixBuses buses{synth.masterBus, synth.reverbBus, synth.delayBus, synth.auxBus1,
-                         synth.auxBus2};
+    const MixBuses buses{synth.masterBus, synth.reverbBus, synth.delayBus, synth.auxBus1, synth.auxBus2};
     const MixBuses mutedBuses{synth.discardBus, synth.discardBus, synth.discardBus, synth.auxBus1,
                               synth.auxBus2};
     float* work = &synth.voiceWorkBuffer[0][0];
@@ -102,7 +99,7 @@ void renderTick(Synth& synth) {
     // reads the aux buses that lower channels' strips fill. The others are all
     // computed first, side by side in batches; each channel then mixes its
     // voices in index order, exactly as if they had rendered in its turn.
-    float (*chains)[kMaxTickLength] = synth.voiceChains;
+    float(*chains)[kMaxTickLength] = synth.voiceChains;
     uint64_t independent = 0;
     uint64_t waiting[kChannelCount] = {};  // per channel, voices that read the aux buses
     for (int32_t v = 0; v < kVoiceCount; ++v) {
@@ -120,15 +117,14 @@ void renderTick(Synth& synth) {
     // no bus can mix and run its strip ahead of its turn, side by side with
     // the other such strips; in its turn it only sends. The send order into
     // the shared buses stays the channel order.
-    float (*stripBuffers)[2 * kMaxTickLength] = synth.stripBuffers;
+    float(*stripBuffers)[2 * kMaxTickLength] = synth.stripBuffers;
     uint32_t early = 0;
     {
         ChannelStrip* strips[kChannelCount];
         float* buffers[kChannelCount];
         int32_t count = 0;
         for (int32_t c = 0; c < kChannelCount; ++c) {
-            if (channelVoices[c] == 0 || waiting[c] != 0 ||
-                channelStripReadsBuses(synth.strips[c])) {
+            if (channelVoices[c] == 0 || waiting[c] != 0 || channelStripReadsBuses(synth.strips[c])) {
                 continue;
             }
             early |= 1u << c;

@@ -60,9 +60,9 @@ struct MasterTone {
 };
 
 struct Synth {
-    const uint8_t* bank;        // InstrumentBank, read in place
-    uint32_t runningStatus;     // 0: none seen since init
-    uint32_t noteCounter;       // serial number of the next note-on
+    const uint8_t* bank;     // InstrumentBank, read in place
+    uint32_t runningStatus;  // 0: none seen since init
+    uint32_t noteCounter;    // serial number of the next note-on
     uint32_t sampleRate;
     int32_t voiceChannel[kVoiceCount];  // owning channel, kFreeVoice when free
     uint32_t voiceAge[kVoiceCount];     // noteCounter at the voice's note-on
@@ -90,8 +90,8 @@ struct Synth {
     float auxBus2[2 * kMaxTickLength];
     SpeechVoice speechInstance;
 
-    RateConstants rates;        // from sampleRate, set by init
-    SeedSource seeds;           // LFO sample-and-hold seeds, restarted by init
+    RateConstants rates;  // from sampleRate, set by init
+    SeedSource seeds;     // LFO sample-and-hold seeds, restarted by init
 
     // Seed configuration, kept across init (see setSynthSeed).
     bool seedFixed;

@@ -4,9 +4,7 @@
 
 namespace zorvi {
 
-void initEnvelope(Envelope& env) {
-    env.state = kEnvelopeIdle;
-}
+void initEnvelope(Envelope& env) { env.state = kEnvelopeIdle; }
 
 void setEnvelope(Envelope& env, const float* q) {
     env.attackStep = exp2(7.0f - 0.09375f * q[0]);
@@ -26,73 +24,73 @@ void tickEnvelope(Envelope& env, int32_t gate) {
     while (again) {
         again = false;
         switch (state) {
-            case kEnvelopeIdle:
-                if (gate != 0) {
-                    state = kEnvelopeAttack;
-                    again = true;
-                } else {
-                    level = 0.0f;
-                }
-                break;
-            case kEnvelopeAttack:
-                if (gate == 0) {
-                    state = kEnvelopeRelease;
-                    again = true;
-                    break;
-                }
-                level += env.attackStep;
-                if (level >= kEnvelopeCeiling) {
-                    level = kEnvelopeCeiling;
-                    state = kEnvelopeDecay;
-                }
-                break;
-            case kEnvelopeDecay:
-                if (gate == 0) {
-                    state = kEnvelopeRelease;
-                    again = true;
-                    break;
-                }
-                level *= env.decayFactor;
-                if (level <= env.sustainLevel) {
-                    level = env.sustainLevel;
-                    state = kEnvelopeSustain;
-                } else if (level <= kEnvelopeFloor) {
-                    level = 0.0f;
-                    state = kEnvelopeIdle;
-                }
-                break;
-            case kEnvelopeSustain:
-                if (gate == 0) {
-                    state = kEnvelopeRelease;
-                    again = true;
-                    break;
-                }
-                level *= env.sustainFactor;
-                if (level <= kEnvelopeFloor) {
-                    level = 0.0f;
-                    state = kEnvelopeIdle;
-                } else if (level >= kEnvelopeCeiling) {
-                    level = kEnvelopeCeiling;
-                }
-                break;
-            case kEnvelopeRelease:
-                if (gate != 0) {
-                    // The attack resumes from the current level.
-                    state = kEnvelopeAttack;
-                    again = true;
-                    break;
-                }
-                level *= env.releaseFactor;
-                if (level <= kEnvelopeFloor) {
-                    level = 0.0f;
-                    state = kEnvelopeIdle;
-                }
-                break;
-            default:
-                // Not reachable through the voice; treat a stray value as idle.
-                state = kEnvelopeIdle;
+        case kEnvelopeIdle:
+            if (gate != 0) {
+                state = kEnvelopeAttack;
+                again = true;
+            } else {
+                level = 0.0f;
+            }
+            break;
+        case kEnvelopeAttack:
+            if (gate == 0) {
+                state = kEnvelopeRelease;
                 again = true;
                 break;
+            }
+            level += env.attackStep;
+            if (level >= kEnvelopeCeiling) {
+                level = kEnvelopeCeiling;
+                state = kEnvelopeDecay;
+            }
+            break;
+        case kEnvelopeDecay:
+            if (gate == 0) {
+                state = kEnvelopeRelease;
+                again = true;
+                break;
+            }
+            level *= env.decayFactor;
+            if (level <= env.sustainLevel) {
+                level = env.sustainLevel;
+                state = kEnvelopeSustain;
+            } else if (level <= kEnvelopeFloor) {
+                level = 0.0f;
+                state = kEnvelopeIdle;
+            }
+            break;
+        case kEnvelopeSustain:
+            if (gate == 0) {
+                state = kEnvelopeRelease;
+                again = true;
+                break;
+            }
+            level *= env.sustainFactor;
+            if (level <= kEnvelopeFloor) {
+                level = 0.0f;
+                state = kEnvelopeIdle;
+            } else if (level >= kEnvelopeCeiling) {
+                level = kEnvelopeCeiling;
+            }
+            break;
+        case kEnvelopeRelease:
+            if (gate != 0) {
+                // The attack resumes from the current level.
+                state = kEnvelopeAttack;
+                again = true;
+                break;
+            }
+            level *= env.releaseFactor;
+            if (level <= kEnvelopeFloor) {
+                level = 0.0f;
+                state = kEnvelopeIdle;
+            }
+            break;
+        default:
+            // Not reachable through the voice; treat a stray value as idle.
+            state = kEnvelopeIdle;
+            again = true;
+            break;
         }
     }
     env.state = state;

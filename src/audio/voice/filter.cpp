@@ -100,7 +100,6 @@ constexpr FilterRun kFilterRuns[8] = {
     runLadder<kFilterLadderHigh>,
 };
 
-
 // ---- several filters side by side ----
 //
 // The recursions are latency-bound chains: one filter leaves most of the
@@ -162,8 +161,8 @@ inline void storeLanes(const LaneStreams<V>& s, int32_t v, int32_t i, __m128 y) 
 template <int32_t V>
 inline __m128 laneMask(const LaneStreams<V>& s, int32_t v, int32_t type) {
     const int32_t* t = s.type + 4 * v;
-    return _mm_castsi128_ps(_mm_set_epi32(t[3] == type ? -1 : 0, t[2] == type ? -1 : 0,
-                                          t[1] == type ? -1 : 0, t[0] == type ? -1 : 0));
+    return _mm_castsi128_ps(_mm_set_epi32(t[3] == type ? -1 : 0, t[2] == type ? -1 : 0, t[1] == type ? -1 : 0,
+                                          t[0] == type ? -1 : 0));
 }
 
 // Lane values of one field for register v, 0 in unused lanes.
@@ -258,14 +257,13 @@ void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) 
             const __m128 x = loadLanes(s, v, i);
             for (int pass = 0; pass < 2; ++pass) {
                 const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k[v], s4[v]));
-                const __m128 n1 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])),
-                                             _mm_mul_ps(a[v], s1[v]));
-                const __m128 n2 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n1, s1[v])),
-                                             _mm_mul_ps(a[v], s2[v]));
-                const __m128 n3 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n2, s2[v])),
-                                             _mm_mul_ps(a[v], s3[v]));
-                __m128 n4 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n3, s3[v])),
-                                       _mm_mul_ps(a[v], s4[v]));
+                const __m128 n1 =
+                    _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])), _mm_mul_ps(a[v], s1[v]));
+                const __m128 n2 =
+                    _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n1, s1[v])), _mm_mul_ps(a[v], s2[v]));
+                const __m128 n3 =
+                    _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n2, s2[v])), _mm_mul_ps(a[v], s3[v]));
+                __m128 n4 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n3, s3[v])), _mm_mul_ps(a[v], s4[v]));
                 const __m128 cube = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n4, n4), n4), sixth);
                 n4 = _mm_sub_ps(_mm_sub_ps(n4, cube), eps);
                 s1[v] = n1;
@@ -274,8 +272,8 @@ void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) 
                 s4[v] = n4;
                 prev[v] = x;
             }
-            const __m128 y = _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]),
-                                       _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
+            const __m128 y =
+                _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]), _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
             storeLanes(s, v, i, y);
         }
     }
@@ -346,8 +344,7 @@ void setFilter(Filter& filter, const float* q, const RateConstants& rates) {
         filter.ladderPole = 1.0f - 2.0f * p;
         const float oneMinusX = 1.0f - x;
         filter.ladderFeedback =
-            4.0f * r *
-            (1.0f + 0.5f * oneMinusX * (x + 5.599999904632568f * (oneMinusX * oneMinusX)));
+            4.0f * r * (1.0f + 0.5f * oneMinusX * (x + 5.599999904632568f * (oneMinusX * oneMinusX)));
     }
 }
 

@@ -36,7 +36,7 @@ struct Filter {
     float stage2;
     float stage3;
     float stage4;
-    int32_t stride;        // 1 mono, 2 one side of interleaved stereo
+    int32_t stride;  // 1 mono, 2 one side of interleaved stereo
 };
 
 // Clears the states and sets stride 1; coefficients are left alone.

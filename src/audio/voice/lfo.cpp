@@ -4,9 +4,7 @@ namespace zorvi {
 
 namespace {
 
-float sawWave(Lfo& lfo) {
-    return phaseFraction(lfo.phase);
-}
+float sawWave(Lfo& lfo) { return phaseFraction(lfo.phase); }
 
 float triangleWave(Lfo& lfo) {
     uint32_t t = lfo.phase << 1;
@@ -16,13 +14,9 @@ float triangleWave(Lfo& lfo) {
     return phaseFraction(t);
 }
 
-float squareWave(Lfo& lfo) {
-    return (lfo.phase & 0x80000000u) ? phaseFraction(0xffffffffu) : 0.0f;
-}
+float squareWave(Lfo& lfo) { return (lfo.phase & 0x80000000u) ? phaseFraction(0xffffffffu) : 0.0f; }
 
-float sineWave(Lfo& lfo) {
-    return 0.5f + 0.5f * sine(kTwoPi * phaseFraction(lfo.phase));
-}
+float sineWave(Lfo& lfo) { return 0.5f + 0.5f * sine(kTwoPi * phaseFraction(lfo.phase)); }
 
 float sampleAndHoldWave(Lfo& lfo) {
     // A new value each time the phase wraps (or after a key-synced restart,

@@ -20,12 +20,12 @@ enum LfoShape : int32_t {
 inline constexpr int32_t kLfoParamCount = 7;
 
 struct Lfo {
-    float output;          // wave * scale + offset
-    int32_t waveShape;     // low three bits used
-    int32_t keySync;       // nonzero: note-on restarts at startPhase
-    int32_t oneShot;       // nonzero: the phase stops at the end of the cycle
-    uint32_t rate;         // phase advance per tick
-    uint32_t phase;        // 2^32 is one cycle
+    float output;       // wave * scale + offset
+    int32_t waveShape;  // low three bits used
+    int32_t keySync;    // nonzero: note-on restarts at startPhase
+    int32_t oneShot;    // nonzero: the phase stops at the end of the cycle
+    uint32_t rate;      // phase advance per tick
+    uint32_t phase;     // 2^32 is one cycle
     uint32_t startPhase;
     float scale;
     float offset;

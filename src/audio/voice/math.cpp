@@ -47,9 +47,7 @@ double doubleFromBits(uint64_t bits) {
 }
 
 // 2^k for -1022 <= k <= 1023, built from its bits.
-double powerOfTwo(int32_t k) {
-    return doubleFromBits(static_cast<uint64_t>(k + 1023) << 52);
-}
+double powerOfTwo(int32_t k) { return doubleFromBits(static_cast<uint64_t>(k + 1023) << 52); }
 
 // Through signed 32-bit conversions only: on 32-bit x86 an unsigned or 64-bit
 // conversion would go through the x87 unit.
@@ -171,7 +169,7 @@ double reduceQuadrant(float a, int32_t& quadrant) {
     const uint32_t bits = floatBits(a);
     const int32_t biased = static_cast<int32_t>(bits >> 23);
     const uint32_t mantissa = (bits & 0x7fffffu) | 0x800000u;  // a >= pi/4 is normal
-    const int32_t e = biased - 150;  // a = mantissa * 2^e
+    const int32_t e = biased - 150;                            // a = mantissa * 2^e
     // Bits of 2/pi of weight 2^-j with j <= e - 2 only add multiples of 4
     // quadrants.
     const int32_t first = e - 1;
@@ -199,8 +197,8 @@ double reduceQuadrant(float a, int32_t& quadrant) {
             ++fracHigh;
         }
     }
-    const double fraction = u32ToDouble(fracHigh) * 0x1p-32 + u32ToDouble(fracMid) * 0x1p-64 +
-                            u32ToDouble(fracLow) * 0x1p-96;
+    const double fraction =
+        u32ToDouble(fracHigh) * 0x1p-32 + u32ToDouble(fracMid) * 0x1p-64 + u32ToDouble(fracLow) * 0x1p-96;
     return sign * fraction * kHalfPiD;
 }
 
@@ -267,17 +265,11 @@ float exp2(float x) {
     return static_cast<float>(exp2Double(x));
 }
 
-float expCurve10(float x) {
-    return exp2(10.0f * (x - 1.0f));
-}
+float expCurve10(float x) { return exp2(10.0f * (x - 1.0f)); }
 
-float expCurve11(float x) {
-    return exp2(11.0f * (x - 1.0f));
-}
+float expCurve11(float x) { return exp2(11.0f * (x - 1.0f)); }
 
-float power(float base, float e) {
-    return exp2(e * log2Of(base));
-}
+float power(float base, float e) { return exp2(e * log2Of(base)); }
 
 float log2Of(float x) {
     if (x != x || x < 0.0f) {
@@ -317,9 +309,7 @@ double reduceAngle(float x, int32_t& quadrant) {
     return reduceQuadrant(a, quadrant);
 }
 
-bool isFinite(float x) {
-    return (floatBits(x) & 0x7f800000u) != 0x7f800000u;
-}
+bool isFinite(float x) { return (floatBits(x) & 0x7f800000u) != 0x7f800000u; }
 
 }  // namespace
 
@@ -331,10 +321,10 @@ float sinOf(float x) {
     const double r = reduceAngle(x, quadrant);
     double v;
     switch (quadrant) {
-        case 0: v = sinCore(r); break;
-        case 1: v = cosCore(r); break;
-        case 2: v = -sinCore(r); break;
-        default: v = -cosCore(r); break;
+    case 0: v = sinCore(r); break;
+    case 1: v = cosCore(r); break;
+    case 2: v = -sinCore(r); break;
+    default: v = -cosCore(r); break;
     }
     return static_cast<float>((floatBits(x) >> 31) ? -v : v);
 }
@@ -347,10 +337,10 @@ float cosOf(float x) {
     const double r = reduceAngle(x, quadrant);
     double v;
     switch (quadrant) {
-        case 0: v = cosCore(r); break;
-        case 1: v = -sinCore(r); break;
-        case 2: v = -cosCore(r); break;
-        default: v = sinCore(r); break;
+    case 0: v = cosCore(r); break;
+    case 1: v = -sinCore(r); break;
+    case 2: v = -cosCore(r); break;
+    default: v = sinCore(r); break;
     }
     return static_cast<float>(v);
 }
@@ -414,9 +404,7 @@ float powOf(float base, float e) {
     return static_cast<float>(exp2Double(t));
 }
 
-float sqrtOf(float x) {
-    return std::sqrt(x);
-}
+float sqrtOf(float x) { return std::sqrt(x); }
 
 void initSeedSource(SeedSource& source, bool fixed, uint32_t first) {
     source.next = first;

@@ -48,28 +48,26 @@ int32_t roundToInt(float x);
 uint32_t roundToUint(float x);
 
 // 23-bit fraction of a phase-like uint32: (u >> 9) / 2^23, in [0, 1).
-inline float phaseFraction(uint32_t u) {
-    return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f;
-}
+inline float phaseFraction(uint32_t u) { return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f; }
 
-float exp2(float x);                 // 2^x for any finite x
-float expCurve10(float x);           // exp2(10 (x - 1))
-float expCurve11(float x);           // exp2(11 (x - 1))
-float power(float base, float e);    // base^e = exp2(e log2 base), base > 0
-inline float sinePoly(float y);      // sine polynomial for -pi/2 <= y <= pi/2
-inline float sine(float x);          // polynomial sine for any finite x
-inline float arctan(float x);        // arctangent-shaped rational curve
+float exp2(float x);               // 2^x for any finite x
+float expCurve10(float x);         // exp2(10 (x - 1))
+float expCurve11(float x);         // exp2(11 (x - 1))
+float power(float base, float e);  // base^e = exp2(e log2 base), base > 0
+inline float sinePoly(float y);    // sine polynomial for -pi/2 <= y <= pi/2
+inline float sine(float x);        // polynomial sine for any finite x
+inline float arctan(float x);      // arctangent-shaped rational curve
 
 // Correctly rounded (or within one ulp) float32 library functions of our own,
 // identical on every platform.
-float log2Of(float x);               // log2 x, x > 0
-float expOf(float x);                // e^x
-float sinOf(float x);                // sin x
-float cosOf(float x);                // cos x
-float tanOf(float x);                // tan x
-float atanOf(float x);               // arctangent
-float powOf(float base, float e);    // base^e, base > 0
-float sqrtOf(float x);               // IEEE square root
+float log2Of(float x);             // log2 x, x > 0
+float expOf(float x);              // e^x
+float sinOf(float x);              // sin x
+float cosOf(float x);              // cos x
+float tanOf(float x);              // tan x
+float atanOf(float x);             // arctangent
+float powOf(float base, float e);  // base^e, base > 0
+float sqrtOf(float x);             // IEEE square root
 
 // Source of the LFO sample-and-hold seeds. The program reads the processor's
 // time-stamp counter; a fixed source returns N, N + 1, N + 2, ... so renders
@@ -95,8 +93,8 @@ inline constexpr double kSineC3 = -0.00018542;
 
 inline float sinePoly(float y) {
     const float y2 = y * y;
-    const float inner = static_cast<float>(kSineC2 + static_cast<double>(
-                                                         static_cast<float>(static_cast<double>(y2) * kSineC3)));
+    const float inner = static_cast<float>(
+        kSineC2 + static_cast<double>(static_cast<float>(static_cast<double>(y2) * kSineC3)));
     const float middle = static_cast<float>(kSineC1 + static_cast<double>(y2 * inner));
     return y * (1.0f + y2 * middle);
 }

@@ -69,32 +69,32 @@ void renderTriSaw(Oscillator& osc, const RenderArgs& args) {
         const float dd = phi - w;
         float v;
         switch (situation(phase, increment, shapePoint)) {
-            case 0:  // inside the falling part
-            case 6:  // cannot occur
-                v = g + m2 * (2.0f * dd - d);
-                break;
-            case 1:  // cannot occur
-            case 5:  // inside the rising part
-                v = g + m1 * (2.0f * dd - d);
-                break;
-            case 2: {  // wrapped and crossed the whole rising part
-                v = g - (g + m2 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
-                break;
-            }
-            case 3: {  // wrapped into the rising part
-                const float e = 1.0f + dd - d;
-                v = g - (g + m2 * (e * e) - m1 * (dd * dd)) * invD;
-                break;
-            }
-            case 4: {  // crossed the breakpoint
-                const float e = dd - d;
-                v = g + (m2 * (dd * dd) - m1 * (e * e)) * invD;
-                break;
-            }
-            default: {  // 7: crossed the breakpoint, the falling part and the cycle end
-                v = g - (g + m1 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
-                break;
-            }
+        case 0:  // inside the falling part
+        case 6:  // cannot occur
+            v = g + m2 * (2.0f * dd - d);
+            break;
+        case 1:  // cannot occur
+        case 5:  // inside the rising part
+            v = g + m1 * (2.0f * dd - d);
+            break;
+        case 2: {  // wrapped and crossed the whole rising part
+            v = g - (g + m2 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
+            break;
+        }
+        case 3: {  // wrapped into the rising part
+            const float e = 1.0f + dd - d;
+            v = g - (g + m2 * (e * e) - m1 * (dd * dd)) * invD;
+            break;
+        }
+        case 4: {  // crossed the breakpoint
+            const float e = dd - d;
+            v = g + (m2 * (dd * dd) - m1 * (e * e)) * invD;
+            break;
+        }
+        default: {  // 7: crossed the breakpoint, the falling part and the cycle end
+            v = g - (g + m1 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
+            break;
+        }
         }
         combine<kMode>(buffer[i], v);
         phase += increment;
@@ -119,26 +119,14 @@ void renderPulse(Oscillator& osc, const RenderArgs& args) {
     for (int32_t i = 0; i < args.count; ++i) {
         float v;
         switch (situation(phase, increment, shapePoint)) {
-            case 0:
-            case 6:
-                v = -g;
-                break;
-            case 1:
-            case 5:
-                v = g;
-                break;
-            case 2:
-                v = e0;
-                break;
-            case 3:
-                v = 2.0f * phaseFraction(phase) * k - g;
-                break;
-            case 4:
-                v = g + 2.0f * (w - phaseFraction(phase)) * k;
-                break;
-            default:
-                v = e1;
-                break;
+        case 0:
+        case 6: v = -g; break;
+        case 1:
+        case 5: v = g; break;
+        case 2: v = e0; break;
+        case 3: v = 2.0f * phaseFraction(phase) * k - g; break;
+        case 4: v = g + 2.0f * (w - phaseFraction(phase)) * k; break;
+        default: v = e1; break;
         }
         combine<kMode>(buffer[i], v);
         phase += increment;
@@ -211,18 +199,15 @@ inline __m128 sine4(__m128 x) {
     // (-0.5 gives -0); from 2^23 on (and for NaN) the value itself.
     const __m128 q = _mm_div_ps(x, twoPi);
     const __m128 small = _mm_cmplt_ps(_mm_and_ps(q, absMask), _mm_set1_ps(8388608.0f));
-    const __m128 whole =
-        _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(q)), _mm_andnot_ps(absMask, q));
+    const __m128 whole = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(q)), _mm_andnot_ps(absMask, q));
     const __m128 t = _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, q));
     __m128 r = _mm_sub_ps(x, _mm_mul_ps(twoPi, t));
     const __m128 negative = _mm_cmplt_ps(r, _mm_setzero_ps());
     r = _mm_or_ps(_mm_and_ps(negative, _mm_add_ps(r, twoPi)), _mm_andnot_ps(negative, r));
-    const __m128 mirrored =
-        _mm_sub_ps(_mm_set1_ps(static_cast<float>(3.14159265358979323846)), r);
+    const __m128 mirrored = _mm_sub_ps(_mm_set1_ps(static_cast<float>(3.14159265358979323846)), r);
     const __m128 shifted = _mm_sub_ps(r, twoPi);
     const __m128 lowerHalf = _mm_cmple_ps(r, _mm_set1_ps(kThreeHalfPi));
-    const __m128 upper =
-        _mm_or_ps(_mm_and_ps(lowerHalf, mirrored), _mm_andnot_ps(lowerHalf, shifted));
+    const __m128 upper = _mm_or_ps(_mm_and_ps(lowerHalf, mirrored), _mm_andnot_ps(lowerHalf, shifted));
     const __m128 firstQuarter = _mm_cmple_ps(r, _mm_set1_ps(kHalfPi));
     const __m128 y = _mm_or_ps(_mm_and_ps(firstQuarter, r), _mm_andnot_ps(firstQuarter, upper));
     // sinePoly, its double coefficients in double lanes as math.h has them
@@ -252,15 +237,12 @@ void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
         const __m128 fractionUnit = _mm_set1_ps(0x1p-23f);
         __m128i phases = _mm_set_epi32(static_cast<int32_t>(phase + 3u * increment),
                                        static_cast<int32_t>(phase + 2u * increment),
-                                       static_cast<int32_t>(phase + increment),
-                                       static_cast<int32_t>(phase));
+                                       static_cast<int32_t>(phase + increment), static_cast<int32_t>(phase));
         const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4u * increment));
         for (; i + 4 <= args.count; i += 4) {
             const __m128 b = _mm_loadu_ps(buffer + i);
-            const __m128 fraction =
-                _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(phases, 9)), fractionUnit);
-            const __m128 angle =
-                _mm_mul_ps(twoPi, _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, b), one), fraction));
+            const __m128 fraction = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(phases, 9)), fractionUnit);
+            const __m128 angle = _mm_mul_ps(twoPi, _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, b), one), fraction));
             const __m128 v = _mm_mul_ps(vg, sine4(angle));
             __m128 result;
             if constexpr (kMode == Combine::add) {
@@ -356,8 +338,7 @@ void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) 
 
 void updatePitch(Oscillator& osc, const RateConstants& rates) {
     osc.noiseFreq = expCurve10((osc.detune + 64.0f) / 128.0f) * rates.rateScale;
-    const float step =
-        exp2((osc.note + osc.detune - 60.0f) * (1.0f / 12.0f)) * rates.baseIncrement;
+    const float step = exp2((osc.note + osc.detune - 60.0f) * (1.0f / 12.0f)) * rates.baseIncrement;
     // Two samples per period is the fastest the phase can meaningfully run.
     osc.increment = step >= 2147483648.0f ? static_cast<int32_t>(0x80000000u) : roundToInt(step);
 }

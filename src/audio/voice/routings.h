@@ -33,7 +33,7 @@ enum ModSource : uint8_t {
     kSourceEnv2 = 9,
     kSourceLfo1 = 10,
     kSourceLfo2 = 11,
-    kSourceKeyTrack = 12,    // 12..255
+    kSourceKeyTrack = 12,  // 12..255
 };
 
 // controls: the channel's 8 control bytes, [0] program, [1..7] controllers.
@@ -49,9 +49,7 @@ inline float modSourceValue(const Voice& voice, const uint8_t* controls, uint8_t
     }
 }
 
-inline float modAmount(uint8_t amount) {
-    return (float(int32_t(amount) - 64) * 0.0078125f) * 2.0f;
-}
+inline float modAmount(uint8_t amount) { return (float(int32_t(amount) - 64) * 0.0078125f) * 2.0f; }
 
 // value + s * a, then limited to [0, 128]; anything with the sign bit set,
 // -0 included, becomes +0.

@@ -50,9 +50,8 @@ void setFilters(Shaper& shaper, const float* q, const RateConstants& rates) {
 using ShaperSet = void (*)(Shaper&, const float*, const RateConstants&);
 
 constexpr ShaperSet kShaperSets[16] = {
-    setNothing, setSoftClip, setHardClip, setCrush, setHold,
-    setFilters, setFilters,  setFilters,  setFilters, setFilters, setFilters,
-    setFilters, setFilters,  setFilters,  setFilters, setFilters,
+    setNothing, setSoftClip, setHardClip, setCrush,   setHold,    setFilters, setFilters, setFilters,
+    setFilters, setFilters,  setFilters,  setFilters, setFilters, setFilters, setFilters, setFilters,
 };
 
 // ---- per-sample behaviours over plain consecutive values ----
@@ -124,10 +123,9 @@ void runFilterMono(Shaper& shaper, const float* in, float* out, int32_t count) {
 using ShaperRun = void (*)(Shaper&, const float*, float*, int32_t);
 
 constexpr ShaperRun kShaperRuns[16] = {
-    runCopy,       runSoftClip,   runHardClip,   runCrush,      runHoldMono,
-    runFilterMono, runFilterMono, runFilterMono, runFilterMono, runFilterMono,
-    runFilterMono, runFilterMono, runFilterMono, runFilterMono, runFilterMono,
-    runFilterMono,
+    runCopy,       runSoftClip,   runHardClip,   runCrush,      runHoldMono,   runFilterMono,
+    runFilterMono, runFilterMono, runFilterMono, runFilterMono, runFilterMono, runFilterMono,
+    runFilterMono, runFilterMono, runFilterMono, runFilterMono,
 };
 
 // ---- stereo forms ----
@@ -174,12 +172,10 @@ void runFilterInterleaved(Shaper& shaper, const float* in, float* out, int32_t f
 }
 
 constexpr ShaperRun kShaperStereoRuns[16] = {
-    runBothSides<runCopy>,     runBothSides<runSoftClip>, runBothSides<runHardClip>,
-    runBothSides<runCrush>,    runHoldStereo,             runFilterPerSide,
-    runFilterPerSide,          runFilterPerSide,          runFilterPerSide,
-    runFilterPerSide,          runFilterInterleaved,      runFilterInterleaved,
-    runFilterInterleaved,      runFilterInterleaved,      runFilterInterleaved,
-    runFilterInterleaved,
+    runBothSides<runCopy>, runBothSides<runSoftClip>, runBothSides<runHardClip>, runBothSides<runCrush>,
+    runHoldStereo,         runFilterPerSide,          runFilterPerSide,          runFilterPerSide,
+    runFilterPerSide,      runFilterPerSide,          runFilterInterleaved,      runFilterInterleaved,
+    runFilterInterleaved,  runFilterInterleaved,      runFilterInterleaved,      runFilterInterleaved,
 };
 
 inline float dcStep(float x, float& xPrev, float& yPrev, float pole) {
@@ -225,11 +221,9 @@ void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pol
         for (int32_t v = 0; v < V; ++v) {
             float* const* b = buf + 4 * v;
             const int32_t* st = step + 4 * v;
-            const __m128 x =
-                _mm_set_ps(b[3][i * st[3]], b[2][i * st[2]], b[1][i * st[1]], b[0][i * st[0]]);
+            const __m128 x = _mm_set_ps(b[3][i * st[3]], b[2][i * st[2]], b[1][i * st[1]], b[0][i * st[0]]);
             const __m128 y = _mm_sub_ps(
-                _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev[v]), xPrev[v]), x), eps),
-                eps);
+                _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev[v]), xPrev[v]), x), eps), eps);
             xPrev[v] = x;
             yPrev[v] = y;
             alignas(16) float out[4];
@@ -313,8 +307,7 @@ void clearDcBlocker(DcBlocker& dc) {
     dc.yRight = 0.0f;
 }
 
-void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count,
-                  const RateConstants& rates) {
+void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count, const RateConstants& rates) {
     const float pole = rates.dcPole;
     float x = dc.xLeft;
     float y = dc.yLeft;
@@ -342,8 +335,8 @@ void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t fram
     dc.yRight = yr;
 }
 
-void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
-                   int32_t count, const RateConstants& rates) {
+void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount, int32_t count,
+                   const RateConstants& rates) {
     DcLane lanes[kMaxDcLanes];
     for (int32_t done = 0; done < blockerCount; done += kMaxDcLanes) {
         const int32_t n = blockerCount - done < kMaxDcLanes ? blockerCount - done : kMaxDcLanes;

@@ -30,10 +30,10 @@ struct Shaper {
     int32_t crushMask;
     uint32_t holdCounter;
     uint32_t holdRate;
-    float heldLeft;   // mono uses the left value
+    float heldLeft;  // mono uses the left value
     float heldRight;
-    Filter filterA;   // mono and left
-    Filter filterB;   // right
+    Filter filterA;  // mono and left
+    Filter filterB;  // right
 };
 
 struct DcBlocker {
@@ -56,14 +56,13 @@ void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames
 void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t count);
 
 void clearDcBlocker(DcBlocker& dc);
-void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count,
-                  const RateConstants& rates);
+void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count, const RateConstants& rates);
 void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t frames,
                         const RateConstants& rates);
 // Several mono DC blockers, each in place on its own buffer, side by side;
 // each gives exactly what runDcBlocker gives it alone.
-void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
-                   int32_t count, const RateConstants& rates);
+void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount, int32_t count,
+                   const RateConstants& rates);
 // The same for stereo blockers on interleaved buffers (frames pairs each).
 void runDcBlockersStereo(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
                          int32_t frames, const RateConstants& rates);

@@ -139,9 +139,9 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
     mixVoice(voice, chain, channelBuffer, count);
 }
 
-void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
-                       int32_t voiceCount, const float* auxBus1, const float* auxBus2,
-                       int32_t count, const RateConstants& rates) {
+void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
+                       const float* auxBus1, const float* auxBus2, int32_t count,
+                       const RateConstants& rates) {
     // Every step runs over all voices before the next one starts; the voices
     // share no state, so only the order within each voice matters.
     for (int32_t k = 0; k < voiceCount; ++k) {
@@ -158,8 +158,8 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
         if ((voice.routing & 0xFF) == kRoutingParallel) {
-            jobs[jobCount++] = FilterJob{&voice.filter2, chains[k],
-                                         parallelScratch + k * kVoiceWorkBufferLength};
+            jobs[jobCount++] =
+                FilterJob{&voice.filter2, chains[k], parallelScratch + k * kVoiceWorkBufferLength};
         }
     }
     runFilters(jobs, jobCount, count);
@@ -210,8 +210,8 @@ void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t co
     voice.amp = amp;
 }
 
-void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount,
-               float* channelBuffer, int32_t count) {
+void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount, float* channelBuffer,
+               int32_t count) {
     int32_t k = 0;
     for (; k + 1 < voiceCount; k += 2) {
         // The two amplitude ramps are independent chains; the adds into each
@@ -235,8 +235,7 @@ void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCo
             const float sB = chainB[i] * ampB;
             ampB = ampB + stepB;
             out[2 * i] = (out[2 * i] + (sA * leftA + kAntiDenormal)) + (sB * leftB + kAntiDenormal);
-            out[2 * i + 1] =
-                (out[2 * i + 1] + (sA * rightA + kAntiDenormal)) + (sB * rightB + kAntiDenormal);
+            out[2 * i + 1] = (out[2 * i + 1] + (sA * rightA + kAntiDenormal)) + (sB * rightB + kAntiDenormal);
         }
         a.amp = ampA;
         b.amp = ampB;

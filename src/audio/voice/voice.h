@@ -35,7 +35,7 @@ enum VoiceParam : int32_t {
     kVoiceShaper = 28,  // 4 values
     kVoiceEnv1 = 32,    // 6 values each
     kVoiceEnv2 = 38,
-    kVoiceLfo1 = 44,    // 7 values each
+    kVoiceLfo1 = 44,  // 7 values each
     kVoiceLfo2 = 51,
     kVoiceRetrigger = 58,
 };
@@ -60,7 +60,7 @@ struct Voice {
     int32_t routing;
     float panLeft;
     float panRight;
-    float filter1Mix;      // parallel routing gains
+    float filter1Mix;  // parallel routing gains
     float filter2Mix;
     int32_t retriggerMode;
     Oscillator osc1;
@@ -68,7 +68,7 @@ struct Voice {
     Oscillator osc3;
     Filter filter1;
     Filter filter2;
-    Envelope env1;         // amplitude; the voice ends when it goes idle
+    Envelope env1;  // amplitude; the voice ends when it goes idle
     Envelope env2;
     Lfo lfo1;
     Lfo lfo2;
@@ -108,14 +108,13 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
 // kVoiceWorkBufferLength values. mixVoice then adds a chain into
 // channelBuffer with the voice's pan and amplitude ramp, as renderVoice does.
 inline constexpr int32_t kVoiceChainBatch = 64;
-void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
-                       int32_t voiceCount, const float* auxBus1, const float* auxBus2,
-                       int32_t count, const RateConstants& rates);
+void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
+                       const float* auxBus1, const float* auxBus2, int32_t count, const RateConstants& rates);
 void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
 // mixVoice for voices[0], voices[1], ... in this order, two per loop (each
 // sample of channelBuffer still receives the voices in order).
-void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount,
-               float* channelBuffer, int32_t count);
+void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount, float* channelBuffer,
+               int32_t count);
 
 // True when an oscillator of the voice reads the aux buses: its chain then
 // depends on the strips of the lower channels and waits for its channel's turn.
