@@ -6,11 +6,11 @@
 
 #include <memory>
 
+#include "platform/window.h"
 #include "scene/credits.h"
 #include "scene/font_freetype.h"
 #include "scene/ground.h"
 #include "scene/trees.h"
-#include "shell/platform.h"
 
 namespace zorvi {
 namespace {

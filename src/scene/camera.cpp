@@ -1,6 +1,6 @@
 #include "scene/camera.h"
 
-#include "shell/platform.h"
+#include "platform/window.h"
 
 namespace zorvi {
 

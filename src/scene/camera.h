@@ -2,8 +2,8 @@
 // in the ground plane; it never turns.
 #pragma once
 
+#include "platform/display_config.h"
 #include "scene/float3.h"
-#include "shell/display_config.h"
 
 namespace zorvi {
 

@@ -5,11 +5,10 @@
 #endif
 #include <windows.h>
 
+#include "platform/window.h"
 #include "scene/font_backend.h"
 
 namespace zorvi {
-
-void* windowDeviceContext();  // platform_win32.cpp
 
 bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
     static_assert(sizeof(GlyphMetrics) == sizeof(GLYPHMETRICSFLOAT));

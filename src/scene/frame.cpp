@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/platform.h"
+#include "platform/window.h"
 
 namespace zorvi {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
+#include "platform/display_config.h"
 #include "scene/camera.h"
 #include "scene/credits.h"
 #include "scene/gl_api.h"
 #include "scene/ground.h"
 #include "scene/shader.h"
 #include "scene/trees.h"
-#include "shell/display_config.h"
 
 namespace zorvi {
 

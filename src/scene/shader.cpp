@@ -1,6 +1,6 @@
 #include "scene/shader.h"
 
-#include "shell/platform.h"
+#include "platform/window.h"
 
 namespace zorvi {
 

@@ -5,13 +5,13 @@
 
 #include "audio/output/sound_output.h"
 #include "audio/song/song_player.h"
-#include "song_image.h"
+#include "platform/display_config.h"
+#include "platform/window.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
 #include "scene/scene.h"
-#include "shell/display_config.h"
 #include "shell/main_loop.h"
-#include "shell/platform.h"
+#include "song_image.h"
 
 namespace zorvi {
 namespace {

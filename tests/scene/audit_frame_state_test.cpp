@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/window.h"
 #include "scene/frame.h"
 #include "scene/gl_context.h"
 #include "scene/scene.h"
-#include "shell/platform.h"
 
 namespace zorvi {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
+#include "platform/window.h"
 #include "scene/gl_api.h"
-#include "shell/platform.h"
 
 namespace zorvi::test {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "frame_list.h"
+#include "platform/display_config.h"
+#include "platform/window.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
 #include "scene/scene.h"
-#include "shell/display_config.h"
-#include "shell/platform.h"
 
 namespace zorvi {
 namespace {

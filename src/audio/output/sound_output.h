@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "audio/output/ring_device.h"
-#include "shell/threads.h"
+#include "platform/threads.h"
 
 namespace zorvi {
 

@@ -1,5 +1,5 @@
 // Win32 back end of the thread, event and lock primitives.
-#include "shell/threads.h"
+#include "platform/threads.h"
 
 namespace zorvi {
 namespace {

@@ -1,20 +1,20 @@
-// The SDL platform layer's key queries, fed with window-system events.
+// The SDL back end's key queries, fed with window-system events.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "scene/gl_context.h"
-#include "shell/platform.h"
+#include "platform/window.h"
 
 namespace zorvi {
 namespace {
 
-class PlatformKeys : public test::GlTest {
+class SdlWindowKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::GlTest::SetUp();
+        ASSERT_TRUE(openWindow({64, 64})) << platformError() << " (run under xvfb-run)";
         // Drain whatever the window's creation queued and any latched presses.
         for (Key key : {Key::up, Key::down, Key::left, Key::right, Key::pageUp}) queryKey(key);
     }
+    void TearDown() override { closeWindow(); }
 
     static void pushKeyDown(SDL_Scancode scancode) {
         SDL_Event event{};
@@ -25,7 +25,7 @@ protected:
     }
 };
 
-TEST_F(PlatformKeys, APressReleasedBeforeTheQueryCountsOnce) {
+TEST_F(SdlWindowKeys, APressReleasedBeforeTheQueryCountsOnce) {
     pushKeyDown(SDL_SCANCODE_UP);
     pushKeyDown(SDL_SCANCODE_PAGEUP);
     EXPECT_NE(queryKey(Key::up), 0);
@@ -36,14 +36,13 @@ TEST_F(PlatformKeys, APressReleasedBeforeTheQueryCountsOnce) {
     EXPECT_EQ(queryKey(Key::pageUp), 0);
 }
 
-TEST_F(PlatformKeys, ACloseRequestCountsAsEscapeFromThenOn) {
+TEST_F(SdlWindowKeys, ACloseRequestCountsAsEscapeFromThenOn) {
     SDL_Event event{};
     event.type = SDL_QUIT;
     SDL_PushEvent(&event);
     EXPECT_NE(queryKey(Key::escape), 0);
     EXPECT_NE(queryKey(Key::escape), 0);
     EXPECT_EQ(queryKey(Key::left), 0);
-    test::closeTestGlContext();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Win32 back end of the platform layer: a popup window of the predefined
+// Win32 back end of the window services: a popup window of the predefined
 // "EDIT" class (no window class or window procedure of our own), a GDI pixel
 // format and a WGL context.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -6,7 +6,7 @@
 #endif
 #include <windows.h>
 
-#include "shell/platform.h"
+#include "platform/window.h"
 
 namespace zorvi {
 namespace {
@@ -105,7 +105,6 @@ void closeWindow() {
     gWindow = Win32Window{};
 }
 
-// For the font back end: wglUseFontOutlinesA draws through the window's DC.
 void* windowDeviceContext() { return gWindow.deviceContext; }
 
 }  // namespace zorvi

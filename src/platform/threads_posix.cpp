@@ -1,5 +1,5 @@
 // POSIX threads back end of the thread, event and lock primitives.
-#include "shell/threads.h"
+#include "platform/threads.h"
 
 #include <sched.h>
 #include <time.h>

@@ -1,11 +1,11 @@
-#pragma once
-
-#include <cstdint>
-
 // The window-system services the program and its tools use: one borderless
 // window with a double-buffered GL context, polled keys, a millisecond clock,
 // the cursor and GL entry points. Everything platform-specific stays behind
-// these functions so that the GL code above them is portable.
+// these functions so that the GL code above them is portable. The SDL2 back
+// end is window_sdl.cpp, the Win32 one window_win32.cpp.
+#pragma once
+
+#include <cstdint>
 
 namespace zorvi {
 
@@ -52,5 +52,11 @@ void* foregroundWindow();
 // Destroys the context and the window. The program never calls it (the end of
 // the process takes them); tests and tools that reopen windows do.
 void closeWindow();
+
+#if defined(_WIN32)
+// The window's device context (an HDC), for the font back end: WGL draws the
+// glyph outlines through it.
+void* windowDeviceContext();
+#endif
 
 }  // namespace zorvi

@@ -1,5 +1,5 @@
-// SDL2 back end of the platform layer (every system but Windows).
-#include "shell/platform.h"
+// SDL2 back end of the window services (every system but Windows).
+#include "platform/window.h"
 
 #include <SDL.h>
 
