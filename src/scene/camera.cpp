@@ -1,10 +1,6 @@
 #include "scene/camera.h"
 
-#include "platform/window.h"
-
 namespace zorvi {
-
-void centerCursor(const DisplayConfig& display) { parkCursor(display.cursorX, display.cursorY); }
 
 void cameraInit(Camera& camera) {
     camera.eye = {0.0f, 15.0f, -256.0f};

@@ -2,7 +2,6 @@
 // in the ground plane; it never turns.
 #pragma once
 
-#include "platform/display_config.h"
 #include "scene/float3.h"
 
 namespace zorvi {
@@ -14,9 +13,6 @@ struct Camera {
     // Sideways direction, derived at the start of every rendered frame.
     Float3 right;
 };
-
-// Parks the mouse cursor at the display's centre; the cursor stays visible.
-void centerCursor(const DisplayConfig& display);
 
 // Behind the ground, 15 units up, looking at the origin.
 void cameraInit(Camera& camera);

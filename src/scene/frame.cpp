@@ -139,7 +139,7 @@ void drawFrame(Scene& scene) {
     sun[1] += kSunStep;
     // Transformed by whatever modelview matrix the previous frame left.
     glLightfv(GL_LIGHT0, GL_POSITION, sun);
-    if (sunLow(sun[1])) scene.ground.terrainScale += kTerrainStep;
+    if (sunLow(sun[1])) raiseTerrain(scene.ground);
     computeLightMatrices(scene);
 
     // Shadow pass: the light's view, depth only.

@@ -66,6 +66,8 @@ void buildHeightMap(Ground& ground) {
     }
 }
 
+void raiseTerrain(Ground& ground) { ground.terrainScale += kTerrainStep; }
+
 GroundRgb groundColorOf(const Ground& ground, int32_t row, int32_t column) {
     const float h = heightAt(ground, row, column);
     if (h < kWaterLevel) {

@@ -31,6 +31,10 @@ struct GroundRgb {
 // Clears the scale and fills every height-map element.
 void buildHeightMap(Ground& ground);
 
+// One step of the relief's growth: terrainScale grows by kTerrainStep. The
+// frame takes it while the sun is low, the program on every Page Up frame.
+void raiseTerrain(Ground& ground);
+
 // Emits the mesh as one GL_QUADS block, with one face normal per quad and a
 // colour per corner. Drawn under a translation of (-128, 0, -256).
 void drawGround(const Ground& ground);

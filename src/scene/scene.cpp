@@ -6,7 +6,6 @@ namespace zorvi {
 
 void buildScene(Scene& scene, const DisplayConfig& display) {
     initSceneState(scene, display);
-    centerCursor(display);
     cameraInit(scene.camera);
     loadShaderExtensions(scene.shadow);
     buildShadowProgram(scene.shadow);
@@ -15,5 +14,7 @@ void buildScene(Scene& scene, const DisplayConfig& display) {
     buildTrees(scene.trees);
     createSunQuadric(scene);
 }
+
+void releaseScene(Scene& scene) { deleteSunQuadric(scene); }
 
 }  // namespace zorvi

@@ -49,8 +49,12 @@ struct Scene {
     CreditsFont font;
 };
 
-// Start-up after the GL context is current, in order: fixed GL state, cursor,
+// Start-up after the GL context is current, in order: fixed GL state,
 // camera, shadow program, height map, font, trees, sun quadric.
 void buildScene(Scene& scene, const DisplayConfig& display);
+
+// What the stop releases of the scene: the sun's quadric. The other GL
+// objects are left to the end of the process.
+void releaseScene(Scene& scene);
 
 }  // namespace zorvi

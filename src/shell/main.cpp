@@ -9,6 +9,7 @@
 #include "platform/window.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
+#include "scene/ground.h"
 #include "scene/scene.h"
 #include "shell/main_loop.h"
 #include "song_image.h"
@@ -22,6 +23,7 @@ Scene gScene;
 SongPlayer gPlayer;
 SoundOutput gOutput;
 
+void centerProgramCursor(void*) { parkCursor(kDisplay.cursorX, kDisplay.cursorY); }
 void buildProgramScene(void*) { buildScene(gScene, kDisplay); }
 
 void prepareProgramSong(void*) {
@@ -49,16 +51,17 @@ bool programSongPlaying(void*) { return playerState(gPlayer) == PlayerState::pla
 void updateProgramCamera(void*) { cameraUpdate(gScene.camera); }
 void dollyProgramCamera(void*, float step) { cameraDolly(gScene.camera, step); }
 void strafeProgramCamera(void*, float step) { cameraStrafe(gScene.camera, step); }
-void raiseProgramTerrain(void*) { gScene.ground.terrainScale += kTerrainStep; }
+void raiseProgramTerrain(void*) { raiseTerrain(gScene.ground); }
 void renderProgramFrame(void*) { renderFrame(gScene); }
 
-void deleteProgramSunQuadric(void*) { deleteSunQuadric(gScene); }
+void releaseProgramScene(void*) { releaseScene(gScene); }
 void closeProgramSound(void*) { closeSoundOutput(gOutput); }
 void closeProgramSong(void*) { closeSong(gPlayer); }
 void releaseProgramContext(void*) { releaseContext(); }
 
 constexpr ShellHooks kProgramHooks{
     nullptr,
+    centerProgramCursor,
     buildProgramScene,
     prepareProgramSong,
     openProgramSong,
@@ -74,7 +77,7 @@ constexpr ShellHooks kProgramHooks{
     strafeProgramCamera,
     raiseProgramTerrain,
     renderProgramFrame,
-    deleteProgramSunQuadric,
+    releaseProgramScene,
     closeProgramSound,
     closeProgramSong,
     releaseProgramContext,

@@ -4,6 +4,7 @@ namespace zorvi {
 
 void startUp(const ShellHooks& hooks) {
     void* context = hooks.context;
+    hooks.centerCursor(context);
     hooks.buildScene(context);
     hooks.prepareSong(context);
     if (hooks.openSong(context)) hooks.resetSong(context);
@@ -36,7 +37,7 @@ void runMainLoop(const ShellHooks& hooks) {
 
 void stopProgram(const ShellHooks& hooks) {
     void* context = hooks.context;
-    hooks.deleteSunQuadric(context);
+    hooks.releaseScene(context);
     // Ends the mixing thread before the player is touched.
     hooks.closeSound(context);
     hooks.closeSong(context);

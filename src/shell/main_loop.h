@@ -15,7 +15,9 @@ inline constexpr double kFrameInterval = 0.03333333333333333;
 struct ShellHooks {
     void* context;
 
-    // Start-up, after the window and its GL context exist.
+    // Start-up, after the window and its GL context exist. The cursor is
+    // parked at the display's centre (it stays visible).
+    void (*centerCursor)(void* context);
     void (*buildScene)(void* context);
     // Sample rate 44100, songLoaded cleared.
     void (*prepareSong)(void* context);
@@ -37,7 +39,7 @@ struct ShellHooks {
     void (*renderFrame)(void* context);
 
     // The stop.
-    void (*deleteSunQuadric)(void* context);
+    void (*releaseScene)(void* context);
     void (*closeSound)(void* context);
     void (*closeSong)(void* context);
     void (*releaseContext)(void* context);
@@ -49,7 +51,8 @@ void startUp(const ShellHooks& hooks);
 // Never sleeps or yields.
 void runMainLoop(const ShellHooks& hooks);
 
-// Sun quadric, sound output, song player, GL context, in that order.
+// Scene (its sun quadric), sound output, song player, GL context, in that
+// order.
 void stopProgram(const ShellHooks& hooks);
 
 // The whole life cycle; returns the process's exit code, always 0.

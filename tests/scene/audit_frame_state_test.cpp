@@ -289,7 +289,7 @@ TEST_F(AuditClassic, FrameLeavesOnlyTheViewAndTheColourBehind) {
         }
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
-    deleteSunQuadric(*scene);
+    releaseScene(*scene);
 }
 
 }  // namespace

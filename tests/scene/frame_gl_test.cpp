@@ -48,7 +48,7 @@ TEST_F(WideFrame, FirstFrameShowsTheClearColourInTheSkyAndNoSun) {
     for (size_t i = 0; i < frame.size(); i += 4)
         yellow += frame[i] > 128 && frame[i + 1] > 128 && frame[i + 2] < 64;
     EXPECT_EQ(yellow, 0u);
-    deleteSunQuadric(*scene);
+    releaseScene(*scene);
 }
 
 // The classic window is shorter than the shadow map: the map must still be
@@ -68,7 +68,7 @@ TEST_F(ClassicFrame, ShadowMapIsDefinedBeyondTheWindowsHeight) {
     EXPECT_GT(*std::min_element(upper, depth.end()), 0.0f);
     // Something of the scene lies in the light's view.
     EXPECT_LT(*std::min_element(depth.begin(), depth.end()), 1.0f);
-    deleteSunQuadric(*scene);
+    releaseScene(*scene);
 }
 
 void transform(const float m[16], const float v[4], float out[4]) {
@@ -124,7 +124,7 @@ TEST_F(ClassicFrame, LightPositionGoesThroughThePreviousFramesMatrix) {
     transform(view, sunCentre, expected);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(left[12 + i], expected[i], 1e-3f) << i;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    deleteSunQuadric(*scene);
+    releaseScene(*scene);
 }
 
 }  // namespace

@@ -4,19 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace zorvi {
 namespace {
 
 TEST(SunRise, SunShowsFromFrame301AndTheGroundGrowsThroughFrame400) {
     float sunHeight = -50.0f;
-    float terrainScale = 0.0f;
+    auto ground = std::make_unique<Ground>();
+    ground->terrainScale = 0.0f;
     int firstSunFrame = 0;
     int lastGrowthFrame = 0;
     for (int frame = 1; frame <= 1000; ++frame) {
         sunHeight += kSunStep;
         if (sunLow(sunHeight)) {
-            terrainScale += kTerrainStep;
+            raiseTerrain(*ground);
             lastGrowthFrame = frame;
         }
         if (sunDrawn(sunHeight) && firstSunFrame == 0) firstSunFrame = frame;
@@ -25,7 +27,7 @@ TEST(SunRise, SunShowsFromFrame301AndTheGroundGrowsThroughFrame400) {
         }
         if (frame == 1) {
             EXPECT_FLOAT_EQ(sunHeight, -49.95f);
-            EXPECT_FLOAT_EQ(terrainScale, 0.01f);
+            EXPECT_FLOAT_EQ(ground->terrainScale, 0.01f);
         }
         if (frame == 301) {
             EXPECT_NEAR(sunHeight, -34.95f, 1e-3f);
@@ -36,7 +38,7 @@ TEST(SunRise, SunShowsFromFrame301AndTheGroundGrowsThroughFrame400) {
     }
     EXPECT_EQ(firstSunFrame, 301);
     EXPECT_EQ(lastGrowthFrame, 400);
-    EXPECT_NEAR(terrainScale, 4.0f, 1e-3f);
+    EXPECT_NEAR(ground->terrainScale, 4.0f, 1e-3f);
     EXPECT_NEAR(sunHeight, 0.0f, 1e-3f);
     // The boundaries themselves: -35 shows no sun, -30 no longer grows the ground.
     EXPECT_FALSE(sunDrawn(-35.0f));

@@ -50,14 +50,14 @@ protected:
         scene = std::make_unique<Scene>();
         buildScene(*scene, kWideDisplay);
     }
-    void TearDown() override { deleteSunQuadric(*scene); }
+    void TearDown() override { releaseScene(*scene); }
 
     // The state of frame n - 2 by the renderer's own float32 steps, then
     // frames n - 1 and n drawn (the light needs the previous frame's matrix).
     void drawUpToFrame(int frame) {
         for (int f = 1; f <= frame - 2; ++f) {
             scene->sunPosition[1] += kSunStep;
-            if (sunLow(scene->sunPosition[1])) scene->ground.terrainScale += kTerrainStep;
+            if (sunLow(scene->sunPosition[1])) raiseTerrain(scene->ground);
         }
         for (int f = std::max(1, frame - 1); f <= frame; ++f) {
             cameraUpdate(scene->camera);

@@ -33,6 +33,7 @@ Script& script(void* context) { return *static_cast<Script*>(context); }
 ShellHooks scriptedHooks(Script& s) {
     ShellHooks h{};
     h.context = &s;
+    h.centerCursor = [](void* c) { script(c).log.push_back("cursor"); };
     h.buildScene = [](void* c) { script(c).log.push_back("build"); };
     h.prepareSong = [](void* c) {
         script(c).loaded = false;
@@ -80,7 +81,7 @@ ShellHooks scriptedHooks(Script& s) {
         s.drewAfterTick.back() = true;
         s.log.push_back("render");
     };
-    h.deleteSunQuadric = [](void* c) { script(c).log.push_back("deleteQuadric"); };
+    h.releaseScene = [](void* c) { script(c).log.push_back("releaseScene"); };
     h.closeSound = [](void* c) { script(c).log.push_back("closeSound"); };
     h.closeSong = [](void* c) { script(c).log.push_back("closeSong"); };
     h.releaseContext = [](void* c) { script(c).log.push_back("releaseContext"); };
@@ -88,8 +89,8 @@ ShellHooks scriptedHooks(Script& s) {
 }
 
 using Log = std::vector<std::string>;
-const Log kStartUp{"build", "prepare", "open", "reset", "startSound", "play"};
-const Log kStop{"deleteQuadric", "closeSound", "closeSong", "releaseContext"};
+const Log kStartUp{"cursor", "build", "prepare", "open", "reset", "startSound", "play"};
+const Log kStop{"releaseScene", "closeSound", "closeSong", "releaseContext"};
 
 Log concat(std::initializer_list<Log> parts) {
     Log all;
@@ -151,7 +152,7 @@ TEST(MainLoop, SongThatDidNotOpenStillStartsTheSoundAndStopsOnTheFirstPass) {
     s.ticks = {1000};
     s.songOpens = false;
     EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-    EXPECT_EQ(s.log, concat({{"build", "prepare", "open", "startSound", "play"}, kStop}));
+    EXPECT_EQ(s.log, concat({{"cursor", "build", "prepare", "open", "startSound", "play"}, kStop}));
     EXPECT_EQ(s.frames, 0);
 }
 

@@ -212,7 +212,7 @@ int run(int argc, char** argv) {
         renderTimes.push_back(elapsed);
     }
 
-    deleteSunQuadric(*scene);
+    releaseScene(*scene);
 
     std::sort(renderTimes.begin(), renderTimes.end());
     const size_t n = renderTimes.size();
