@@ -1,12 +1,9 @@
 // Win32 back end of the window services: a popup window of the predefined
 // "EDIT" class (no window class or window procedure of our own), a GDI pixel
 // format and a WGL context.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "platform/window.h"
+
+#include "platform/windows_api.h"
 
 namespace zorvi {
 namespace {

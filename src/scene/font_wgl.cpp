@@ -1,9 +1,6 @@
 // Windows back end of the outline font service: a GDI TrueType font selected
 // into the window's device context, turned into glyph lists by WGL.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include "platform/window.h"
 #include "scene/font_backend.h"

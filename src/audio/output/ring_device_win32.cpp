@@ -1,9 +1,6 @@
 // DirectSound back end of the ring device: a primary buffer set to the output
 // format and a looping secondary buffer as the ring.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #include <mmsystem.h>
 #include <dsound.h>
 
