@@ -1,6 +1,6 @@
-// Builds song images from plain records: the tools, the tests and the
-// placeholder song generator use it. It allocates and throws, so it is for
-// tools and tests only, never for the audio thread.
+// Builds song images from plain records for the tools and the tests. It
+// allocates and throws, so it is for tools and tests only, never for the
+// audio thread.
 //
 // Everything is given as absolute pulses and actual values; the writer
 // turns them into the image's column layout (delta-time planes, delta-coded
