@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/synth/messages.h"
 #include "audio/synth/synth.h"
 #include "audio/voice/routings.h"
 #include "audio/voice/voice.h"
@@ -168,12 +169,12 @@ std::vector<uint8_t> instrumentRecord(int32_t c, const SongShape& shape) {
     ch[kChannelDelaySend] = 40;
     ch[kChannelDelayFirst] = uint8_t(c % 2);
     ch[kChannelBassBoost] = shape.dense ? 40 : uint8_t(c % 2 ? 40 : 0);
-    ch[kChannelShaperFirst + 0] = shape.dense ? uint8_t(1 + (c * 3) % 15) : 0;
-    ch[kChannelShaperFirst + 1] = 34;
-    ch[kChannelShaperFirst + 2] = 110;
-    ch[kChannelShaperFirst + 3] = 64;
+    ch[kChannelShaper + 0] = shape.dense ? uint8_t(1 + (c * 3) % 15) : 0;
+    ch[kChannelShaper + 1] = 34;
+    ch[kChannelShaper + 2] = 110;
+    ch[kChannelShaper + 3] = 64;
     const uint8_t delay[7] = {uint8_t(shape.dense || c % 3 == 0 ? 90 : 64), 70, 20, 28, 40, 30, 96};
-    for (int32_t i = 0; i < 7; ++i) ch[kChannelModDelayFirst + i] = delay[i];
+    for (int32_t i = 0; i < 7; ++i) ch[kChannelModDelay + i] = delay[i];
     const uint8_t comp[9] = {uint8_t(shape.dense ? 1 + c % 2 : (c % 4 == 0 ? 1 : 0)),
                              uint8_t(c % 3 == 0 ? 1 : 0),
                              1,
@@ -183,7 +184,7 @@ std::vector<uint8_t> instrumentRecord(int32_t c, const SongShape& shape) {
                              20,
                              40,
                              64};
-    for (int32_t i = 0; i < 9; ++i) ch[kChannelCompressorFirst + i] = comp[i];
+    for (int32_t i = 0; i < 9; ++i) ch[kChannelCompressor + i] = comp[i];
 
     r.push_back(shape.voiceLimit);
     const uint8_t routes[][3] = {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 #include "unit_support.h"
 #include "audio/speech/speech_voice.h"
 #include "audio/voice/math.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 #include "audio/voice/math.h"
 #include "speech/speech_fixture.h"
 

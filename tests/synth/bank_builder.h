@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/synth/messages.h"
 #include "audio/synth/synth.h"
 #include "audio/voice/routings.h"
 
@@ -46,9 +47,9 @@ inline TestInstrument plainInstrument(uint8_t voiceLimit) {
     v[kVoiceLfo1 + 3] = 64;
     v[kVoiceLfo2 + 3] = 64;
     s.channelBytes[kChannelDryLevel] = 127;
-    s.channelBytes[kChannelModDelayFirst + 0] = 64;    // mix: off
-    s.channelBytes[kChannelModDelayFirst + 1] = 64;    // feedback: none
-    s.channelBytes[kChannelCompressorFirst + 8] = 64;  // output gain: unity
+    s.channelBytes[kChannelModDelay + 0] = 64;    // mix: off
+    s.channelBytes[kChannelModDelay + 1] = 64;    // feedback: none
+    s.channelBytes[kChannelCompressor + 8] = 64;  // output gain: unity
     s.voiceLimit = voiceLimit;
     return s;
 }
@@ -86,8 +87,8 @@ inline std::vector<uint8_t> neutralGlobals() {
     g[kGlobalMasterDelay + 0] = 64;  // mix: off
     g[kGlobalMasterDelay + 1] = 64;  // feedback: none
     g[kGlobalCompressor + 8] = 64;   // output gain: unity
-    g[kGlobalToneHighPass] = 0;
-    g[kGlobalToneLowPass] = 127;
+    g[(kGlobalMasterTone + kToneHighPass)] = 0;
+    g[(kGlobalMasterTone + kToneLowPass)] = 127;
     return g;
 }
 

@@ -250,7 +250,7 @@ TEST(Parsing, SystemResetReinitialisesAndADataByteAfterItStops) {
         EXPECT_EQ(f.synth->noteCounter, c.notes);
         EXPECT_EQ(f.synth->channelControls[0][kControlProgram], 0);
         EXPECT_EQ(f.synth->channelControls[0][7], 127);
-        EXPECT_EQ(f.synth->globalValues[kGlobalToneLowPass], 0.0f);
+        EXPECT_EQ(f.synth->globalValues[(kGlobalMasterTone + kToneLowPass)], 0.0f);
         EXPECT_EQ(f.synth->bank, f.bank.data());
         EXPECT_EQ(f.synth->sampleRate, 44100u);
         for (int32_t v = 1; v < kVoiceCount; ++v) EXPECT_EQ(f.channelOf(v), kFreeVoice);

@@ -1,8 +1,10 @@
-// Voice-side modulation routings (updateVoiceParams).
+// Modulation routings of voices and channels (updateVoiceParams,
+// updateChannelParams).
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "audio/synth/modulation.h"
 #include "synth/bank_builder.h"
 
 namespace zorvi::test {
@@ -111,6 +113,47 @@ TEST(Routings, NoteOnSeesThePreviousNoteUntilTheNextTick) {
     EXPECT_EQ(f.synth->voiceParams[0][kDestination], 80.0f);
     f.render(128);
     EXPECT_EQ(f.synth->voiceParams[0][kDestination], 56.0f);
+}
+
+// The channel's parameters take the routings on channel destinations, with
+// the channel's last voice as the source of envelopes, LFOs, velocity and note.
+TEST(Routings, ChannelParamsTakeRoutingsOnChannelDestinations) {
+    constexpr int32_t kChannel = kFirstChannelDestination;
+    TestInstrument inst = plainInstrument(4);
+    for (int32_t i = 0; i < kChannelParamCount; ++i) inst.channelBytes[i] = uint8_t(10 + i);
+    inst.channelBytes[kChannelDryLevel] = 0;
+    inst.channelBytes[kChannelBassBoost] = 200;  // no routing on it: passed on as it is
+    inst.routings = {
+        {7, 127, kChannel + kChannelDryLevel},                  // controller 7 (127) onto dryLevel
+        {kSourceVelocity, 64, kChannel + kChannelAux1Return},   // amount 64: nothing
+        {kSourceKeyTrack, 127, kVoiceOsc1 + kOscShape},         // a voice destination: not here
+        {kSourceKeyTrack, 127, kChannel + kChannelAux2Return},  // key track -24 at note 36: 12 - 23.6 -> 0
+        {kSourceEnv1, 127, kChannel + kChannelAux1Send},        // env1 128 * 63/64 on 13 -> 128
+        {kSourceVelocity, 96, kEndDestinations},                // beyond the channel block
+        {kSourceVelocity, 96, kChannel + kChannelAux2Send},     // velocity 100 * 0.5 on 14
+        {kSourceLfo1, 32, kChannel + kChannelAux2Send},         // then lfo1 -20 * -0.5 -> 74
+    };
+    SynthFixture f({inst});
+    Synth& s = *f.synth;
+    s.lastVoice[0] = 3;
+    Voice& source = s.voices[3];
+    source.velocity = 100.0f;
+    source.note = 36;
+    source.env1.output = 128.0f;
+    source.lfo1.output = -20.0f;
+    updateChannelParams(s, 0);
+    const float* params = s.channelParams[0];
+    EXPECT_EQ(params[kChannelDryLevel], 125.015625f);
+    EXPECT_EQ(params[kChannelAux1Return], 11.0f);
+    EXPECT_EQ(params[kChannelAux2Return], 0.0f);
+    EXPECT_EQ(params[kChannelAux1Send], 128.0f);
+    EXPECT_EQ(params[kChannelAux2Send], 74.0f);
+    EXPECT_EQ(params[kChannelBassBoost], 200.0f);
+    for (int32_t i = kChannelReverbSend; i < kChannelParamCount; ++i) {
+        if (i != kChannelBassBoost) {
+            EXPECT_EQ(params[i], float(10 + i)) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 TestInstrument stripInstrument() {
     TestInstrument s = plainInstrument(4);
     s.voiceBytes[kVoiceEnv1 + 4] = 0;  // release: the voice ends in one tick
-    s.channelBytes[kChannelModDelayFirst + 0] = 64;
+    s.channelBytes[kChannelModDelay + 0] = 64;
     s.channelBytes[kChannelDryLevel] = 0;
     return s;
 }
@@ -39,17 +39,17 @@ TestInstrument receiver(uint8_t returnLevel, bool silentVoice) {
     c[kChannelDelaySend] = 100;
     c[kChannelAux2Send] = 90;
     c[kChannelBassBoost] = 64;
-    c[kChannelModDelayFirst + 0] = 96;  // half wet chorus
-    c[kChannelModDelayFirst + 1] = 80;
-    c[kChannelModDelayFirst + 2] = 20;
-    c[kChannelModDelayFirst + 3] = 30;
-    c[kChannelModDelayFirst + 4] = 64;
-    c[kChannelModDelayFirst + 5] = 40;
-    c[kChannelCompressorFirst + 0] = 2;  // RMS, linked
-    c[kChannelCompressorFirst + 3] = 5;
-    c[kChannelCompressorFirst + 4] = 40;
-    c[kChannelCompressorFirst + 5] = 64;
-    c[kChannelCompressorFirst + 8] = 64;
+    c[kChannelModDelay + 0] = 96;  // half wet chorus
+    c[kChannelModDelay + 1] = 80;
+    c[kChannelModDelay + 2] = 20;
+    c[kChannelModDelay + 3] = 30;
+    c[kChannelModDelay + 4] = 64;
+    c[kChannelModDelay + 5] = 40;
+    c[kChannelCompressor + 0] = 2;  // RMS, linked
+    c[kChannelCompressor + 3] = 5;
+    c[kChannelCompressor + 4] = 40;
+    c[kChannelCompressor + 5] = 64;
+    c[kChannelCompressor + 8] = 64;
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
 #include "unit_support.h"
 #include "audio/voice/lfo.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "audio/speech/speech_voice.h"
-#include "audio/synth/bank.h"
+#include "audio/synth/master_section.h"
+#include "audio/synth/messages.h"
 
 namespace zorvi {
 
@@ -24,7 +24,7 @@ void resetSong(SongPlayer& player) {
     if (player.sampleRate != 0) {
         initSynth(player.synth, player.song.bank, player.sampleRate);
         setGlobals(player.synth, player.song.globals);
-        speechSetTexts(speechInstance(player.synth), player.song.speechTexts);
+        setSynthSpeechTexts(player.synth, player.song.speechTexts);
     }
 }
 

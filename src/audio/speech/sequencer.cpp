@@ -1,10 +1,11 @@
 // The phoneme-text sequencer: once per tick it advances through the text's
 // phonemes and their frames and sets the voice's target formant set.
+#include "audio/speech/sequencer.h"
+
 #include <cmath>
 
 #include "audio/speech/formant.h"
 #include "audio/speech/speech_tables.h"
-#include "audio/speech/speech_voice.h"
 #include "audio/voice/math.h"
 
 namespace zorvi {

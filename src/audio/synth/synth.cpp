@@ -8,7 +8,9 @@
 #error "the synth computes in SSE float32 arithmetic; build with SSE2"
 #endif
 
-#include "audio/voice/routings.h"
+#include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
+#include "audio/synth/modulation.h"
 
 namespace zorvi {
 
@@ -181,6 +183,10 @@ void setSynthSeed(Synth& synth, bool fixed, uint32_t first) {
 
 void setSynthMutedChannels(Synth& synth, uint32_t mask) { synth.mutedChannels = mask; }
 
+void setSynthSpeechTexts(Synth& synth, const char* const* table) {
+    speechSetTexts(synth.speechInstance, table);
+}
+
 void initSynth(Synth& synth, const uint8_t* bank, uint32_t sampleRate) {
     uint32_t callerMode = enterSynthFloatMode();
 
@@ -236,44 +242,6 @@ void renderSynth(Synth& synth, float* frames, uint32_t frameCount) {
     }
 
     leaveSynthFloatMode(callerMode);
-}
-
-void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount) {
-    const float k1 = tone.k1;
-    const float k2 = tone.k2;
-    float lp1Left = tone.lp1Left;
-    float lp1Right = tone.lp1Right;
-    float lp2Left = tone.lp2Left;
-    float lp2Right = tone.lp2Right;
-
-    if (k2 != 1.0f) {
-        for (int32_t i = 0; i < frameCount; ++i) {
-            float hLeft = buffer[2 * i] - lp1Left;
-            lp1Left = lp1Left + k1 * hLeft;
-            lp2Left = lp2Left + k2 * (hLeft - lp2Left);
-            buffer[2 * i] = lp2Left;
-            float hRight = buffer[2 * i + 1] - lp1Right;
-            lp1Right = lp1Right + k1 * hRight;
-            lp2Right = lp2Right + k2 * (hRight - lp2Right);
-            buffer[2 * i + 1] = lp2Right;
-        }
-    } else {
-        // k2 = 1: the low-pass would pass the input through, so it is skipped
-        // and its state left as it was.
-        for (int32_t i = 0; i < frameCount; ++i) {
-            float hLeft = buffer[2 * i] - lp1Left;
-            lp1Left = lp1Left + k1 * hLeft;
-            buffer[2 * i] = hLeft;
-            float hRight = buffer[2 * i + 1] - lp1Right;
-            lp1Right = lp1Right + k1 * hRight;
-            buffer[2 * i + 1] = hRight;
-        }
-    }
-
-    tone.lp1Left = lp1Left;
-    tone.lp1Right = lp1Right;
-    tone.lp2Left = lp2Left;
-    tone.lp2Right = lp2Right;
 }
 
 }  // namespace zorvi

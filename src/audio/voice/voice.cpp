@@ -30,23 +30,22 @@ void initVoice(Voice& voice, SeedSource& seeds) {
 }
 
 void setVoice(Voice& voice, const float* p, const RateConstants& rates) {
-    voice.transposeSemis = p[kVoiceTranspose] - 64.0f;
+    voice.transposeSemis = voiceTranspose(p[kVoiceTranspose]);
     setOscillatorNotes(voice);
 
     voice.routing = roundToInt(p[kVoiceFilterRouting]);
     voice.retriggerMode = roundToInt(p[kVoiceRetrigger]);
 
     // Equal power: left^2 + right^2 = 1 across the whole pan range.
-    const float pan = p[kVoicePan] * kInv128;
+    const float pan = voicePan(p[kVoicePan]);
     voice.panLeft = sqrtOf(1.0f - pan);
     voice.panRight = sqrtOf(pan);
 
     // Balance 64 leaves both parallel filters at full gain; moving away
     // fades out one side only. The side is chosen by the rounded offset, so
     // 63.6 still counts as centre-or-above and lifts filter1 slightly.
-    const float offset = p[kVoiceFilterBalance] - 64.0f;
-    const float b = offset * 0.015625f;
-    if (roundToInt(offset) >= 0) {
+    const float b = voiceBalance(p[kVoiceFilterBalance]);
+    if (roundToInt(p[kVoiceFilterBalance] - 64.0f) >= 0) {
         voice.filter1Mix = 1.0f - b;
         voice.filter2Mix = 1.0f;
     } else {
