@@ -282,7 +282,7 @@ TEST(AuditReverb, NetworkMatchesTheFormulasBitForBit) {
     const float combBase[4] = {0.9663845896720886f, 0.9581863880157471f, 0.9537839293479919f,
                                0.9509331583976746f};
     const float allPassBase[2] = {0.9942600727081299f, 0.9980447292327881f};
-    const float t = 64.0f / (params[0] + 1.0f);
+    const float t = 64.0f / (params[kReverbTime] + 1.0f);
     const float x = t * t * 1.0f;
     for (int k = 0; k < 4; ++k) ASSERT_EQ(bitsOf(unit->combGain[k]), bitsOf(power(combBase[k], x)));
     for (int j = 0; j < 2; ++j) ASSERT_EQ(bitsOf(unit->allPassGain[j]), bitsOf(power(allPassBase[j], x)));

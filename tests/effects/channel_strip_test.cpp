@@ -17,8 +17,8 @@ using ChannelParams = std::array<float, kChannelParamCount>;
 // and pass the first sample after a clear unchanged.
 ChannelParams neutralParams() {
     ChannelParams p{};
-    p[kChannelModDelay + 0] = 64.0f;   // mix 64: delay off
-    p[kChannelCompressor + 0] = 0.0f;  // detector 0: compressor off
+    p[kChannelModDelay + kDelayMix] = 64.0f;       // 64: delay off
+    p[kChannelCompressor + kCompDetector] = 0.0f;  // compressor off
     return p;
 }
 
@@ -147,14 +147,14 @@ TEST(ChannelStrip, DelayFirstSelectsTheChainOrder) {
         StripRig rig;
         ChannelParams p = neutralParams();
         p[kChannelDelayFirst] = delayFirst;
-        p[kChannelShaper + 0] = kShaperHardClip;
-        p[kChannelShaper + 1] = 48.0f;  // drive 2
-        p[kChannelShaper + 2] = 128.0f;
-        p[kChannelShaper + 3] = 64.0f;
-        p[kChannelModDelay + 0] = 96.0f;  // half wet
-        p[kChannelModDelay + 1] = 80.0f;
-        p[kChannelModDelay + 2] = 1.0f;
-        p[kChannelModDelay + 3] = 1.0f;
+        p[kChannelShaper + kShaperMode] = kShaperHardClip;
+        p[kChannelShaper + kShaperDrive] = 48.0f;  // drive 2
+        p[kChannelShaper + kShaperParamA] = 128.0f;
+        p[kChannelShaper + kShaperParamB] = 64.0f;
+        p[kChannelModDelay + kDelayMix] = 96.0f;  // half wet
+        p[kChannelModDelay + kDelayFeedback] = 80.0f;
+        p[kChannelModDelay + kDelayTimeLeft] = 1.0f;
+        p[kChannelModDelay + kDelayTimeRight] = 1.0f;
         p[kChannelDryLevel] = 128.0f;
         rig.set(p);
         for (int32_t i = 0; i < rig.n; ++i) {

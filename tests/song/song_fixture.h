@@ -5,19 +5,20 @@
 #include <memory>
 #include <vector>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_sequence.h"
 #include "audio/song/song_writer.h"
 
 namespace zorvi {
 
 // ppqn 128, one tempo entry of 371519 us per quarter at pulse 0 in 4/4,
-// `instruments` plain instruments, the default global parameters.
+// `instruments` instruments of zeros with a voice limit of 4, the working
+// global parameters.
 inline SongRecord plainSong(int instruments = 1) {
     SongRecord song;
     song.tempo = {TempoRecord{0, 371519, 4, 4, 8}};
-    song.globalParams = defaultGlobalParams();
-    song.instruments.resize(instruments);
-    for (InstrumentRecord& ins : song.instruments) ins.voiceLimit = 4;
+    song.globalParams = workingGlobals();
+    song.instruments.assign(size_t(instruments), blankInstrument(4));
     return song;
 }
 

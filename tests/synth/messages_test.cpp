@@ -1,14 +1,14 @@
 // Message parsing and voice allocation.
 #include <gtest/gtest.h>
 
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
 
 // Program 0: limit 1, program 1: limit 4, program 2: limit 64, program 3:
 // limit 0, program 4: limit 16.
-std::vector<TestInstrument> allocationBank() {
+std::vector<InstrumentRecord> allocationBank() {
     return {plainInstrument(1), plainInstrument(4), plainInstrument(64), plainInstrument(0),
             plainInstrument(16)};
 }

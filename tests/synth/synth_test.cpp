@@ -5,7 +5,7 @@
 #include <cstring>
 #include <xmmintrin.h>
 
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
@@ -18,16 +18,16 @@ bool allZero(const std::vector<float>& frames, size_t firstFrame, size_t frameCo
 }
 
 TEST(Bank, LookupFollowsTheOffsetTable) {
-    TestInstrument a = plainInstrument(16);
-    TestInstrument b = plainInstrument(4);
+    InstrumentRecord a = plainInstrument(16);
+    InstrumentRecord b = plainInstrument(4);
     b.routings = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}, {19, 20, 21}};
-    TestInstrument c = plainInstrument(1);
-    std::vector<uint8_t> bank = buildBank({a, a, a, b, c});
+    InstrumentRecord c = plainInstrument(1);
+    std::vector<uint8_t> bank = encodeInstrumentBank({a, a, a, b, c});
     const uint8_t* record = instrumentAt(bank.data(), 3);
     EXPECT_EQ(record - bank.data(), 20 + 3 * 90);
     EXPECT_EQ(instrumentSize(record), 111u);
     EXPECT_EQ(record[kInstrumentVoiceLimit], 4);
-    EXPECT_EQ(record[kInstrumentRoutings + 20], 21);
+    EXPECT_EQ(record[kInstrumentRoutings + 6 * kRoutingSize + kRoutingDestination], 21);  // the last byte
     EXPECT_EQ(instrumentSize(instrumentAt(bank.data(), 4)), 90u);
 }
 
@@ -50,10 +50,10 @@ TEST(Globals, MasterToneCoefficients) {
     }
 }
 
-TEST(Globals, BytesPastTheFirst22AreIgnored) {
-    // The shipped block has 23 bytes.
-    const std::vector<uint8_t> shipped = {42,  112, 32, 63, 100, 80, 62, 66, 0,  0,  64, 0,
-                                          121, 0,   0,  1,  2,   90, 32, 20, 64, 64, 0};
+TEST(Globals, BytesPastTheGlobalValuesAreIgnored) {
+    // The first song's block has 23 bytes.
+    const std::vector<uint8_t> shipped = workingGlobals();
+    ASSERT_GT(shipped.size(), size_t(kGlobalValueCount));
     std::vector<uint8_t> longer = shipped;
     longer.back() = 99;
     longer.push_back(7);
@@ -117,16 +117,15 @@ TEST(Render, MessagesTakeEffectAtTheNextTickStart) {
 }
 
 TEST(Render, TwoInstancesRenderIdenticalFrames) {
-    TestInstrument spec = plainInstrument(4);
-    spec.voiceBytes[kVoiceLfo1 + 0] = 4;    // sample and hold: uses the seeds
-    spec.voiceBytes[kVoiceLfo1 + 6] = 100;  // amount
-    spec.routings = {{kSourceLfo1, 100, kVoicePan}};
-    spec.channelBytes[kChannelReverbSend] = 100;
-    spec.channelBytes[kChannelDelaySend] = 100;
-    const std::vector<uint8_t> globals = {42, 112, 32, 63, 100, 80, 62, 66, 0,  0,  64,
-                                          0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
-    SynthFixture a({spec}, globals);
-    SynthFixture b({spec}, globals);
+    InstrumentRecord instrument = plainInstrument(4);
+    setLfoBytes(instrument.voiceParams, kVoiceLfo1,
+                {.shape = kLfoSampleAndHold, .amount = 100});  // uses the seeds
+    instrument.routings = {{kSourceLfo1, 100, kVoicePan}};
+    instrument.channelParams[kChannelReverbSend] = 100;
+    instrument.channelParams[kChannelDelaySend] = 100;
+    const std::vector<uint8_t> globals = workingGlobals();
+    SynthFixture a({instrument}, globals);
+    SynthFixture b({instrument}, globals);
     std::vector<float> outA, outB;
     for (int32_t step = 0; step < 8; ++step) {
         const std::vector<uint8_t> m = {0x90, uint8_t(50 + step), 100, 0x80, uint8_t(49 + step), 0};

@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/synth/master_section.h"
+
 namespace zorvi {
 
-inline constexpr uint32_t kMaxPpqn = 429496;     // ppqn * 10000 must fit 32 bits
-inline constexpr uint32_t kMinGlobalsSize = 22;  // the bytes the synth reads
-inline constexpr uint32_t kInstrumentHeaderBytes = 90;
+inline constexpr uint32_t kMaxPpqn = 429496;                              // ppqn * 10000 must fit 32 bits
+inline constexpr uint32_t kMinGlobalsSize = uint32_t(kGlobalValueCount);  // the bytes the synth reads
 
 struct SongValidation {
     bool ok = false;

@@ -1,12 +1,10 @@
 // The instrument bank of a song: one Instrument record per program number,
 // read in place.
 //
-// Instrument record:
-//   voice parameter bytes    -> VoiceParams
-//   channel parameter bytes  -> channelParams
-//   voice limit: the most voices one channel may hold with it
-//   routingCount
-//   routingCount routings (ModRouting: source, amount, destination)
+// An Instrument record holds the groups of the parameter table in turn: the
+// voice parameter bytes (VoiceParams), the channel parameter bytes
+// (channelParams), the voice limit and the routing count, then routingCount
+// routings (ModRouting: source, amount, destination).
 //
 // Everything is read in place and trusted: a song only plays programs that
 // have a record, and each record is as long as its routingCount says.
@@ -16,22 +14,30 @@
 #include <cstring>
 
 #include "audio/effects/channel_strip.h"
+#include "audio/synth/param_table.h"
 #include "audio/voice/routings.h"
 #include "audio/voice/voice.h"
 
 namespace zorvi {
 
 inline constexpr int32_t kInstrumentVoiceParams = 0;
-inline constexpr int32_t kInstrumentChannelParams = kInstrumentVoiceParams + kVoiceParamCount;
-inline constexpr int32_t kInstrumentVoiceLimit = kInstrumentChannelParams + kChannelParamCount;
-inline constexpr int32_t kInstrumentRoutingCount = kInstrumentVoiceLimit + 1;
-inline constexpr int32_t kInstrumentRoutings = kInstrumentRoutingCount + 1;
+inline constexpr int32_t kInstrumentChannelParams = kInstrumentVoiceParams + int32_t(kVoiceParamTable.size());
+inline constexpr int32_t kInstrumentFields = kInstrumentChannelParams + int32_t(kChannelParamTable.size());
+inline constexpr int32_t kInstrumentVoiceLimit = kInstrumentFields + kFieldVoiceLimit;
+inline constexpr int32_t kInstrumentRoutingCount = kInstrumentFields + kFieldRoutingCount;
+inline constexpr int32_t kInstrumentRoutings = kInstrumentFields + int32_t(kInstrumentFieldTable.size());
+
+// The record's blocks hold exactly what the voice and the strip read, and a
+// routing is a ModRouting.
+static_assert(kInstrumentChannelParams - kInstrumentVoiceParams == kVoiceParamCount);
+static_assert(kInstrumentFields - kInstrumentChannelParams == kChannelParamCount);
+static_assert(int32_t(kRoutingFieldTable.size()) == kRoutingSize);
 
 // Routing destinations: below kFirstChannelDestination a voice parameter, up
 // to kEndDestinations - 1 a channel parameter (destination -
 // kFirstChannelDestination), beyond that nothing.
-inline constexpr int32_t kFirstChannelDestination = kInstrumentChannelParams;
-inline constexpr int32_t kEndDestinations = kInstrumentVoiceLimit;
+inline constexpr int32_t kFirstChannelDestination = kVoiceParamCount;
+inline constexpr int32_t kEndDestinations = kFirstChannelDestination + kChannelParamCount;
 
 // The bank starts with one little-endian u32 offset per program, relative to
 // the bank's start; the number of programs is not stored.

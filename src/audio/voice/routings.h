@@ -23,9 +23,9 @@ inline constexpr int32_t kRoutingDestination = 2;  // a voice, then a channel pa
 inline constexpr int32_t kRoutingSize = 3;
 
 struct ModRouting {
-    uint8_t source;
-    uint8_t amount;
-    uint8_t destination;
+    uint8_t source = 0;
+    uint8_t amount = 64;  // none
+    uint8_t destination = 0;
 };
 static_assert(sizeof(ModRouting) == kRoutingSize);
 static_assert(offsetof(ModRouting, source) == kRoutingSource &&

@@ -115,26 +115,10 @@ void tickVoice(Voice& voice, const RateConstants& rates) {
 
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
                  const float* auxBus2, int32_t count, const RateConstants& rates) {
+    Voice* voices[1] = {&voice};
     float* chain = workBuffers;
-    float* parallel = workBuffers + kVoiceWorkBufferLength;
-
-    for (int32_t i = 0; i < count; ++i) chain[i] = 0.0f;
-    renderOscillator(voice.osc1, chain, auxBus1, auxBus2, count);
-    renderOscillator(voice.osc2, chain, auxBus1, auxBus2, count);
-    renderOscillator(voice.osc3, chain, auxBus1, auxBus2, count);
-
-    if ((voice.routing & 0xFF) == kRoutingParallel) runFilter(voice.filter2, chain, parallel, count);
-    runFilter(voice.filter1, chain, chain, count);
-    if (voice.routing == kRoutingParallel) {
-        const float mix1 = voice.filter1Mix;
-        const float mix2 = voice.filter2Mix;
-        for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
-    } else if (voice.routing != kRoutingSingle) {
-        runFilter(voice.filter2, chain, chain, count);
-    }
-
-    runShaper(voice.shaper, chain, chain, count);
-    runDcBlocker(voice.dcBlocker, chain, chain, count, rates);
+    renderVoiceChains(voices, &chain, workBuffers + kVoiceWorkBufferLength, 1, auxBus1, auxBus2, count,
+                      rates);
     mixVoice(voice, chain, channelBuffer, count);
 }
 
@@ -156,7 +140,7 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     int32_t jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
-        if ((voice.routing & 0xFF) == kRoutingParallel) {
+        if ((voice.routing & 0xFF) == kFilterRoutingParallel) {
             jobs[jobCount++] =
                 FilterJob{&voice.filter2, chains[k], parallelScratch + k * kVoiceWorkBufferLength};
         }
@@ -170,12 +154,12 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
         float* chain = chains[k];
-        if (voice.routing == kRoutingParallel) {
+        if (voice.routing == kFilterRoutingParallel) {
             const float* parallel = parallelScratch + k * kVoiceWorkBufferLength;
             const float mix1 = voice.filter1Mix;
             const float mix2 = voice.filter2Mix;
             for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
-        } else if (voice.routing != kRoutingSingle) {
+        } else if (voice.routing != kFilterRoutingSingle) {
             jobs[jobCount++] = FilterJob{&voice.filter2, chain, chain};
         }
     }

@@ -42,8 +42,9 @@ inline constexpr int32_t kVoiceParamCount = kVoiceRetrigger + 1;
 
 // Filter routings (nearest integer of filterRouting); every other value is
 // serial.
-inline constexpr int32_t kRoutingSingle = 0;
-inline constexpr int32_t kRoutingParallel = 2;
+inline constexpr int32_t kFilterRoutingSingle = 0;
+inline constexpr int32_t kFilterRoutingSerial = 1;
+inline constexpr int32_t kFilterRoutingParallel = 2;
 
 // Retrigger modes: phases to 0, or a full reset of the sound-making state.
 inline constexpr int32_t kRetriggerNone = 0;
@@ -100,20 +101,22 @@ void releaseVoice(Voice& voice);
 // amplitude ramp of the tick.
 void tickVoice(Voice& voice, const RateConstants& rates);
 
-// Adds count frames of the voice into channelBuffer (interleaved stereo).
-// workBuffers: the 2 * kVoiceWorkBufferLength scratch shared by all voices.
-// auxBus1, auxBus2: this tick's group buses, read by the bus-input waveforms.
+// Adds count frames of the voice into channelBuffer (interleaved stereo):
+// its chain (oscillators, filters, shaper, DC blocker) into the first work
+// buffer, then mixVoice. workBuffers: the 2 * kVoiceWorkBufferLength scratch
+// shared by all voices. auxBus1, auxBus2: this tick's group buses, read by
+// the bus-input waveforms.
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
                  const float* auxBus2, int32_t count, const RateConstants& rates);
 
 // renderVoice in two halves, so that the chains of several voices can be
-// computed side by side and mixed later in voice order.
+// computed side by side and mixed later in voice order (the synth's tick).
 //
-// renderVoiceChains computes the mono chain (oscillators, filters, shaper,
-// DC blocker) of up to kVoiceChainBatch voices: voice k's into chains[k]
-// (count values each); parallelScratch holds kVoiceChainBatch *
-// kVoiceWorkBufferLength values. mixVoice then adds a chain into
-// channelBuffer with the voice's pan and amplitude ramp, as renderVoice does.
+// renderVoiceChains computes the mono chains of up to kVoiceChainBatch
+// voices: voice k's into chains[k] (count values each); parallelScratch
+// holds kVoiceChainBatch * kVoiceWorkBufferLength values for the parallel
+// filter routing. mixVoice then adds a chain into channelBuffer with the
+// voice's pan and amplitude ramp.
 inline constexpr int32_t kVoiceChainBatch = 64;
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
                        const float* auxBus1, const float* auxBus2, int32_t count, const RateConstants& rates);
