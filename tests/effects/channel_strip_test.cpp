@@ -33,8 +33,8 @@ struct StripRig {
     StripRig() {
         setSampleRate(rates, 44100);
         n = rates.tickLength;
-        attachModDelay(strip->modDelay, delayMemory.data(), delayMemory.data() + kChannelDelayLength,
-                       kChannelDelayLength);
+        setModDelayMemory(strip->modDelay, delayMemory.data(), delayMemory.data() + kChannelDelayLength,
+                          kChannelDelayLength);
         initChannelStrip(*strip);
         channel.assign(2 * n, 0.0f);
         master.assign(2 * n, 0.0f);

@@ -26,13 +26,13 @@ inline SongRecord plainSong(int instruments = 1) {
 struct SequenceRun {
     explicit SequenceRun(const std::vector<uint8_t>& bytes) : image(bytes) {
         opened = openSongLayout(*song, image.data(), image.size());
-        if (opened) resetSequencer(*seq, *song, 44100);
+        if (opened) initSequencer(*seq, *song, 44100);
     }
     // One step's message bytes, terminator included; pending says whether an
     // event is left.
     std::vector<uint8_t> step() {
         MessageWriter writer;
-        beginMessages(writer, buffer, kMessageBufferSize);
+        initMessages(writer, buffer, kMessageBufferSize);
         pending = stepSequencer(*seq, *song, 44100, writer);
         return std::vector<uint8_t>(buffer, buffer + writer.written + 1);
     }

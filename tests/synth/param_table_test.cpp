@@ -13,8 +13,8 @@
 namespace zorvi {
 namespace {
 
-const ParamGroup kGroups[] = {ParamGroup::voice, ParamGroup::channel, ParamGroup::instrument, ParamGroup::routing,
-                              ParamGroup::globals};
+const ParamGroup kGroups[] = {ParamGroup::voice, ParamGroup::channel, ParamGroup::instrument,
+                              ParamGroup::routing, ParamGroup::globals};
 
 std::string pathOf(const ParamInfo& p) {
     char path[96];
@@ -112,7 +112,8 @@ TEST(ParamTable, ModesFollowTheUnits) {
         {ParamGroup::routing, "source", 7, "controller7"},
         {ParamGroup::routing, "source", 200, "keyTrack"},
     };
-    for (const Case& c : cases) EXPECT_EQ(shown(param(c.group, c.path), c.value), c.mode) << c.path << " " << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(param(c.group, c.path), c.value), c.mode) << c.path << " " << c.value;
 }
 
 // Figures the units give at 44100 Hz.
@@ -133,7 +134,7 @@ TEST(ParamTable, ShowsWhatTheUnitsMake) {
         {ParamGroup::voice, "filter1.cutoff", 128, 14700.0, 1e-6},  // 2 x 44100 / pi x asin(1/2)
         {ParamGroup::voice, "filter1.cutoff", 64, 438.7, 0.1},
         {ParamGroup::voice, "shaper.shaperDrive", 48, 6.0206, 1e-4},
-        {ParamGroup::voice, "env1.envAttack", 0, tick, 1e-9},       // one tick
+        {ParamGroup::voice, "env1.envAttack", 0, tick, 1e-9},        // one tick
         {ParamGroup::voice, "env2.envAttack", 64, 64 * tick, 1e-9},  // 2 per tick
         {ParamGroup::voice, "env1.envSustain", 64, -6.0206, 1e-4},
         {ParamGroup::voice, "env1.envSustainRate", 64, 0.0, 0.0},
@@ -159,8 +160,8 @@ TEST(ParamTable, ShowsWhatTheUnitsMake) {
         {ParamGroup::channel, "compressor.outputGain", 80, 6.0206, 1e-4},
         {ParamGroup::channel, "compressor.attack", 0, 0.0, 0.0},  // instant
         {ParamGroup::globals, "reverb.reverbTime", 0, 0.0, 0.0},  // no recirculation
-        {ParamGroup::globals, "reverb.reverbTime", 63, 3000.0 * 1309 / 44100.0 / -std::log10(0.9663845896720886),
-         0.5},
+        {ParamGroup::globals, "reverb.reverbTime", 63,
+         3000.0 * 1309 / 44100.0 / -std::log10(0.9663845896720886), 0.5},
         {ParamGroup::globals, "reverb.reverbLevel", 64, -6.0206, 1e-4},
         {ParamGroup::globals, "masterTone.lowPass", 127, INFINITY, 0.0},  // bypassed
         {ParamGroup::routing, "amount", 0, -100.0, 0.0},

@@ -208,7 +208,7 @@ TEST(AuditShaper, MemorylessModesMatchTheirFormulas) {
             float e;
             const float x = in[i];
             if (mode == 1) {
-                const float level = (c.q[kShaperParamA] / 128.0f) / atanOf(drive);
+                const float level = (c.q[kShaperParamA] / 128.0f) / exactAtan(drive);
                 const float bias = (c.q[kShaperParamB] - 64.0f) / 64.0f * drive;
                 e = arctan(x * drive + bias) * level;
             } else if (mode == 2) {

@@ -56,20 +56,20 @@ void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuse
     if (strip.aux2ReturnGain != 0.0f) addScaled(buffer, buses.auxBus2, strip.aux2ReturnGain, values);
 
     ChannelStrip* strips[1] = {&strip};
-    processChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
-    sendChannelStrip(strip, buffer, buses, frameCount);
+    runChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
+    runChannelStripSends(strip, buffer, buses, frameCount);
 }
 
 bool channelStripReadsBuses(const ChannelStrip& strip) {
     return strip.aux1ReturnGain != 0.0f || strip.aux2ReturnGain != 0.0f;
 }
 
-void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
-                          float* scratch, int32_t frameCount, const RateConstants& rates) {
+void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount, float* scratch,
+                      int32_t frameCount, const RateConstants& rates) {
     if (stripCount > kStripBatch) {
-        processChannelStrips(strips, buffers, kStripBatch, scratch, frameCount, rates);
-        processChannelStrips(strips + kStripBatch, buffers + kStripBatch, stripCount - kStripBatch, scratch,
-                             frameCount, rates);
+        runChannelStrips(strips, buffers, kStripBatch, scratch, frameCount, rates);
+        runChannelStrips(strips + kStripBatch, buffers + kStripBatch, stripCount - kStripBatch, scratch,
+                         frameCount, rates);
         return;
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
@@ -93,8 +93,8 @@ void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, in
     }
 }
 
-void sendChannelStrip(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
-                      int32_t frameCount) {
+void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
+                          int32_t frameCount) {
     const int32_t values = 2 * frameCount;
     if (strip.reverbSendGain != 0.0f) addMonoSend(buses.reverbBus, buffer, strip.reverbSendGain, frameCount);
     if (strip.delaySendGain != 0.0f) addMonoSend(buses.delayBus, buffer, strip.delaySendGain, frameCount);

@@ -64,7 +64,7 @@ struct MixBuses {
     float* auxBus2;
 };
 
-// Once at synth start, on a zeroed strip whose delay memories are attached.
+// Once at synth start, on a zeroed strip whose delay memories are set.
 void initChannelStrip(ChannelStrip& strip);
 
 // params: kChannelParamCount values. Every tick for every channel.
@@ -90,10 +90,10 @@ bool channelStripReadsBuses(const ChannelStrip& strip);
 // The chain between the returns and the sends (DC blockers, compressor,
 // bass shelf, shaper, delay) of stripCount strips, strip k in place on
 // buffers[k]; each strip gets exactly what renderChannelStrip would do.
-void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
-                          float* scratch, int32_t frameCount, const RateConstants& rates);
+void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount, float* scratch,
+                      int32_t frameCount, const RateConstants& rates);
 // The sends and the dry mix of a processed buffer into the buses.
-void sendChannelStrip(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
-                      int32_t frameCount);
+void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
+                          int32_t frameCount);
 
 }  // namespace zorvi

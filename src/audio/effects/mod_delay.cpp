@@ -78,7 +78,7 @@ inline void runLines(ModDelay& unit, int32_t frameCount, float dryGain, Source s
 
 }  // namespace
 
-void attachModDelay(ModDelay& unit, float* left, float* right, int32_t length) {
+void setModDelayMemory(ModDelay& unit, float* left, float* right, int32_t length) {
     unit.left = left;
     unit.right = right;
     unit.mask = length - 1;

@@ -43,7 +43,7 @@ struct ModDelay {
 
 // Gives the unit its two memories of `length` floats each (a power of two:
 // kChannelDelayLength or kMasterDelayLength). Call before clearModDelay.
-void attachModDelay(ModDelay& unit, float* left, float* right, int32_t length);
+void setModDelayMemory(ModDelay& unit, float* left, float* right, int32_t length);
 
 // Write index and phase to 0, both memories zeroed over their full length;
 // the settings are zeroed too, so the unit is off until setModDelay.

@@ -7,7 +7,8 @@ namespace zorvi {
 namespace {
 
 // Writes the given fields of one unit: fields[i] goes to first + index[i].
-void put(std::span<uint8_t> block, int32_t first, std::initializer_list<std::pair<int32_t, ParamByte>> fields) {
+void put(std::span<uint8_t> block, int32_t first,
+         std::initializer_list<std::pair<int32_t, ParamByte>> fields) {
     for (const auto& [index, value] : fields) {
         if (!value) continue;
         const size_t at = size_t(first + index);
@@ -29,12 +30,16 @@ void setOscillatorBytes(std::span<uint8_t> block, int32_t first, const Oscillato
 }
 
 void setFilterBytes(std::span<uint8_t> block, int32_t first, const FilterBytes& b) {
-    put(block, first, {{kFilterType, b.filterType}, {kFilterCutoff, b.cutoff}, {kFilterResonance, b.resonance}});
+    put(block, first,
+        {{kFilterType, b.filterType}, {kFilterCutoff, b.cutoff}, {kFilterResonance, b.resonance}});
 }
 
 void setShaperBytes(std::span<uint8_t> block, int32_t first, const ShaperBytes& b) {
     put(block, first,
-        {{kShaperMode, b.mode}, {kShaperDrive, b.drive}, {kShaperParamA, b.paramA}, {kShaperParamB, b.paramB}});
+        {{kShaperMode, b.mode},
+         {kShaperDrive, b.drive},
+         {kShaperParamA, b.paramA},
+         {kShaperParamB, b.paramB}});
 }
 
 void setEnvelopeBytes(std::span<uint8_t> block, int32_t first, const EnvelopeBytes& b) {

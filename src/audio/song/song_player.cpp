@@ -20,7 +20,7 @@ bool openSong(SongPlayer& player, const uint8_t* image, size_t size) {
 }
 
 void resetSong(SongPlayer& player) {
-    resetSequencer(player.sequencer, player.song, player.sampleRate);
+    initSequencer(player.sequencer, player.song, player.sampleRate);
     if (player.sampleRate != 0) {
         initSynth(player.synth, player.song.bank, player.sampleRate);
         setGlobals(player.synth, player.song.globals);
@@ -54,7 +54,7 @@ void closeSong(SongPlayer& player) {
 void stepSong(SongPlayer& player) {
     if (playerState(player) != PlayerState::playing) return;
     MessageWriter writer;
-    beginMessages(writer, player.messages.bytes, kMessageBufferSize);
+    initMessages(writer, player.messages.bytes, kMessageBufferSize);
     const bool pending = stepSequencer(player.sequencer, player.song, player.sampleRate, writer);
     processMessages(player.synth, player.messages.bytes);
     if (!pending) setState(player, PlayerState::finished);

@@ -209,12 +209,12 @@ SongValidation validateSongImage(const uint8_t* image, size_t size, uint32_t sam
 
     // Play the song through without a synth: every step's messages must fit
     // the message buffer with its terminator, every step's frame count 32 bits.
-    resetSequencer(*seq, *song, sampleRate);
+    initSequencer(*seq, *song, sampleRate);
     seq->framesToNextStep = 0;
     seq->remainderAccumulator = 0;
     for (;;) {
         MessageWriter writer;
-        beginMessages(writer, nullptr, 0);
+        initMessages(writer, nullptr, 0);
         const bool pending = stepSequencer(*seq, *song, sampleRate, writer);
         result.steps += 1;
         if (uint64_t(writer.length) + 1 > kMessageBufferSize) {

@@ -9,8 +9,8 @@ namespace {
 // params[i] = the instrument byte first + i, then the instrument's routings
 // whose destination lies in first .. first + count - 1, each clamped at once.
 // Sources are read from sourceVoice and the channel's control bytes.
-void buildParams(float* params, int32_t first, int32_t count, const uint8_t* instrument,
-                 const Voice& sourceVoice, const uint8_t* controls) {
+void setRoutedParams(float* params, int32_t first, int32_t count, const uint8_t* instrument,
+                     const Voice& sourceVoice, const uint8_t* controls) {
     for (int32_t i = 0; i < count; ++i) params[i] = float(instrument[first + i]);
 
     const uint32_t routingCount = instrument[kInstrumentRoutingCount];
@@ -31,15 +31,15 @@ void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
 
     Voice& voice = synth.voices[voiceIndex];
     float* params = synth.voiceParams[voiceIndex];
-    buildParams(params, kInstrumentVoiceParams, kVoiceParamCount, channelInstrument(synth, channel), voice,
-                synth.channelControls[channel]);
+    setRoutedParams(params, kInstrumentVoiceParams, kVoiceParamCount, channelInstrument(synth, channel),
+                    voice, synth.channelControls[channel]);
     setVoice(voice, params, synth.rates);
 }
 
 void updateChannelParams(Synth& synth, int32_t channel) {
     float* params = synth.channelParams[channel];
-    buildParams(params, kInstrumentChannelParams, kChannelParamCount, channelInstrument(synth, channel),
-                synth.voices[synth.lastVoice[channel]], synth.channelControls[channel]);
+    setRoutedParams(params, kInstrumentChannelParams, kChannelParamCount, channelInstrument(synth, channel),
+                    synth.voices[synth.lastVoice[channel]], synth.channelControls[channel]);
     setChannelStrip(synth.strips[channel], params, synth.rates);
 }
 

@@ -110,9 +110,13 @@ double bassBoost(float value) {
 double delayGain(float value) { return double(modDelayGain(value)) * 100.0; }
 double channelDelayTime(float value) { return samplesToMs(modDelayTime(value, kChannelDelayLength - 1)); }
 double masterDelayTime(float value) { return samplesToMs(modDelayTime(value, kMasterDelayLength - 1)); }
-double delayModRate(float value) { return double(modDelayPhaseStep(value, shownRates())) / kPhaseCycle * kShownRate; }
+double delayModRate(float value) {
+    return double(modDelayPhaseStep(value, shownRates())) / kPhaseCycle * kShownRate;
+}
 double delayModDepth(float value) { return samplesToMs(modDelayDepth(value)); }
-double delayModPhase(float value) { return double(int32_t(modDelayPhaseOffset(value))) / kPhaseCycle * 360.0; }
+double delayModPhase(float value) {
+    return double(int32_t(modDelayPhaseOffset(value))) / kPhaseCycle * 360.0;
+}
 double lookahead(float value) { return samplesToMs(compressorLookahead(value)); }
 double threshold(float value) { return decibels(compressorThreshold(value)); }
 double attackConstant(float value) { return glideTimeMs(compressorAttack(value)); }
@@ -271,7 +275,9 @@ size_t formatParamValue(const ParamInfo& param, float value, char* out, size_t s
     case DisplayUnit::cents: n = std::snprintf(out, size, "%+.1f cents", v); break;
     case DisplayUnit::percent: n = std::snprintf(out, size, "%.1f%%", v); break;
     case DisplayUnit::degrees: n = std::snprintf(out, size, "%.1f deg", v); break;
-    case DisplayUnit::mode: n = std::snprintf(out, size, "%s", param.modes->names[param.modes->modeOf(value)]); break;
+    case DisplayUnit::mode:
+        n = std::snprintf(out, size, "%s", param.modes->names[param.modes->modeOf(value)]);
+        break;
     case DisplayUnit::destination: {
         const ParamInfo* target = routingDestination(byteOf(value));
         if (target == nullptr) {

@@ -329,7 +329,7 @@ void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) 
     osc.oscFlags = roundToInt(q[kOscFlags]);
     osc.detune = oscillatorDetune(q[kOscCoarse], q[kOscFine]);
     osc.shapePoint = oscillatorShapePoint(q[kOscShape]);
-    osc.noiseDamping = 1.0f - sqrtOf(q[kOscShape] / 128.0f);
+    osc.noiseDamping = 1.0f - exactSqrt(q[kOscShape] / 128.0f);
     osc.level = oscillatorLevel(q[kOscLevel]);
     updatePitch(osc, rates);
 }

@@ -14,7 +14,7 @@ void setNothing(Shaper&, const float*, const RateConstants&) {}
 void setSoftClip(Shaper& shaper, const float* q, const RateConstants&) {
     // Normalise by the exact arctangent of the drive so a full-scale input
     // comes out near paramA while the drive is small.
-    shaper.outLevel = (q[kShaperParamA] / 128.0f) / atanOf(shaper.drive);
+    shaper.outLevel = (q[kShaperParamA] / 128.0f) / exactAtan(shaper.drive);
     shaper.bias = (q[kShaperParamB] - 64.0f) / 64.0f * shaper.drive;
 }
 

@@ -38,8 +38,8 @@ void setVoice(Voice& voice, const float* p, const RateConstants& rates) {
 
     // Equal power: left^2 + right^2 = 1 across the whole pan range.
     const float pan = voicePan(p[kVoicePan]);
-    voice.panLeft = sqrtOf(1.0f - pan);
-    voice.panRight = sqrtOf(pan);
+    voice.panLeft = exactSqrt(1.0f - pan);
+    voice.panRight = exactSqrt(pan);
 
     // Balance 64 leaves both parallel filters at full gain; moving away
     // fades out one side only. The side is chosen by the rounded offset, so
@@ -119,7 +119,7 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
     float* chain = workBuffers;
     renderVoiceChains(voices, &chain, workBuffers + kVoiceWorkBufferLength, 1, auxBus1, auxBus2, count,
                       rates);
-    mixVoice(voice, chain, channelBuffer, count);
+    renderVoiceMix(voice, chain, channelBuffer, count);
 }
 
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
@@ -175,7 +175,7 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     runDcBlockers(blockers, chains, voiceCount, count, rates);
 }
 
-void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
+void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
     // The anti-denormal offset goes into every sample on both sides: the
     // strip's recursive units downstream then never see exact silence decay
     // into denormals.
@@ -193,8 +193,8 @@ void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t co
     voice.amp = amp;
 }
 
-void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount, float* channelBuffer,
-               int32_t count) {
+void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+                      float* channelBuffer, int32_t count) {
     int32_t k = 0;
     for (; k + 1 < voiceCount; k += 2) {
         // The two amplitude ramps are independent chains; the adds into each
@@ -223,7 +223,7 @@ void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCo
         a.amp = ampA;
         b.amp = ampB;
     }
-    if (k < voiceCount) mixVoice(*voices[k], chains[k], channelBuffer, count);
+    if (k < voiceCount) renderVoiceMix(*voices[k], chains[k], channelBuffer, count);
 }
 
 bool voiceReadsAuxBuses(const Voice& voice) {

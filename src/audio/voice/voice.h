@@ -103,7 +103,7 @@ void tickVoice(Voice& voice, const RateConstants& rates);
 
 // Adds count frames of the voice into channelBuffer (interleaved stereo):
 // its chain (oscillators, filters, shaper, DC blocker) into the first work
-// buffer, then mixVoice. workBuffers: the 2 * kVoiceWorkBufferLength scratch
+// buffer, then renderVoiceMix. workBuffers: the 2 * kVoiceWorkBufferLength scratch
 // shared by all voices. auxBus1, auxBus2: this tick's group buses, read by
 // the bus-input waveforms.
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
@@ -115,16 +115,16 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
 // renderVoiceChains computes the mono chains of up to kVoiceChainBatch
 // voices: voice k's into chains[k] (count values each); parallelScratch
 // holds kVoiceChainBatch * kVoiceWorkBufferLength values for the parallel
-// filter routing. mixVoice then adds a chain into channelBuffer with the
+// filter routing. renderVoiceMix then adds a chain into channelBuffer with the
 // voice's pan and amplitude ramp.
 inline constexpr int32_t kVoiceChainBatch = 64;
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
                        const float* auxBus1, const float* auxBus2, int32_t count, const RateConstants& rates);
-void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
-// mixVoice for voices[0], voices[1], ... in this order, two per loop (each
+void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
+// renderVoiceMix for voices[0], voices[1], ... in this order, two per loop (each
 // sample of channelBuffer still receives the voices in order).
-void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount, float* channelBuffer,
-               int32_t count);
+void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+                      float* channelBuffer, int32_t count);
 
 // True when an oscillator of the voice reads the aux buses: its chain then
 // depends on the strips of the lower channels and waits for its channel's turn.
