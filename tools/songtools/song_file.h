@@ -8,7 +8,7 @@
 //
 //   [globals]
 //   reverb.reverbTime = 42         # names: see audio/synth/param_table.h
-//   extra = [0]                    # GlobalParams bytes after the 22 named ones
+//   extra = [0]                    # GlobalParams bytes after the named ones
 //
 //   [[instrument]]
 //   program = 0

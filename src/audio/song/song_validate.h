@@ -3,8 +3,9 @@
 // that would make them read outside it, index past a table, divide by zero
 // or overflow the message buffer is refused here, with a message saying what
 // and where. Every image in the documented format is accepted, with two
-// stricter rules: a GlobalParams block holds at least the 22 bytes the synth
-// reads, and every speech text lies inside the SpeechTexts block.
+// stricter rules: a GlobalParams block holds at least the kGlobalValueCount
+// bytes the synth reads, and every speech text lies inside the SpeechTexts
+// block.
 //
 // Runs on the calling thread and allocates (it is for tools and tests).
 #pragma once

@@ -88,7 +88,8 @@ struct SongRecord {
     std::optional<uint32_t> lengthPulses;
     std::vector<TempoRecord> tempo;
     std::array<ChannelRecord, kSongChannels> channels;
-    // The GlobalParams block, written as it stands (the synth reads 22 bytes).
+    // The GlobalParams block, written as it stands (the synth reads the first
+    // kGlobalValueCount bytes).
     std::vector<uint8_t> globalParams;
     // The bank, encoded by encodeInstrumentBank unless bankBlock is given.
     std::vector<InstrumentRecord> instruments;
