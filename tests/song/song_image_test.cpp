@@ -159,7 +159,9 @@ TEST(SongValidate, RejectsWithAMessage) {
         {"first offset past the bank",
          [] { return withBank([](Bytes& b) { storeU32(b, 0, uint32_t(b.size() + 4)); }); }, "first offset"},
         {"record past the bank",
-         [] { return withBank([](Bytes& b) { storeU32(b, 4, uint32_t(b.size() - (kInstrumentRoutings - 1))); }); },
+         [] {
+             return withBank([](Bytes& b) { storeU32(b, 4, uint32_t(b.size() + 1 - kInstrumentRoutings)); });
+         },
          "program 1 at offset"},
         {"routings past the bank",  // the last record's routingCount is its last byte
          [] { return withBank([](Bytes& b) { b.back() = 1; }); }, "with 1 routings"},

@@ -27,7 +27,7 @@ TEST(Bank, LookupFollowsTheOffsetTable) {
     EXPECT_EQ(record - bank.data(), 20 + 3 * 90);
     EXPECT_EQ(instrumentSize(record), 111u);
     EXPECT_EQ(record[kInstrumentVoiceLimit], 4);
-    EXPECT_EQ(record[kInstrumentRoutings + 6 * kRoutingSize + kRoutingDestination], 21);  // the last byte
+    EXPECT_EQ(instrumentRouting(record, 6).destination, 21);  // the record's last byte
     EXPECT_EQ(instrumentSize(instrumentAt(bank.data(), 4)), 90u);
 }
 

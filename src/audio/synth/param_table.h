@@ -307,6 +307,12 @@ inline constexpr ParamModes kDetectorModes = modes::of(modes::kDetectorNames, sh
 inline constexpr ParamModes kPerChannelModes = modes::of(modes::kPerChannelNames, show::perChannelMode);
 inline constexpr ParamModes kSourceModes = modes::of(modes::kSourceNames, show::sourceMode);
 
+constexpr ParamField paramField(const char* name, uint8_t defaultValue, uint8_t minValue, uint8_t maxValue,
+                                DisplayUnit display, double (*toDisplay)(float), const ParamModes* modes,
+                                const char* meaning) {
+    return ParamField{name, defaultValue, minValue, maxValue, display, toDisplay, modes, meaning};
+}
+
 // ---------------------------------------------------------------------------
 // Each unit's fields, at the unit's own indices.
 
@@ -319,182 +325,90 @@ using enum DisplayUnit;
 
 inline constexpr List<kOscillatorParamCount> kOscillator = [] {
     List<kOscillatorParamCount> f{};
-    f[kOscWaveform] = {"waveform",
-                       0,
-                       0,
-                       7,
-                       mode,
-                       nullptr,
-                       &kWaveformModes,
-                       "0 off, 1 triSaw, 2 pulse, 3 sine, 4 noise, 5 phaseMod, 6 aux1In, 7 aux2In; "
-                       "only the low three bits count"};
-    f[kOscFlags] = {"oscFlags",
-                    0,
-                    0,
-                    1,
-                    mode,
-                    nullptr,
-                    &kOscFlagsModes,
-                    "bit 0: ring modulation (multiply into the buffer)"};
-    f[kOscCoarse] = {"coarse", 64, 0, 127, semitones, show::coarse, nullptr, "semitones, 64 = none"};
-    f[kOscFine] = {"fine", 64, 0, 127, cents, show::fine, nullptr, "1/128 semitone steps, 64 = none"};
-    f[kOscShape] = {"shape",
-                    64,
-                    0,
-                    127,
-                    percent,
-                    show::shape,
-                    nullptr,
-                    "triSaw: breakpoint, 0 falling saw .. 64 triangle .. 128 rising saw; pulse: width; "
-                    "noise: damping, 128 an undamped resonance"};
-    f[kOscLevel] = {"oscLevel", 0, 0, 127, decibels, show::oscLevel, nullptr, "output gain, value / 128"};
+    f[kOscWaveform] = paramField("waveform", 0, 0, 7, mode, nullptr, &kWaveformModes,
+                                 "0 off, 1 triSaw, 2 pulse, 3 sine, 4 noise, 5 phaseMod, 6 aux1In, 7 aux2In; "
+                                 "only the low three bits count");
+    f[kOscFlags] = paramField("oscFlags", 0, 0, 1, mode, nullptr, &kOscFlagsModes,
+                              "bit 0: ring modulation (multiply into the buffer)");
+    f[kOscCoarse] =
+        paramField("coarse", 64, 0, 127, semitones, show::coarse, nullptr, "semitones, 64 = none");
+    f[kOscFine] =
+        paramField("fine", 64, 0, 127, cents, show::fine, nullptr, "1/128 semitone steps, 64 = none");
+    f[kOscShape] =
+        paramField("shape", 64, 0, 127, percent, show::shape, nullptr,
+                   "triSaw: breakpoint, 0 falling saw .. 64 triangle .. 128 rising saw; pulse: width; "
+                   "noise: damping, 128 an undamped resonance");
+    f[kOscLevel] =
+        paramField("oscLevel", 0, 0, 127, decibels, show::oscLevel, nullptr, "output gain, value / 128");
     return f;
 }();
 
 inline constexpr List<kFilterParamCount> kFilter = [] {
     List<kFilterParamCount> f{};
-    f[kFilterType] = {"filterType",
-                      0,
-                      0,
-                      7,
-                      mode,
-                      nullptr,
-                      &kFilterTypeModes,
-                      "0 off, 1..5 state-variable low, band, high, notch, peak, 6 and 7 ladder low and high; "
-                      "8..13 render as 0..5 with the ladder's coefficients"};
-    f[kFilterCutoff] = {"cutoff",
-                        96,
-                        0,
-                        127,
-                        hertz,
-                        show::cutoff,
-                        nullptr,
-                        "2^(10 (value / 128 - 1)) of the top; shown for the state-variable types, "
-                        "a ladder's corner lies a little lower"};
-    f[kFilterResonance] = {"resonance", 0,           0,       127,
-                           percent,     show::ratio, nullptr, "value / 128; 128 does not decay by itself"};
+    f[kFilterType] =
+        paramField("filterType", 0, 0, 7, mode, nullptr, &kFilterTypeModes,
+                   "0 off, 1..5 state-variable low, band, high, notch, peak, 6 and 7 ladder low and high; "
+                   "8..13 render as 0..5 with the ladder's coefficients");
+    f[kFilterCutoff] = paramField("cutoff", 96, 0, 127, hertz, show::cutoff, nullptr,
+                                  "2^(10 (value / 128 - 1)) of the top; shown for the state-variable types, "
+                                  "a ladder's corner lies a little lower");
+    f[kFilterResonance] = paramField("resonance", 0, 0, 127, percent, show::ratio, nullptr,
+                                     "value / 128; 128 does not decay by itself");
     return f;
 }();
 
 inline constexpr List<kShaperParamCount> kShaper = [] {
     List<kShaperParamCount> f{};
-    f[kShaperMode] = {"shaperMode",
-                      0,
-                      0,
-                      15,
-                      mode,
-                      nullptr,
-                      &kShaperModes,
-                      "0 off, 1 soft clip, 2 hard clip, 3 bit crush, 4 sample and hold, 5..15 filter types "
-                      "1..11; only the low four bits count"};
-    f[kShaperDrive] = {"shaperDrive", 32,          0,       127,
-                       decibels,      show::drive, nullptr, "input gain 2^((value - 32) / 16)"};
-    f[kShaperParamA] = {"shaperParamA",
-                        64,
-                        0,
-                        127,
-                        plain,
-                        nullptr,
-                        nullptr,
-                        "clips: output level; bit crush: quantisation step; sample and hold: rate; "
-                        "filters: cutoff"};
-    f[kShaperParamB] = {"shaperParamB",
-                        64,
-                        0,
-                        127,
-                        plain,
-                        nullptr,
-                        nullptr,
-                        "clips: bias, 64 none; bit crush: the bits flipped; filters: resonance"};
+    f[kShaperMode] =
+        paramField("shaperMode", 0, 0, 15, mode, nullptr, &kShaperModes,
+                   "0 off, 1 soft clip, 2 hard clip, 3 bit crush, 4 sample and hold, 5..15 filter types "
+                   "1..11; only the low four bits count");
+    f[kShaperDrive] = paramField("shaperDrive", 32, 0, 127, decibels, show::drive, nullptr,
+                                 "input gain 2^((value - 32) / 16)");
+    f[kShaperParamA] = paramField("shaperParamA", 64, 0, 127, plain, nullptr, nullptr,
+                                  "clips: output level; bit crush: quantisation step; sample and hold: rate; "
+                                  "filters: cutoff");
+    f[kShaperParamB] = paramField("shaperParamB", 64, 0, 127, plain, nullptr, nullptr,
+                                  "clips: bias, 64 none; bit crush: the bits flipped; filters: resonance");
     return f;
 }();
 
 inline constexpr List<kEnvelopeParamCount> kEnvelope = [] {
     List<kEnvelopeParamCount> f{};
-    f[kEnvAttack] = {"envAttack",
-                     0,
-                     0,
-                     127,
-                     milliseconds,
-                     show::attackTime,
-                     nullptr,
-                     "time to full level: a step of 2^(7 - 0.09375 value) per tick"};
-    f[kEnvDecay] = {"envDecay",
-                    64,
-                    0,
-                    127,
-                    milliseconds,
-                    show::fallTime,
-                    nullptr,
-                    "time to fall by 60 dB towards the sustain level: a factor 1 - 2^(-11 value / 128) "
-                    "per tick"};
-    f[kEnvSustain] = {"envSustain",
-                      96,
-                      0,
-                      127,
-                      decibels,
-                      show::sustainLevel,
-                      nullptr,
-                      "sustain level, 0..128 of full level"};
-    f[kEnvSustainRate] = {"envSustainRate",
-                          64,
-                          0,
-                          127,
-                          decibelsPerSecond,
-                          show::sustainRate,
-                          nullptr,
-                          "drift while sustaining: 64 holds, below decays, above grows"};
-    f[kEnvRelease] = {"envRelease",
-                      64,
-                      0,
-                      127,
-                      milliseconds,
-                      show::fallTime,
-                      nullptr,
-                      "time to fall by 60 dB after the note off"};
-    f[kEnvGain] = {"envGain", 0,
-                   0,         127,
-                   decibels,  show::envGain,
-                   nullptr,   "output scale, value / 128 (env1: the voice's loudness)"};
+    f[kEnvAttack] = paramField("envAttack", 0, 0, 127, milliseconds, show::attackTime, nullptr,
+                               "time to full level: a step of 2^(7 - 0.09375 value) per tick");
+    f[kEnvDecay] =
+        paramField("envDecay", 64, 0, 127, milliseconds, show::fallTime, nullptr,
+                   "time to fall by 60 dB towards the sustain level: a factor 1 - 2^(-11 value / 128) "
+                   "per tick");
+    f[kEnvSustain] = paramField("envSustain", 96, 0, 127, decibels, show::sustainLevel, nullptr,
+                                "sustain level, 0..128 of full level");
+    f[kEnvSustainRate] = paramField("envSustainRate", 64, 0, 127, decibelsPerSecond, show::sustainRate,
+                                    nullptr, "drift while sustaining: 64 holds, below decays, above grows");
+    f[kEnvRelease] = paramField("envRelease", 64, 0, 127, milliseconds, show::fallTime, nullptr,
+                                "time to fall by 60 dB after the note off");
+    f[kEnvGain] = paramField("envGain", 0, 0, 127, decibels, show::envGain, nullptr,
+                             "output scale, value / 128 (env1: the voice's loudness)");
     return f;
 }();
 
 inline constexpr List<kLfoParamCount> kLfo = [] {
     List<kLfoParamCount> f{};
-    f[kLfoShape] = {"lfoShape",
-                    0,
-                    0,
-                    4,
-                    mode,
-                    nullptr,
-                    &kLfoShapeModes,
-                    "0 saw, 1 triangle, 2 square, 3 sine, 4 sample and hold; 5..7 are saws"};
-    f[kLfoKeySync] = {
-        "lfoKeySync", 0, 0, 1, mode, nullptr, &kOnOffModes, "1: restart at the start phase at every note-on"};
-    f[kLfoOneShot] = {
-        "lfoOneShot", 0, 0, 1, mode, nullptr, &kOnOffModes, "1: stop at the end of the first cycle"};
-    f[kLfoRate] = {"lfoRate", 64,
-                   0,         127,
-                   hertz,     show::lfoFrequency,
-                   nullptr,   "a phase step of 2^(20 + 10 value / 128) per tick"};
-    f[kLfoStartPhase] = {"lfoStartPhase",
-                         0,
-                         0,
-                         127,
-                         degrees,
-                         show::startPhase,
-                         nullptr,
-                         "phase at key sync, value / 128 of a cycle"};
-    f[kLfoPolarity] = {"lfoPolarity",
-                       0,
-                       0,
-                       2,
-                       mode,
-                       nullptr,
-                       &kLfoPolarityModes,
-                       "0 positive 0..amount, 1 negative -amount..0, 2 bipolar -amount/2..amount/2"};
-    f[kLfoAmount] = {"lfoAmount", 0,       0,       127,
-                     plain,       nullptr, nullptr, "output scale, in steps of the parameters it modulates"};
+    f[kLfoShape] = paramField("lfoShape", 0, 0, 4, mode, nullptr, &kLfoShapeModes,
+                              "0 saw, 1 triangle, 2 square, 3 sine, 4 sample and hold; 5..7 are saws");
+    f[kLfoKeySync] = paramField("lfoKeySync", 0, 0, 1, mode, nullptr, &kOnOffModes,
+                                "1: restart at the start phase at every note-on");
+    f[kLfoOneShot] = paramField("lfoOneShot", 0, 0, 1, mode, nullptr, &kOnOffModes,
+                                "1: stop at the end of the first cycle");
+    f[kLfoRate] = paramField("lfoRate", 64, 0, 127, hertz, show::lfoFrequency, nullptr,
+                             "a phase step of 2^(20 + 10 value / 128) per tick");
+    f[kLfoStartPhase] = paramField("lfoStartPhase", 0, 0, 127, degrees, show::startPhase, nullptr,
+                                   "phase at key sync, value / 128 of a cycle");
+    f[kLfoPolarity] =
+        paramField("lfoPolarity", 0, 0, 2, mode, nullptr, &kLfoPolarityModes,
+                   "0 positive 0..amount, 1 negative -amount..0, 2 bipolar -amount/2..amount/2");
+    f[kLfoAmount] = paramField("lfoAmount", 0, 0, 127, plain, nullptr, nullptr,
+                               "output scale, in steps of the parameters it modulates");
     return f;
 }();
 
@@ -502,29 +416,20 @@ inline constexpr List<kLfoParamCount> kLfo = [] {
 // on the master.
 constexpr List<kModDelayParamCount> modDelay(double (*time)(float)) {
     List<kModDelayParamCount> f{};
-    f[kDelayMix] = {"mix",   64,
-                    0,       127,
-                    percent, show::delayGain,
-                    nullptr, "wet gain (value - 64) / 64: 64 off, 128 fully wet, 0 fully wet and inverted"};
-    f[kDelayFeedback] = {"feedback", 0,
-                         0,          127,
-                         percent,    show::delayGain,
-                         nullptr,    "feedback gain (value - 64) / 64; below 64 inverted"};
-    f[kDelayTimeLeft] = {
-        "timeLeft",   32,   0,       127,
-        milliseconds, time, nullptr, "left base delay (the left line reads one sample sooner)"};
-    f[kDelayTimeRight] = {"timeRight", 32, 0, 127, milliseconds, time, nullptr, "right base delay"};
-    f[kDelayModRate] = {"modRate", 0,
-                        0,         127,
-                        hertz,     show::delayModRate,
-                        nullptr,   "rate of the triangle sweeping the read positions"};
-    f[kDelayModDepth] = {"modDepth",          0, 0, 127, milliseconds, show::delayModDepth, nullptr,
-                         "depth of the sweep"};
-    f[kDelayModPhase] = {
-        "modPhase", 0,
-        0,          127,
-        degrees,    show::delayModPhase,
-        nullptr,    "the right sweep's phase against the left one, (value - 64) / 128 of a cycle"};
+    f[kDelayMix] = paramField("mix", 64, 0, 127, percent, show::delayGain, nullptr,
+                              "wet gain (value - 64) / 64: 64 off, 128 fully wet, 0 fully wet and inverted");
+    f[kDelayFeedback] = paramField("feedback", 0, 0, 127, percent, show::delayGain, nullptr,
+                                   "feedback gain (value - 64) / 64; below 64 inverted");
+    f[kDelayTimeLeft] = paramField("timeLeft", 32, 0, 127, milliseconds, time, nullptr,
+                                   "left base delay (the left line reads one sample sooner)");
+    f[kDelayTimeRight] = paramField("timeRight", 32, 0, 127, milliseconds, time, nullptr, "right base delay");
+    f[kDelayModRate] = paramField("modRate", 0, 0, 127, hertz, show::delayModRate, nullptr,
+                                  "rate of the triangle sweeping the read positions");
+    f[kDelayModDepth] =
+        paramField("modDepth", 0, 0, 127, milliseconds, show::delayModDepth, nullptr, "depth of the sweep");
+    f[kDelayModPhase] =
+        paramField("modPhase", 0, 0, 127, degrees, show::delayModPhase, nullptr,
+                   "the right sweep's phase against the left one, (value - 64) / 128 of a cycle");
     return f;
 }
 
@@ -533,116 +438,58 @@ inline constexpr List<kModDelayParamCount> kMasterDelay = modDelay(show::masterD
 
 inline constexpr List<kCompressorParamCount> kCompressor = [] {
     List<kCompressorParamCount> f{};
-    f[kCompDetector] = {"detector", 0, 0, 2, mode, nullptr, &kDetectorModes, "0 off, 1 peak, 2 RMS"};
-    f[kCompPerChannel] = {"perChannel",
-                          0,
-                          0,
-                          1,
-                          mode,
-                          nullptr,
-                          &kPerChannelModes,
-                          "0 both sides linked, 1 each side on its own"};
-    f[kCompAutoMakeup] = {
-        "autoMakeup", 0, 0, 1, mode, nullptr, &kOnOffModes, "1: lift the threshold level to full scale"};
-    f[kCompLookahead] = {"lookahead",
-                         0,
-                         0,
-                         127,
-                         milliseconds,
-                         show::lookahead,
-                         nullptr,
-                         "milliseconds at 44100 Hz, whatever the sample rate"};
-    f[kCompThreshold] = {"threshold", 64,
-                         0,           127,
-                         decibels,    show::threshold,
-                         nullptr,     "8 x 2^(10 (value / 128 - 1)); 64 is 0.25"};
-    f[kCompRatio] = {"ratio", 64,
-                     0,       127,
-                     percent, show::ratio,
-                     nullptr, "value / 128: how far the gain holds a level above the threshold down to it"};
-    f[kCompAttack] = {"attack",
-                      20,
-                      0,
-                      127,
-                      milliseconds,
-                      show::attackConstant,
-                      nullptr,
-                      "time constant of the gain's fall, 2^(-12 value / 128) per sample"};
-    f[kCompRelease] = {"release",
-                       64,
-                       0,
-                       127,
-                       milliseconds,
-                       show::releaseConstant,
-                       nullptr,
-                       "time constant of the gain's rise, 2^(-16 value / 128) per sample"};
-    f[kCompOutputGain] = {
-        "outputGain", 64, 0, 127, decibels, show::outputScale, nullptr, "2^((value - 64) / 16); 64 unity"};
+    f[kCompDetector] =
+        paramField("detector", 0, 0, 2, mode, nullptr, &kDetectorModes, "0 off, 1 peak, 2 RMS");
+    f[kCompPerChannel] = paramField("perChannel", 0, 0, 1, mode, nullptr, &kPerChannelModes,
+                                    "0 both sides linked, 1 each side on its own");
+    f[kCompAutoMakeup] = paramField("autoMakeup", 0, 0, 1, mode, nullptr, &kOnOffModes,
+                                    "1: lift the threshold level to full scale");
+    f[kCompLookahead] = paramField("lookahead", 0, 0, 127, milliseconds, show::lookahead, nullptr,
+                                   "milliseconds at 44100 Hz, whatever the sample rate");
+    f[kCompThreshold] = paramField("threshold", 64, 0, 127, decibels, show::threshold, nullptr,
+                                   "8 x 2^(10 (value / 128 - 1)); 64 is 0.25");
+    f[kCompRatio] = paramField("ratio", 64, 0, 127, percent, show::ratio, nullptr,
+                               "value / 128: how far the gain holds a level above the threshold down to it");
+    f[kCompAttack] = paramField("attack", 20, 0, 127, milliseconds, show::attackConstant, nullptr,
+                                "time constant of the gain's fall, 2^(-12 value / 128) per sample");
+    f[kCompRelease] = paramField("release", 64, 0, 127, milliseconds, show::releaseConstant, nullptr,
+                                 "time constant of the gain's rise, 2^(-16 value / 128) per sample");
+    f[kCompOutputGain] = paramField("outputGain", 64, 0, 127, decibels, show::outputScale, nullptr,
+                                    "2^((value - 64) / 16); 64 unity");
     return f;
 }();
 
 inline constexpr List<kReverbParamCount> kReverb = [] {
     List<kReverbParamCount> f{};
-    f[kReverbTime] = {"reverbTime",
-                      64,
-                      0,
-                      127,
-                      milliseconds,
-                      show::reverbTime,
-                      nullptr,
-                      "decay: the time the first comb takes to fall by 60 dB"};
-    f[kReverbTone] = {"reverbTone",
-                      96,
-                      0,
-                      127,
-                      hertz,
-                      show::reverbTone,
-                      nullptr,
-                      "corner of the damping inside the combs; 128 none"};
-    f[kReverbLowCut] = {"reverbLowCut",
-                        32,
-                        0,
-                        127,
-                        hertz,
-                        show::reverbLowCut,
-                        nullptr,
-                        "corner of the output high-pass, (value / 128)^4; 0 none"};
-    f[kReverbLevel] = {
-        "reverbLevel", 0, 0, 127, decibels, show::reverbLevel, nullptr, "input level, value / 128; 0 off"};
+    f[kReverbTime] = paramField("reverbTime", 64, 0, 127, milliseconds, show::reverbTime, nullptr,
+                                "decay: the time the first comb takes to fall by 60 dB");
+    f[kReverbTone] = paramField("reverbTone", 96, 0, 127, hertz, show::reverbTone, nullptr,
+                                "corner of the damping inside the combs; 128 none");
+    f[kReverbLowCut] = paramField("reverbLowCut", 32, 0, 127, hertz, show::reverbLowCut, nullptr,
+                                  "corner of the output high-pass, (value / 128)^4; 0 none");
+    f[kReverbLevel] = paramField("reverbLevel", 0, 0, 127, decibels, show::reverbLevel, nullptr,
+                                 "input level, value / 128; 0 off");
     return f;
 }();
 
 inline constexpr List<kMasterToneParamCount> kMasterTone = [] {
     List<kMasterToneParamCount> f{};
-    f[kToneHighPass] = {"highPass", 0,
-                        0,          127,
-                        hertz,      show::toneHighPass,
-                        nullptr,    "corner of the high-pass, k1 = ((value + 1) / 128)^2"};
-    f[kToneLowPass] = {"lowPass", 127,
-                       0,         127,
-                       hertz,     show::toneLowPass,
-                       nullptr,   "corner of the low-pass, k2 = ((value + 1) / 128)^2; 127 bypasses it"};
+    f[kToneHighPass] = paramField("highPass", 0, 0, 127, hertz, show::toneHighPass, nullptr,
+                                  "corner of the high-pass, k1 = ((value + 1) / 128)^2");
+    f[kToneLowPass] = paramField("lowPass", 127, 0, 127, hertz, show::toneLowPass, nullptr,
+                                 "corner of the low-pass, k2 = ((value + 1) / 128)^2; 127 bypasses it");
     return f;
 }();
 
 inline constexpr List<kRoutingSize> kRouting = [] {
     List<kRoutingSize> f{};
-    f[kRoutingSource] = {"source",
-                         0,
-                         0,
-                         kSourceKeyTrack,
-                         mode,
-                         nullptr,
-                         &kSourceModes,
-                         "0 velocity, 1..7 controllers 1..7, 8 env1, 9 env2, 10 lfo1, 11 lfo2, "
-                         "12 and above keyTrack ((note - 48) x 2)"};
-    f[kRoutingAmount] = {"amount", 64,
-                         0,        127,
-                         percent,  show::routingAmount,
-                         nullptr,  "the source's scale, (amount - 64) / 64; 64 none"};
-    f[kRoutingDestination] = {
-        "destination", 0,       0,       127,
-        destination,   nullptr, nullptr, "a voice parameter, then a channel parameter; beyond them nothing"};
+    f[kRoutingSource] = paramField("source", 0, 0, kSourceKeyTrack, mode, nullptr, &kSourceModes,
+                                   "0 velocity, 1..7 controllers 1..7, 8 env1, 9 env2, 10 lfo1, 11 lfo2, "
+                                   "12 and above keyTrack ((note - 48) x 2)");
+    f[kRoutingAmount] = paramField("amount", 64, 0, 127, percent, show::routingAmount, nullptr,
+                                   "the source's scale, (amount - 64) / 64; 64 none");
+    f[kRoutingDestination] = paramField("destination", 0, 0, 127, destination, nullptr, nullptr,
+                                        "a voice parameter, then a channel parameter; beyond them nothing");
     return f;
 }();
 
@@ -683,10 +530,9 @@ template <size_t N>
 constexpr bool complete(const std::array<ParamInfo, N>& entries, ParamGroup group) {
     for (size_t i = 0; i < N; ++i) {
         const ParamInfo& p = entries[i];
-        if (p.name == nullptr || p.group != group || p.index != int32_t(i)) return false;
+        if (p.group != group || p.index != int32_t(i)) return false;
         if (p.defaultValue < p.minValue || p.defaultValue > p.maxValue) return false;
-        if ((p.display == DisplayUnit::mode) != (p.modes != nullptr)) return false;
-        if (p.modes != nullptr && p.maxValue >= p.modes->count) return false;
+        if (p.display == DisplayUnit::mode && p.maxValue >= p.modes->count) return false;
     }
     return true;
 }
@@ -699,10 +545,10 @@ inline constexpr std::array<ParamInfo, kVoiceParamCount> kVoiceParamTable = [] {
     using namespace table;
     Builder<kVoiceParamCount> b{ParamGroup::voice};
     b.add(kVoicePan, "",
-          {"pan", 64, 0, 127, percent, show::pan, nullptr,
-           "0 left, 64 centre, 128 right (equal power); shown -100% left .. +100% right"});
+          paramField("pan", 64, 0, 127, percent, show::pan, nullptr,
+                     "0 left, 64 centre, 128 right (equal power); shown -100% left .. +100% right"));
     b.add(kVoiceTranspose, "",
-          {"transpose", 64, 0, 127, semitones, show::transpose, nullptr, "semitones, 64 = none"});
+          paramField("transpose", 64, 0, 127, semitones, show::transpose, nullptr, "semitones, 64 = none"));
     b.addUnit(kVoiceOsc1, "osc1", fields::kOscillator,
               {{kOscWaveform, kWaveTriSaw}, {kOscShape, 0}, {kOscLevel, 64}});
     b.addUnit(kVoiceOsc2, "osc2", fields::kOscillator);
@@ -710,19 +556,19 @@ inline constexpr std::array<ParamInfo, kVoiceParamCount> kVoiceParamTable = [] {
     b.addUnit(kVoiceFilter1, "filter1", fields::kFilter);
     b.addUnit(kVoiceFilter2, "filter2", fields::kFilter);
     b.add(kVoiceFilterRouting, "",
-          {"filterRouting", 0, 0, 2, mode, nullptr, &kFilterRoutingModes,
-           "0 single (filter1 only), 2 parallel, any other value serial"});
+          paramField("filterRouting", 0, 0, 2, mode, nullptr, &kFilterRoutingModes,
+                     "0 single (filter1 only), 2 parallel, any other value serial"));
     b.add(kVoiceFilterBalance, "",
-          {"filterBalance", 64, 0, 127, percent, show::balance, nullptr,
-           "parallel mix, 64 = both full; below fades filter2, above filter1"});
+          paramField("filterBalance", 64, 0, 127, percent, show::balance, nullptr,
+                     "parallel mix, 64 = both full; below fades filter2, above filter1"));
     b.addUnit(kVoiceShaper, "shaper", fields::kShaper);
     b.addUnit(kVoiceEnv1, "env1", fields::kEnvelope, {{kEnvGain, 100}});
     b.addUnit(kVoiceEnv2, "env2", fields::kEnvelope);
     b.addUnit(kVoiceLfo1, "lfo1", fields::kLfo);
     b.addUnit(kVoiceLfo2, "lfo2", fields::kLfo);
     b.add(kVoiceRetrigger, "",
-          {"retrigger", 0, 0, 2, mode, nullptr, &kRetriggerModes,
-           "0 none, 1 reset the oscillator phases, 2 full reset"});
+          paramField("retrigger", 0, 0, 2, mode, nullptr, &kRetriggerModes,
+                     "0 none, 1 reset the oscillator phases, 2 full reset"));
     return b.entries;
 }();
 
@@ -730,30 +576,32 @@ inline constexpr std::array<ParamInfo, kChannelParamCount> kChannelParamTable = 
     using namespace table;
     Builder<kChannelParamCount> b{ParamGroup::channel};
     b.add(kChannelDryLevel, "",
-          {"dryLevel", 100, 0, 127, decibels, show::sendGain, nullptr,
-           "gain into the master bus, value / 128 x 0.6"});
+          paramField("dryLevel", 100, 0, 127, decibels, show::sendGain, nullptr,
+                     "gain into the master bus, value / 128 x 0.6"));
     b.add(kChannelAux1Return, "",
-          {"aux1Return", 0, 0, 127, decibels, show::returnGain, nullptr,
-           "gain of aux bus 1 added before the chain, value / 128"});
+          paramField("aux1Return", 0, 0, 127, decibels, show::returnGain, nullptr,
+                     "gain of aux bus 1 added before the chain, value / 128"));
     b.add(kChannelAux2Return, "",
-          {"aux2Return", 0, 0, 127, decibels, show::returnGain, nullptr,
-           "gain of aux bus 2 added before the chain, value / 128"});
+          paramField("aux2Return", 0, 0, 127, decibels, show::returnGain, nullptr,
+                     "gain of aux bus 2 added before the chain, value / 128"));
     b.add(kChannelAux1Send, "",
-          {"aux1Send", 0, 0, 127, decibels, show::sendGain, nullptr, "send to aux bus 1, value / 128 x 0.6"});
+          paramField("aux1Send", 0, 0, 127, decibels, show::sendGain, nullptr,
+                     "send to aux bus 1, value / 128 x 0.6"));
     b.add(kChannelAux2Send, "",
-          {"aux2Send", 0, 0, 127, decibels, show::sendGain, nullptr, "send to aux bus 2, value / 128 x 0.6"});
+          paramField("aux2Send", 0, 0, 127, decibels, show::sendGain, nullptr,
+                     "send to aux bus 2, value / 128 x 0.6"));
     b.add(kChannelReverbSend, "",
-          {"reverbSend", 0, 0, 127, decibels, show::sendGain, nullptr,
-           "send to the reverb, value / 128 x 0.6, then times the dry gain"});
+          paramField("reverbSend", 0, 0, 127, decibels, show::sendGain, nullptr,
+                     "send to the reverb, value / 128 x 0.6, then times the dry gain"));
     b.add(kChannelDelaySend, "",
-          {"delaySend", 0, 0, 127, decibels, show::sendGain, nullptr,
-           "send to the master delay, value / 128 x 0.6, then times the dry gain"});
+          paramField("delaySend", 0, 0, 127, decibels, show::sendGain, nullptr,
+                     "send to the master delay, value / 128 x 0.6, then times the dry gain"));
     b.add(kChannelDelayFirst, "",
-          {"delayFirst", 0, 0, 1, mode, nullptr, &kDelayFirstModes,
-           "0: shaper before the delay; otherwise the delay first"});
+          paramField("delayFirst", 0, 0, 1, mode, nullptr, &kDelayFirstModes,
+                     "0: shaper before the delay; otherwise the delay first"));
     b.add(kChannelBassBoost, "",
-          {"bassBoost", 0, 0, 127, decibels, show::bassBoost, nullptr,
-           "gain of the 150 Hz low shelf below its corner, 2^(value / 64); 0 off"});
+          paramField("bassBoost", 0, 0, 127, decibels, show::bassBoost, nullptr,
+                     "gain of the 150 Hz low shelf below its corner, 2^(value / 64); 0 off"));
     b.addUnit(kChannelShaper, "shaper", fields::kShaper);
     b.addUnit(kChannelModDelay, "delay", fields::kChannelDelay);
     b.addUnit(kChannelCompressor, "compressor", fields::kCompressor);
@@ -764,10 +612,11 @@ inline constexpr std::array<ParamInfo, kInstrumentFieldCount> kInstrumentFieldTa
     using namespace table;
     Builder<kInstrumentFieldCount> b{ParamGroup::instrument};
     b.add(kFieldVoiceLimit, "",
-          {"voiceLimit", 4, 0, 64, plain, nullptr, nullptr,
-           "the most voices one channel may hold with this instrument"});
-    b.add(kFieldRoutingCount, "",
-          {"routingCount", 0, 0, 255, plain, nullptr, nullptr, "the number of routings that follow"});
+          paramField("voiceLimit", 4, 0, 64, plain, nullptr, nullptr,
+                     "the most voices one channel may hold with this instrument"));
+    b.add(
+        kFieldRoutingCount, "",
+        paramField("routingCount", 0, 0, 255, plain, nullptr, nullptr, "the number of routings that follow"));
     return b.entries;
 }();
 
