@@ -92,7 +92,7 @@ void BM_ModDelayInsert(benchmark::State& state) {
     const RateConstants rates = rates44k();
     std::vector<float> left(kChannelDelayLength), right(kChannelDelayLength);
     ModDelay unit{};
-    attachModDelay(unit, left.data(), right.data(), kChannelDelayLength);
+    setModDelayMemory(unit, left.data(), right.data(), kChannelDelayLength);
     clearModDelay(unit);
     const float params[kModDelayParamCount] = {96, 110, 20, 24, 70, 60, 96};
     setModDelay(unit, params, rates);
@@ -103,7 +103,7 @@ void BM_ModDelaySend(benchmark::State& state) {
     const RateConstants rates = rates44k();
     std::vector<float> left(kMasterDelayLength), right(kMasterDelayLength);
     ModDelay unit{};
-    attachModDelay(unit, left.data(), right.data(), kMasterDelayLength);
+    setModDelayMemory(unit, left.data(), right.data(), kMasterDelayLength);
     clearModDelay(unit);
     const float params[kModDelayParamCount] = {100, 105, 62, 66, 40, 20, 0};
     setModDelay(unit, params, rates);

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/synth/messages.h"
 #include "audio/synth/synth.h"
 #include "audio/voice/routings.h"
 #include "audio/voice/voice.h"
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi {
 namespace {
@@ -41,21 +42,21 @@ VoiceParams voiceParams(int32_t waveform, int32_t filterType) {
     VoiceParams p{};
     p[kVoicePan] = 40.0f;
     p[kVoiceTranspose] = 64.0f;
-    p[kVoiceOsc1 + 0] = float(waveform);
-    p[kVoiceOsc1 + 2] = 64.0f;
-    p[kVoiceOsc1 + 3] = 64.0f;
-    p[kVoiceOsc1 + 4] = 40.0f;
-    p[kVoiceOsc1 + 5] = 100.0f;
-    p[kVoiceFilter1 + 0] = float(filterType);
-    p[kVoiceFilter1 + 1] = 90.0f;
-    p[kVoiceFilter1 + 2] = 60.0f;
+    p[kVoiceOsc1 + kOscWaveform] = float(waveform);
+    p[kVoiceOsc1 + kOscCoarse] = 64.0f;
+    p[kVoiceOsc1 + kOscFine] = 64.0f;
+    p[kVoiceOsc1 + kOscShape] = 40.0f;
+    p[kVoiceOsc1 + kOscLevel] = 100.0f;
+    p[kVoiceFilter1 + kFilterType] = float(filterType);
+    p[kVoiceFilter1 + kFilterCutoff] = 90.0f;
+    p[kVoiceFilter1 + kFilterResonance] = 60.0f;
     p[kVoiceFilterBalance] = 64.0f;
-    p[kVoiceEnv1 + 0] = 20.0f;
-    p[kVoiceEnv1 + 1] = 60.0f;
-    p[kVoiceEnv1 + 2] = 100.0f;
-    p[kVoiceEnv1 + 3] = 64.0f;
-    p[kVoiceEnv1 + 4] = 60.0f;
-    p[kVoiceEnv1 + 5] = 100.0f;
+    p[kVoiceEnv1 + kEnvAttack] = 20.0f;
+    p[kVoiceEnv1 + kEnvDecay] = 60.0f;
+    p[kVoiceEnv1 + kEnvSustain] = 100.0f;
+    p[kVoiceEnv1 + kEnvSustainRate] = 64.0f;
+    p[kVoiceEnv1 + kEnvRelease] = 60.0f;
+    p[kVoiceEnv1 + kEnvGain] = 100.0f;
     return p;
 }
 
@@ -115,50 +116,62 @@ struct SongShape {
 
 // One instrument per channel, varied so that together they use every
 // waveform, filter type, routing, shaper mode and strip unit.
-std::vector<uint8_t> instrumentRecord(int32_t c, const SongShape& shape) {
-    std::vector<uint8_t> r(kInstrumentVoiceLimit, 0);
-    uint8_t* v = r.data();
+InstrumentRecord songInstrument(int32_t c, const SongShape& shape) {
+    InstrumentRecord r = blankInstrument(shape.voiceLimit);
+    auto& v = r.voiceParams;
     v[kVoicePan] = uint8_t(16 + (c * 37) % 96);
     v[kVoiceTranspose] = 64;
     const uint8_t waves[3][16] = {{1, 2, 3, 4, 1, 2, 3, 1, 2, 1, 3, 2, 4, 1, 2, 3},
                                   {2, 1, 5, 1, 3, 5, 1, 2, 6, 3, 1, 7, 2, 5, 1, 2},
                                   {3, 4, 1, 2, 5, 1, 4, 3, 1, 2, 5, 1, 3, 4, 1, 5}};
+    const int32_t oscillators[3] = {kVoiceOsc1, kVoiceOsc2, kVoiceOsc3};
     for (int32_t o = 0; o < 3; ++o) {
-        uint8_t* q = v + kVoiceOsc1 + 6 * o;
-        q[0] = shape.dense || o == 0 ? waves[o][c] : 0;
-        q[1] = (o == 2 && c % 5 == 3) ? 1 : 0;  // some ring modulation
-        q[2] = uint8_t(64 + (o == 1 ? 7 : 0) - (o == 2 ? 12 : 0));
-        q[3] = uint8_t(64 + 3 * o);
-        q[4] = uint8_t(20 + 30 * o + c);
-        q[5] = o == 0 ? 90 : 50;
+        setOscillatorBytes(v, oscillators[o],
+                           {.waveform = shape.dense || o == 0 ? waves[o][c] : 0,
+                            .oscFlags = (o == 2 && c % 5 == 3) ? 1 : 0,  // some ring modulation
+                            .coarse = uint8_t(64 + (o == 1 ? 7 : 0) - (o == 2 ? 12 : 0)),
+                            .fine = uint8_t(64 + 3 * o),
+                            .shape = uint8_t(20 + 30 * o + c),
+                            .oscLevel = o == 0 ? 90 : 50});
     }
-    v[kVoiceFilter1 + 0] = uint8_t(1 + c % 7);
-    v[kVoiceFilter1 + 1] = uint8_t(60 + c * 3);
-    v[kVoiceFilter1 + 2] = uint8_t(20 + c * 4);
-    v[kVoiceFilter2 + 0] = shape.dense ? uint8_t(1 + (c + 3) % 7) : 0;
-    v[kVoiceFilter2 + 1] = uint8_t(90 - c * 2);
-    v[kVoiceFilter2 + 2] = 40;
+    setFilterBytes(
+        v, kVoiceFilter1,
+        {.filterType = uint8_t(1 + c % 7), .cutoff = uint8_t(60 + c * 3), .resonance = uint8_t(20 + c * 4)});
+    setFilterBytes(v, kVoiceFilter2,
+                   {.filterType = shape.dense ? uint8_t(1 + (c + 3) % 7) : 0,
+                    .cutoff = uint8_t(90 - c * 2),
+                    .resonance = 40});
     v[kVoiceFilterRouting] = shape.dense ? uint8_t(1 + c % 2) : 0;  // serial / parallel
     v[kVoiceFilterBalance] = uint8_t(40 + c * 3);
-    v[kVoiceShaper + 0] = shape.dense ? uint8_t(1 + c % 11) : uint8_t(c % 2);
-    v[kVoiceShaper + 1] = 40;
-    v[kVoiceShaper + 2] = 100;
-    v[kVoiceShaper + 3] = 60;
-    const uint8_t env1[6] = {8, 60, 90, 64, uint8_t(shape.dense ? 90 : 50), 100};
-    const uint8_t env2[6] = {30, 70, 40, 60, 60, 128};
-    for (int32_t i = 0; i < 6; ++i) {
-        v[kVoiceEnv1 + i] = env1[i];
-        v[kVoiceEnv2 + i] = env2[i];
-    }
-    const uint8_t lfo1[7] = {uint8_t(c % 5), 1, 0, 70, 0, 2, 20};
-    const uint8_t lfo2[7] = {3, 0, 0, 50, 32, 0, 30};
-    for (int32_t i = 0; i < 7; ++i) {
-        v[kVoiceLfo1 + i] = lfo1[i];
-        v[kVoiceLfo2 + i] = lfo2[i];
-    }
+    setShaperBytes(v, kVoiceShaper,
+                   {.mode = shape.dense ? uint8_t(1 + c % 11) : uint8_t(c % 2),
+                    .drive = 40,
+                    .paramA = 100,
+                    .paramB = 60});
+    setEnvelopeBytes(v, kVoiceEnv1,
+                     {.attack = 8,
+                      .decay = 60,
+                      .sustain = 90,
+                      .sustainRate = 64,
+                      .release = uint8_t(shape.dense ? 90 : 50),
+                      .gain = 100});
+    setEnvelopeBytes(
+        v, kVoiceEnv2,
+        {.attack = 30, .decay = 70, .sustain = 40, .sustainRate = 60, .release = 60, .gain = 128});
+    setLfoBytes(v, kVoiceLfo1,
+                {.shape = uint8_t(c % 5),
+                 .keySync = 1,
+                 .oneShot = 0,
+                 .rate = 70,
+                 .startPhase = 0,
+                 .polarity = 2,
+                 .amount = 20});
+    setLfoBytes(
+        v, kVoiceLfo2,
+        {.shape = 3, .keySync = 0, .oneShot = 0, .rate = 50, .startPhase = 32, .polarity = 0, .amount = 30});
     v[kVoiceRetrigger] = uint8_t(c % 3);
 
-    uint8_t* ch = r.data() + kInstrumentChannelParams;
+    auto& ch = r.channelParams;
     ch[kChannelDryLevel] = 90;
     ch[kChannelAux1Return] = c >= 8 ? 30 : 0;
     ch[kChannelAux2Return] = c >= 12 ? 30 : 0;
@@ -168,52 +181,51 @@ std::vector<uint8_t> instrumentRecord(int32_t c, const SongShape& shape) {
     ch[kChannelDelaySend] = 40;
     ch[kChannelDelayFirst] = uint8_t(c % 2);
     ch[kChannelBassBoost] = shape.dense ? 40 : uint8_t(c % 2 ? 40 : 0);
-    ch[kChannelShaperFirst + 0] = shape.dense ? uint8_t(1 + (c * 3) % 15) : 0;
-    ch[kChannelShaperFirst + 1] = 34;
-    ch[kChannelShaperFirst + 2] = 110;
-    ch[kChannelShaperFirst + 3] = 64;
-    const uint8_t delay[7] = {uint8_t(shape.dense || c % 3 == 0 ? 90 : 64), 70, 20, 28, 40, 30, 96};
-    for (int32_t i = 0; i < 7; ++i) ch[kChannelModDelayFirst + i] = delay[i];
-    const uint8_t comp[9] = {uint8_t(shape.dense ? 1 + c % 2 : (c % 4 == 0 ? 1 : 0)),
-                             uint8_t(c % 3 == 0 ? 1 : 0),
-                             1,
-                             5,
-                             60,
-                             80,
-                             20,
-                             40,
-                             64};
-    for (int32_t i = 0; i < 9; ++i) ch[kChannelCompressorFirst + i] = comp[i];
+    setShaperBytes(
+        ch, kChannelShaper,
+        {.mode = shape.dense ? uint8_t(1 + (c * 3) % 15) : 0, .drive = 34, .paramA = 110, .paramB = 64});
+    setModDelayBytes(ch, kChannelModDelay,
+                     {.mix = uint8_t(shape.dense || c % 3 == 0 ? 90 : 64),
+                      .feedback = 70,
+                      .timeLeft = 20,
+                      .timeRight = 28,
+                      .modRate = 40,
+                      .modDepth = 30,
+                      .modPhase = 96});
+    setCompressorBytes(ch, kChannelCompressor,
+                       {.detector = uint8_t(shape.dense ? 1 + c % 2 : (c % 4 == 0 ? 1 : 0)),
+                        .perChannel = uint8_t(c % 3 == 0 ? 1 : 0),
+                        .autoMakeup = 1,
+                        .lookahead = 5,
+                        .threshold = 60,
+                        .ratio = 80,
+                        .attack = 20,
+                        .release = 40,
+                        .outputGain = 64});
 
-    r.push_back(shape.voiceLimit);
-    const uint8_t routes[][3] = {
-        {0, 100, kVoiceEnv1 + 5},          // velocity onto loudness
-        {10, 80, kVoiceFilter1 + 1},       // lfo1 onto cutoff
-        {9, 90, kVoiceFilter2 + 1},        // env2 onto the second cutoff
-        {11, 70, kVoicePan},               // lfo2 onto pan
-        {12, 80, kVoiceFilter1 + 1},       // key tracking
-        {1, 90, 59 + kChannelDryLevel},    // controller 1 onto the dry level
-        {8, 80, 59 + kChannelReverbSend},  // last voice's env1 onto the reverb send
+    r.routings = {
+        {kSourceVelocity, 100, kVoiceEnv1 + kEnvGain},  // velocity onto loudness
+        {kSourceLfo1, 80, kVoiceFilter1 + kFilterCutoff},
+        {kSourceEnv2, 90, kVoiceFilter2 + kFilterCutoff},
+        {kSourceLfo2, 70, kVoicePan},
+        {kSourceKeyTrack, 80, kVoiceFilter1 + kFilterCutoff},
+        channelRouting(kSourceController1, 90, kChannelDryLevel),
+        channelRouting(kSourceEnv1, 80, kChannelReverbSend),  // the last voice's env1
     };
-    r.push_back(uint8_t(std::size(routes)));
-    for (const auto& route : routes) r.insert(r.end(), route, route + 3);
     return r;
 }
 
 std::vector<uint8_t> songBank(const SongShape& shape) {
-    std::vector<uint8_t> bank(4 * kChannelCount);
-    for (int32_t c = 0; c < kChannelCount; ++c) {
-        const uint32_t offset = uint32_t(bank.size());
-        for (int32_t b = 0; b < 4; ++b) bank[4 * c + b] = uint8_t(offset >> (8 * b));
-        const std::vector<uint8_t> record = instrumentRecord(c, shape);
-        bank.insert(bank.end(), record.begin(), record.end());
-    }
-    return bank;
+    std::vector<InstrumentRecord> instruments;
+    for (int32_t c = 0; c < kChannelCount; ++c) instruments.push_back(songInstrument(c, shape));
+    return encodeInstrumentBank(instruments);
 }
 
-// The shipped song's master section, with the master compressor switched on.
+// The first song's master section, with the master compressor switched on.
 std::vector<uint8_t> globals() {
-    return {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 1, 0, 1, 2, 90, 32, 20, 64, 64};
+    std::vector<uint8_t> g = workingGlobals();
+    g[kGlobalCompressor + kCompDetector] = 1;
+    return g;
 }
 
 struct SongRun {
@@ -312,25 +324,20 @@ BENCHMARK(BM_SynthTypical)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // ---------------------------------------------------------------------------
 // Render cost by number of held voices, and the note-on voice searches
 
-test::TestInstrument benchInstrument() {
-    test::TestInstrument s = test::plainInstrument(64);
-    uint8_t* v = s.voiceBytes;
-    v[kVoiceOsc2 + 0] = 2;  // pulse
-    v[kVoiceOsc2 + 5] = 100;
-    v[kVoiceFilter1 + 0] = 1;  // state-variable low-pass
-    v[kVoiceFilter1 + 1] = 80;
-    v[kVoiceFilter1 + 2] = 40;
-    v[kVoiceShaper + 0] = 1;  // soft clip
-    v[kVoiceShaper + 1] = 64;
-    s.routings = {{kSourceEnv2, 90, kVoiceFilter1 + 1}, {kSourceLfo1, 70, kVoicePan}};
+InstrumentRecord benchInstrument() {
+    InstrumentRecord s = test::plainInstrument(64);
+    auto& v = s.voiceParams;
+    setOscillatorBytes(v, kVoiceOsc2, {.waveform = kWavePulse, .oscLevel = 100});
+    setFilterBytes(v, kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 80, .resonance = 40});
+    setShaperBytes(v, kVoiceShaper, {.mode = kShaperSoftClip, .drive = 64});
+    s.routings = {{kSourceEnv2, 90, kVoiceFilter1 + kFilterCutoff}, {kSourceLfo1, 70, kVoicePan}};
     return s;
 }
 
 // Voices spread over the 16 channels, all held; one second at 44100 Hz.
 void BM_RenderSecond(benchmark::State& state) {
     const int32_t voices = int32_t(state.range(0));
-    test::SynthFixture f({benchInstrument()}, {42, 112, 32, 63, 100, 80, 62, 66, 0,  0,  64,
-                                               0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64});
+    test::SynthFixture f({benchInstrument()}, workingGlobals());
     for (int32_t i = 0; i < voices; ++i) {
         f.send({uint8_t(0x90 | (i % 16)), uint8_t(36 + i), 100});
     }

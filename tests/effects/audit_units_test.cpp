@@ -26,7 +26,7 @@ constexpr int32_t kTick = 128;
 
 struct Delay {
     explicit Delay(int32_t length) : left(length), right(length) {
-        attachModDelay(unit, left.data(), right.data(), length);
+        setModDelayMemory(unit, left.data(), right.data(), length);
         clearModDelay(unit);
     }
     void set(const float (&p)[kModDelayParamCount]) { setModDelay(unit, p, rates44k()); }
@@ -157,7 +157,7 @@ struct CompressorRef {
     std::vector<float> line = std::vector<float>(2 * kLookaheadFrames, 0.0f);
 };
 
-float rmsValue(float sum) { return sqrtOf(sum < 0.0f ? 0.0f : sum) * 0.011048543266952038f; }
+float rmsValue(float sum) { return exactSqrt(sum < 0.0f ? 0.0f : sum) * 0.011048543266952038f; }
 
 void referenceCompressorTick(const Compressor& u, CompressorRef& r, float* buf, int32_t n) {
     std::vector<float> env(2 * static_cast<size_t>(n));
@@ -282,7 +282,7 @@ TEST(AuditReverb, NetworkMatchesTheFormulasBitForBit) {
     const float combBase[4] = {0.9663845896720886f, 0.9581863880157471f, 0.9537839293479919f,
                                0.9509331583976746f};
     const float allPassBase[2] = {0.9942600727081299f, 0.9980447292327881f};
-    const float t = 64.0f / (params[0] + 1.0f);
+    const float t = 64.0f / (params[kReverbTime] + 1.0f);
     const float x = t * t * 1.0f;
     for (int k = 0; k < 4; ++k) ASSERT_EQ(bitsOf(unit->combGain[k]), bitsOf(power(combBase[k], x)));
     for (int j = 0; j < 2; ++j) ASSERT_EQ(bitsOf(unit->allPassGain[j]), bitsOf(power(allPassBase[j], x)));
@@ -339,7 +339,7 @@ TEST(AuditBassShelf, BiquadMatchesTheFormulasBitForBit) {
         setBassShelf(unit, boost, rates);
         const float A = exp2(boost / 128.0f);
         const float cs = rates.shelfCos;
-        const float k = sqrtOf((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * rates.shelfSin;
+        const float k = exactSqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * rates.shelfSin;
         const float a0 = (A + 1.0f) + (A - 1.0f) * cs + k;
         const float c[5] = {
             -2.0f * ((A - 1.0f) + (A + 1.0f) * cs) / a0, ((A + 1.0f) + (A - 1.0f) * cs - k) / a0,

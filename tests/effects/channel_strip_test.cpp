@@ -17,8 +17,8 @@ using ChannelParams = std::array<float, kChannelParamCount>;
 // and pass the first sample after a clear unchanged.
 ChannelParams neutralParams() {
     ChannelParams p{};
-    p[kChannelModDelayFirst + 0] = 64.0f;   // mix 64: delay off
-    p[kChannelCompressorFirst + 0] = 0.0f;  // detector 0: compressor off
+    p[kChannelModDelay + kDelayMix] = 64.0f;       // 64: delay off
+    p[kChannelCompressor + kCompDetector] = 0.0f;  // compressor off
     return p;
 }
 
@@ -33,8 +33,8 @@ struct StripRig {
     StripRig() {
         setSampleRate(rates, 44100);
         n = rates.tickLength;
-        attachModDelay(strip->modDelay, delayMemory.data(), delayMemory.data() + kChannelDelayLength,
-                       kChannelDelayLength);
+        setModDelayMemory(strip->modDelay, delayMemory.data(), delayMemory.data() + kChannelDelayLength,
+                          kChannelDelayLength);
         initChannelStrip(*strip);
         channel.assign(2 * n, 0.0f);
         master.assign(2 * n, 0.0f);
@@ -147,14 +147,14 @@ TEST(ChannelStrip, DelayFirstSelectsTheChainOrder) {
         StripRig rig;
         ChannelParams p = neutralParams();
         p[kChannelDelayFirst] = delayFirst;
-        p[kChannelShaperFirst + 0] = kShaperHardClip;
-        p[kChannelShaperFirst + 1] = 48.0f;  // drive 2
-        p[kChannelShaperFirst + 2] = 128.0f;
-        p[kChannelShaperFirst + 3] = 64.0f;
-        p[kChannelModDelayFirst + 0] = 96.0f;  // half wet
-        p[kChannelModDelayFirst + 1] = 80.0f;
-        p[kChannelModDelayFirst + 2] = 1.0f;
-        p[kChannelModDelayFirst + 3] = 1.0f;
+        p[kChannelShaper + kShaperMode] = kShaperHardClip;
+        p[kChannelShaper + kShaperDrive] = 48.0f;  // drive 2
+        p[kChannelShaper + kShaperParamA] = 128.0f;
+        p[kChannelShaper + kShaperParamB] = 64.0f;
+        p[kChannelModDelay + kDelayMix] = 96.0f;  // half wet
+        p[kChannelModDelay + kDelayFeedback] = 80.0f;
+        p[kChannelModDelay + kDelayTimeLeft] = 1.0f;
+        p[kChannelModDelay + kDelayTimeRight] = 1.0f;
         p[kChannelDryLevel] = 128.0f;
         rig.set(p);
         for (int32_t i = 0; i < rig.n; ++i) {
@@ -171,55 +171,6 @@ TEST(ChannelStrip, DelayFirstSelectsTheChainOrder) {
     EXPECT_EQ(render(-0.4f), shaperFirst);
     EXPECT_EQ(render(1.5f), delayFirst);
     EXPECT_EQ(render(2.0f), delayFirst);
-}
-
-// An instrument record with channel bytes and routings, for the parameter
-// build from instrument, controllers and the channel's last voice.
-struct InstrumentBytes {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kInstrumentRoutings, 0);
-    void channelByte(int32_t i, uint8_t value) { bytes[kInstrumentChannelParams + i] = value; }
-    void route(uint8_t source, uint8_t amount, uint8_t destination) {
-        bytes.push_back(source);
-        bytes.push_back(amount);
-        bytes.push_back(destination);
-        bytes[kInstrumentRoutingCount] += 1;
-    }
-};
-
-TEST(ChannelStrip, ChannelParamsTakeRoutingsOnChannelDestinations) {
-    InstrumentBytes inst;
-    for (int32_t i = 0; i < kChannelParamCount; ++i) inst.channelByte(i, uint8_t(10 + i));
-    inst.channelByte(kChannelDryLevel, 0);
-    inst.channelByte(kChannelBassBoost, 200);  // no routing on it: passed on as it is
-    inst.route(7, 127, 59);                    // controller 7 onto dryLevel
-    inst.route(0, 64, 60);                     // amount 64: nothing
-    inst.route(12, 127, 5);                    // a voice destination: not here
-    inst.route(12, 127, 61);                   // key track -24 at note 36: 12 - 23.6 -> 0
-    inst.route(8, 127, 62);                    // env1 128 * 63/64 on 13 -> 128
-    inst.route(0, 96, 88);                     // beyond the channel block
-    inst.route(0, 96, 63);                     // velocity 100 * 0.5 on 14
-    inst.route(10, 32, 63);                    // then lfo1 -20 * -0.5 -> 74
-
-    Voice source{};
-    source.velocity = 100.0f;
-    source.note = 36;
-    source.env1.output = 128.0f;
-    source.lfo1.output = -20.0f;
-    uint8_t controls[8] = {0, 0, 0, 0, 0, 0, 0, 127};
-
-    float params[kChannelParamCount];
-    buildChannelParams(params, inst.bytes.data(), controls, source);
-    EXPECT_EQ(params[kChannelDryLevel], 125.015625f);
-    EXPECT_EQ(params[kChannelAux1Return], 11.0f);
-    EXPECT_EQ(params[kChannelAux2Return], 0.0f);
-    EXPECT_EQ(params[kChannelAux1Send], 128.0f);
-    EXPECT_EQ(params[kChannelAux2Send], 74.0f);
-    EXPECT_EQ(params[kChannelBassBoost], 200.0f);
-    for (int32_t i = kChannelReverbSend; i < kChannelParamCount; ++i) {
-        if (i != kChannelBassBoost) {
-            EXPECT_EQ(params[i], float(10 + i)) << i;
-        }
-    }
 }
 
 }  // namespace

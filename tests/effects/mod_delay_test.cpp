@@ -10,11 +10,11 @@
 namespace zorvi {
 namespace {
 
-// A unit with its own memories, as the Synth attaches them.
+// A unit with its own memories, as the Synth gives them.
 struct DelayFixture {
     explicit DelayFixture(int32_t length) : left(length), right(length) {
         setSampleRate(rates, 44100);
-        attachModDelay(unit, left.data(), right.data(), length);
+        setModDelayMemory(unit, left.data(), right.data(), length);
         clearModDelay(unit);
     }
     void set(float mix, float feedback, float timeLeft, float timeRight, float modRate, float modDepth,

@@ -14,13 +14,13 @@ struct RunAt {
     RunAt(const std::vector<uint8_t>& bytes, uint32_t rate) : image(bytes), sampleRate(rate) {
         opened = openSongLayout(*song, image.data(), image.size());
         if (opened) {
-            resetSequencer(*seq, *song, sampleRate);
+            initSequencer(*seq, *song, sampleRate);
             seq->framesToNextStep = 0;
         }
     }
     bool step() {
         MessageWriter writer;
-        beginMessages(writer, buffer, kMessageBufferSize);
+        initMessages(writer, buffer, kMessageBufferSize);
         return stepSequencer(*seq, *song, sampleRate, writer);
     }
     std::vector<uint8_t> image;

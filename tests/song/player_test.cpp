@@ -126,14 +126,16 @@ TEST(SongPlayer, TwoProgramEventsOnOnePulseTakeTwoSteps) {
 // are split into calls must not change a single bit of them.
 TEST(SongPlayer, OutputDoesNotDependOnHowCallsSplitTheFrames) {
     SongRecord song = plainSong(2);
-    song.instruments[0].voiceParams = {64, 64, 1, 0, 64, 64, 127, 80};  // a saw
-    song.instruments[0].voiceParams[34] = 127;
-    song.instruments[0].voiceParams[35] = 64;
-    song.instruments[0].voiceParams[36] = 40;
-    song.instruments[0].voiceParams[37] = 127;
-    song.instruments[0].channelParams[0] = 127;
-    song.instruments[1] = song.instruments[0];
-    song.instruments[1].voiceParams[2] = 2;  // a pulse
+    InstrumentRecord& saw = song.instruments[0];
+    saw.voiceParams[kVoicePan] = 64;
+    saw.voiceParams[kVoiceTranspose] = 64;
+    setOscillatorBytes(saw.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .coarse = 64, .fine = 64, .shape = 127, .oscLevel = 80});
+    setEnvelopeBytes(saw.voiceParams, kVoiceEnv1,
+                     {.sustain = 127, .sustainRate = 64, .release = 40, .gain = 127});
+    saw.channelParams[kChannelDryLevel] = 127;
+    song.instruments[1] = saw;
+    song.instruments[1].voiceParams[kVoiceOsc1 + kOscWaveform] = kWavePulse;
     song.channels[0].notes = {{0, 60, 100}, {40, 64, 90}, {41, 60, 0},
                               {90, 64, 0},  {90, 67, 80}, {200, 67, 0}};
     song.channels[0].programs = {{0, 0}, {90, 1}};

@@ -5,19 +5,20 @@
 #include <memory>
 #include <vector>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_sequence.h"
 #include "audio/song/song_writer.h"
 
 namespace zorvi {
 
 // ppqn 128, one tempo entry of 371519 us per quarter at pulse 0 in 4/4,
-// `instruments` plain instruments, the default global parameters.
+// `instruments` instruments of zeros with a voice limit of 4, the working
+// global parameters.
 inline SongRecord plainSong(int instruments = 1) {
     SongRecord song;
     song.tempo = {TempoRecord{0, 371519, 4, 4, 8}};
-    song.globalParams = defaultGlobalParams();
-    song.instruments.resize(instruments);
-    for (InstrumentRecord& ins : song.instruments) ins.voiceLimit = 4;
+    song.globalParams = workingGlobals();
+    song.instruments.assign(size_t(instruments), blankInstrument(4));
     return song;
 }
 
@@ -25,13 +26,13 @@ inline SongRecord plainSong(int instruments = 1) {
 struct SequenceRun {
     explicit SequenceRun(const std::vector<uint8_t>& bytes) : image(bytes) {
         opened = openSongLayout(*song, image.data(), image.size());
-        if (opened) resetSequencer(*seq, *song, 44100);
+        if (opened) initSequencer(*seq, *song, 44100);
     }
     // One step's message bytes, terminator included; pending says whether an
     // event is left.
     std::vector<uint8_t> step() {
         MessageWriter writer;
-        beginMessages(writer, buffer, kMessageBufferSize);
+        initMessages(writer, buffer, kMessageBufferSize);
         pending = stepSequencer(*seq, *song, 44100, writer);
         return std::vector<uint8_t>(buffer, buffer + writer.written + 1);
     }

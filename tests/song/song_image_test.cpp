@@ -35,8 +35,8 @@ TEST(SongOpen, BlockSizeLimits) {
     const Case cases[] = {
         {16384, 0, true},
         {16385, 0, false},
-        {22, 1048576, true},
-        {22, 1048577, false},
+        {kGlobalValueCount, 1048576, true},
+        {kGlobalValueCount, 1048577, false},
     };
     for (const Case& c : cases) {
         SongRecord song = songWithNotes();
@@ -146,20 +146,22 @@ TEST(SongValidate, RejectsWithAMessage) {
     const Failure failures[] = {
         {"ppqn 0", [] { return withPpqn(0); }, "ppqn 0"},
         {"ppqn 429497", [] { return withPpqn(429497); }, "ppqn 429497"},
-        {"globals of 21 bytes",
+        {"globals one byte short",
          [] {
              SongRecord s = songWithNotes();
-             s.globalParams.resize(21);
+             s.globalParams.resize(kGlobalValueCount - 1);
              return writeSongImage(s);
          },
-         "GlobalParams block of 21"},
+         "GlobalParams block of 21 bytes is shorter than the 22 the synth reads"},
         {"empty bank", [] { return withBank([](Bytes& b) { b.clear(); }); }, "program 0 must exist"},
         {"first offset 0", [] { return withBank([](Bytes& b) { storeU32(b, 0, 0); }); }, "first offset 0"},
         {"first offset 6", [] { return withBank([](Bytes& b) { storeU32(b, 0, 6); }); }, "first offset 6"},
         {"first offset past the bank",
          [] { return withBank([](Bytes& b) { storeU32(b, 0, uint32_t(b.size() + 4)); }); }, "first offset"},
         {"record past the bank",
-         [] { return withBank([](Bytes& b) { storeU32(b, 4, uint32_t(b.size() - 89)); }); },
+         [] {
+             return withBank([](Bytes& b) { storeU32(b, 4, uint32_t(b.size() + 1 - kInstrumentRoutings)); });
+         },
          "program 1 at offset"},
         {"routings past the bank",  // the last record's routingCount is its last byte
          [] { return withBank([](Bytes& b) { b.back() = 1; }); }, "with 1 routings"},

@@ -31,7 +31,7 @@ SongRecord generatedSong(uint32_t seed) {
         for (int r = 0; r < 4 + p; ++r) inst.routings.push_back({byte(255), byte(127), byte(255)});
         s.instruments.push_back(inst);
     }
-    s.globalParams.resize(25);
+    s.globalParams.resize(kGlobalValueCount + 3);
     for (auto& b : s.globalParams) b = byte(127);
     s.speechTexts = {"!DHAX_ !kwIH_k ", "hEH4lOW"};
     for (int c : {0, 3, 15}) {
@@ -165,19 +165,19 @@ TEST_F(SongBuild, BuildsAPlayableImageFromTheTwoFiles) {
     ASSERT_EQ(d.song.instruments.size(), 3u);  // program 1 filled in
     const InstrumentRecord& inst = d.song.instruments[0];
     EXPECT_EQ(inst.voiceLimit, 16);
-    EXPECT_EQ(inst.voiceParams[2], 2);    // osc1.waveform
-    EXPECT_EQ(inst.voiceParams[32], 3);   // env1.envAttack
-    EXPECT_EQ(inst.voiceParams[37], 90);  // env1.envGain
+    EXPECT_EQ(inst.voiceParams[kVoiceOsc1 + kOscWaveform], 2);
+    EXPECT_EQ(inst.voiceParams[kVoiceEnv1 + kEnvAttack], 3);
+    EXPECT_EQ(inst.voiceParams[kVoiceEnv1 + kEnvGain], 90);
     ASSERT_EQ(inst.routings.size(), 2u);
     EXPECT_EQ(inst.routings[0].source, 9);
     EXPECT_EQ(inst.routings[0].amount, 44);
-    EXPECT_EQ(inst.routings[0].destination, 21);
+    EXPECT_EQ(inst.routings[0].destination, kVoiceFilter1 + kFilterCutoff);
     EXPECT_EQ(inst.routings[1].source, 200);
     EXPECT_EQ(inst.routings[1].amount, 127);
-    EXPECT_EQ(inst.routings[1].destination, 59 + 13);
+    EXPECT_EQ(inst.routings[1].destination, kFirstChannelDestination + kChannelModDelay + kDelayMix);
     EXPECT_EQ(d.song.globalParams.size(), 23u);
-    EXPECT_EQ(d.song.globalParams[0], 42);
-    EXPECT_EQ(d.song.globalParams[12], 121);
+    EXPECT_EQ(d.song.globalParams[kGlobalReverb + kReverbTime], 42);
+    EXPECT_EQ(d.song.globalParams[kGlobalMasterTone + kToneLowPass], 121);
     EXPECT_EQ(d.song.channels[2].notes.size(), 3u);
     EXPECT_EQ(d.song.channels[2].notes[1].velocity, 0);
     EXPECT_TRUE(d.song.channels[9].notes.empty());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 #include "unit_support.h"
 #include "audio/speech/speech_voice.h"
 #include "audio/voice/math.h"
@@ -19,10 +20,10 @@ namespace {
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 ResonatorCoeffs referenceCoefficients(const SpeechVoice& v, float f, float w, float g) {
-    const float r = expOf(w * v.rates.minusPiOverRate);
+    const float r = exactExp(w * v.rates.minusPiOverRate);
     ResonatorCoeffs c;
     c.c = -(r * r);
-    c.b = 2.0f * r * cosOf(f * v.rates.twoPiOverRate);
+    c.b = 2.0f * r * exactCos(f * v.rates.twoPiOverRate);
     c.a = (1.0f - c.b - c.c) * g;
     return c;
 }

@@ -1,4 +1,5 @@
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 
 #include <gtest/gtest.h>
 

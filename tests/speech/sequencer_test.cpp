@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 #include "audio/voice/math.h"
 #include "speech/speech_fixture.h"
 
@@ -117,7 +118,7 @@ TEST(Sequencer, BlendPositionsFollowTheRanks) {
     speechUpdate(*voice);
     EXPECT_EQ(voice->currentFrame, 34);
     const float t = 23.0f * (1.0f / 24.0f);
-    EXPECT_TRUE(sameSet(voice->targetSet, blendFrames(*voice, 34, 52, powOf(t, 10.0f / 11.0f))));
+    EXPECT_TRUE(sameSet(voice->targetSet, blendFrames(*voice, 34, 52, exactPow(t, 10.0f / 11.0f))));
     for (int i = 0; i < 23; ++i) speechUpdate(*voice);
     EXPECT_TRUE(sameSet(voice->targetSet, blendFrames(*voice, 34, 34, 0.0f)));
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 #include "audio/speech/speech_voice.h"
 
 namespace zorvi {

@@ -1,5 +1,7 @@
 #include "audio/speech/speech_tables.h"
 
+#include "audio/speech/formant.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

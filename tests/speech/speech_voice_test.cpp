@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
 #include "speech/speech_fixture.h"
 
 namespace zorvi {

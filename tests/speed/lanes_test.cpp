@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
 #include "audio/voice/math.h"
 #include "audio/voice/oscillator.h"

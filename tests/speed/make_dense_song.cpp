@@ -14,15 +14,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_writer.h"
 
-namespace {
+using namespace zorvi;
 
-using zorvi::InstrumentRecord;
-using zorvi::NoteRecord;
-using zorvi::RoutingRecord;
-using zorvi::SongRecord;
-using zorvi::ValueRecord;
+namespace {
 
 constexpr int kPrograms = 32;
 constexpr uint32_t kBeat = 128;        // pulses per quarter; 0.5 s at 500000 us
@@ -37,92 +34,98 @@ struct Lcg {
 };
 
 InstrumentRecord instrument(int i, Lcg& rng) {
-    InstrumentRecord r;
+    InstrumentRecord r = blankInstrument(4);
     auto& v = r.voiceParams;
-    v[0] = rng.next(0, 127);      // pan
-    v[1] = uint8_t(58 + i % 13);  // transpose
+    v[kVoicePan] = rng.next(0, 127);
+    v[kVoiceTranspose] = uint8_t(58 + i % 13);
+    const int32_t oscillators[3] = {kVoiceOsc1, kVoiceOsc2, kVoiceOsc3};
     for (int o = 0; o < 3; ++o) {
-        uint8_t* q = v.data() + 2 + 6 * o;
-        q[0] = uint8_t((i + 3 * o) % 8);             // waveform
-        q[1] = (o > 0 && (i + o) % 5 == 0) ? 1 : 0;  // ring modulation
-        q[2] = rng.next(40, 88);                     // coarse
-        q[3] = rng.next(0, 127);                     // fine
-        q[4] = rng.next(0, 127);                     // shape
-        q[5] = rng.next(40, 110);                    // level
+        uint8_t* q = v.data() + oscillators[o];
+        q[kOscWaveform] = uint8_t((i + 3 * o) % 8);
+        q[kOscFlags] = (o > 0 && (i + o) % 5 == 0) ? 1 : 0;  // ring modulation
+        q[kOscCoarse] = rng.next(40, 88);
+        q[kOscFine] = rng.next(0, 127);
+        q[kOscShape] = rng.next(0, 127);
+        q[kOscLevel] = rng.next(40, 110);
     }
-    v[20] = uint8_t(i % 14);  // filter 1 type
-    v[21] = rng.next(30, 120);
-    v[22] = uint8_t(i % 4 == 3 ? 127 : rng.next(0, 120));
-    v[23] = uint8_t((3 * i + 5) % 8);  // filter 2 type
-    v[24] = rng.next(30, 120);
-    v[25] = rng.next(0, 127);
-    v[26] = uint8_t(i % 4);    // single, serial, parallel, serial
-    v[27] = rng.next(0, 127);  // balance
-    v[28] = uint8_t(i % 16);   // voice shaper mode
-    v[29] = rng.next(20, 90);
-    v[30] = rng.next(0, 127);
-    v[31] = rng.next(0, 127);
-    const uint8_t env1[6] = {rng.next(0, 40),  rng.next(30, 90),  rng.next(60, 127),
-                             rng.next(50, 80), rng.next(50, 100), rng.next(80, 127)};
-    for (int k = 0; k < 6; ++k) v[32 + k] = env1[k];
-    for (int k = 0; k < 6; ++k) v[38 + k] = rng.next(0, 127);
+    v[kVoiceFilter1 + kFilterType] = uint8_t(i % 14);  // also the types that render as 0..5
+    v[kVoiceFilter1 + kFilterCutoff] = rng.next(30, 120);
+    v[kVoiceFilter1 + kFilterResonance] = uint8_t(i % 4 == 3 ? 127 : rng.next(0, 120));
+    v[kVoiceFilter2 + kFilterType] = uint8_t((3 * i + 5) % 8);
+    v[kVoiceFilter2 + kFilterCutoff] = rng.next(30, 120);
+    v[kVoiceFilter2 + kFilterResonance] = rng.next(0, 127);
+    v[kVoiceFilterRouting] = uint8_t(i % 4);  // single, serial, parallel, serial
+    v[kVoiceFilterBalance] = rng.next(0, 127);
+    v[kVoiceShaper + kShaperMode] = uint8_t(i % 16);
+    v[kVoiceShaper + kShaperDrive] = rng.next(20, 90);
+    v[kVoiceShaper + kShaperParamA] = rng.next(0, 127);
+    v[kVoiceShaper + kShaperParamB] = rng.next(0, 127);
+    const uint8_t env1[kEnvelopeParamCount] = {rng.next(0, 40),  rng.next(30, 90),  rng.next(60, 127),
+                                               rng.next(50, 80), rng.next(50, 100), rng.next(80, 127)};
+    for (int k = 0; k < kEnvelopeParamCount; ++k) v[kVoiceEnv1 + k] = env1[k];
+    for (int k = 0; k < kEnvelopeParamCount; ++k) v[kVoiceEnv2 + k] = rng.next(0, 127);
+    const int32_t lfos[2] = {kVoiceLfo1, kVoiceLfo2};
     for (int l = 0; l < 2; ++l) {
-        uint8_t* q = v.data() + 44 + 7 * l;
-        q[0] = uint8_t((i + l * 3) % 8);  // shape
-        q[1] = uint8_t((i + l) % 2);
-        q[2] = uint8_t(i % 7 == l ? 1 : 0);
-        q[3] = rng.next(20, 110);
-        q[4] = rng.next(0, 127);
-        q[5] = uint8_t((i + l) % 3);
-        q[6] = rng.next(10, 60);
+        uint8_t* q = v.data() + lfos[l];
+        q[kLfoShape] = uint8_t((i + l * 3) % 8);
+        q[kLfoKeySync] = uint8_t((i + l) % 2);
+        q[kLfoOneShot] = uint8_t(i % 7 == l ? 1 : 0);
+        q[kLfoRate] = rng.next(20, 110);
+        q[kLfoStartPhase] = rng.next(0, 127);
+        q[kLfoPolarity] = uint8_t((i + l) % 3);
+        q[kLfoAmount] = rng.next(10, 60);
     }
-    v[58] = uint8_t(i % 3);  // retrigger
+    v[kVoiceRetrigger] = uint8_t(i % 3);
 
     auto& ch = r.channelParams;
     const int c = i % 16;
-    ch[0] = rng.next(60, 110);              // dry
-    ch[1] = c >= 8 ? rng.next(10, 50) : 0;  // aux returns
-    ch[2] = c >= 12 ? rng.next(10, 50) : 0;
-    ch[3] = c < 8 ? rng.next(10, 50) : 0;  // aux sends
-    ch[4] = (c >= 4 && c < 12) ? rng.next(10, 50) : 0;
-    ch[5] = rng.next(0, 70);                             // reverb send
-    ch[6] = rng.next(0, 60);                             // delay send
-    ch[7] = uint8_t(i % 2);                              // delay first
-    ch[8] = uint8_t(i % 3 == 0 ? 0 : rng.next(10, 80));  // bass boost
-    ch[9] = uint8_t((7 * i) % 16);                       // strip shaper mode
-    ch[10] = rng.next(20, 60);
-    ch[11] = rng.next(40, 127);
-    ch[12] = rng.next(0, 127);
-    ch[13] = rng.next(40, 110);  // mod delay: mix .. phase
-    for (int k = 14; k < 20; ++k) ch[k] = rng.next(0, 127);
-    ch[20] = uint8_t(i % 8);  // compressor mode bits
-    ch[21] = uint8_t(i % 2);
-    for (int k = 22; k < 29; ++k) ch[k] = rng.next(0, 127);
+    ch[kChannelDryLevel] = rng.next(60, 110);
+    ch[kChannelAux1Return] = c >= 8 ? rng.next(10, 50) : 0;
+    ch[kChannelAux2Return] = c >= 12 ? rng.next(10, 50) : 0;
+    ch[kChannelAux1Send] = c < 8 ? rng.next(10, 50) : 0;
+    ch[kChannelAux2Send] = (c >= 4 && c < 12) ? rng.next(10, 50) : 0;
+    ch[kChannelReverbSend] = rng.next(0, 70);
+    ch[kChannelDelaySend] = rng.next(0, 60);
+    ch[kChannelDelayFirst] = uint8_t(i % 2);
+    ch[kChannelBassBoost] = uint8_t(i % 3 == 0 ? 0 : rng.next(10, 80));
+    ch[kChannelShaper + kShaperMode] = uint8_t((7 * i) % 16);
+    ch[kChannelShaper + kShaperDrive] = rng.next(20, 60);
+    ch[kChannelShaper + kShaperParamA] = rng.next(40, 127);
+    ch[kChannelShaper + kShaperParamB] = rng.next(0, 127);
+    ch[kChannelModDelay + kDelayMix] = rng.next(40, 110);
+    for (int k = kDelayFeedback; k < kModDelayParamCount; ++k) ch[kChannelModDelay + k] = rng.next(0, 127);
+    ch[kChannelCompressor + kCompDetector] = uint8_t(i % 8);  // every combination of the mode bits
+    ch[kChannelCompressor + kCompPerChannel] = uint8_t(i % 2);
+    for (int k = kCompAutoMakeup; k < kCompressorParamCount; ++k)
+        ch[kChannelCompressor + k] = rng.next(0, 127);
 
-    r.voiceLimit = 4;
     r.routings = {
-        {0, 100, 37},                    // velocity onto loudness
-        {10, rng.next(30, 100), 21},     // lfo1 onto cutoff 1
-        {9, rng.next(30, 100), 24},      // env2 onto cutoff 2
-        {11, rng.next(30, 100), 0},      // lfo2 onto pan
-        {12, 80, 21},                    // key tracking
-        {8, rng.next(30, 100), 30},      // env1 onto shaper param A
-        {1, 90, 59 + 0},                 // controller 1 onto the dry level
-        {8, 80, 59 + 5},                 // env1 onto the reverb send
-        {2, rng.next(0, 127), 59 + 11},  // controller 2 onto the strip shaper
+        {kSourceVelocity, 100, kVoiceEnv1 + kEnvGain},                    // velocity onto loudness
+        {kSourceLfo1, rng.next(30, 100), kVoiceFilter1 + kFilterCutoff},  // lfo1 onto cutoff 1
+        {kSourceEnv2, rng.next(30, 100), kVoiceFilter2 + kFilterCutoff},  // env2 onto cutoff 2
+        {kSourceLfo2, rng.next(30, 100), kVoicePan},                      // lfo2 onto pan
+        {kSourceKeyTrack, 80, kVoiceFilter1 + kFilterCutoff},             // key tracking
+        {kSourceEnv1, rng.next(30, 100), kVoiceShaper + kShaperParamA},   // env1 onto shaper param A
+        channelRouting(kSourceController1, 90, kChannelDryLevel),         // controller 1 onto the dry level
+        channelRouting(kSourceEnv1, 80, kChannelReverbSend),              // env1 onto the reverb send
+        channelRouting(kSourceController1 + 1, rng.next(0, 127),  // controller 2 onto the strip shaper
+                       kChannelShaper + kShaperParamA),
     };
     return r;
 }
 
 SongRecord denseSong() {
     SongRecord song;
-    song.tempo = {zorvi::TempoRecord{0, 500000, 4, 4, 8}};
-    // The master compressor on, with RMS detection per side.
-    song.globalParams = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 3, 0, 1, 2, 90, 32, 20, 64, 64};
+    song.tempo = {TempoRecord{0, 500000, 4, 4, 8}};
+    // The first song's master section, with the master compressor on: detector
+    // 3, which acts like the peak detector.
+    song.globalParams = workingGlobals();
+    song.globalParams.resize(kGlobalValueCount);
+    song.globalParams[kGlobalCompressor + kCompDetector] = 3;
     Lcg rng{12345u};
     for (int i = 0; i < kPrograms; ++i) song.instruments.push_back(instrument(i, rng));
 
-    for (int c = 0; c < zorvi::kSongChannels - 1; ++c) {
+    for (int c = 0; c < kSongChannels - 1; ++c) {
         auto& channel = song.channels[size_t(c)];
         channel.programs = {{0, uint8_t(c)}, {kHalf, uint8_t(c + 16)}};
         channel.controllers[0] = {{0, uint8_t(60 + 3 * c)}, {kHalf / 2, 20}, {kHalf, 110}};
@@ -152,7 +155,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUT.bin\n", argv[0]);
         return 2;
     }
-    const std::vector<uint8_t> image = zorvi::writeSongImage(denseSong());
+    const std::vector<uint8_t> image = writeSongImage(denseSong());
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);

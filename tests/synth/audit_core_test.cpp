@@ -2,7 +2,7 @@
 // routings before that channel has played a note.
 #include <gtest/gtest.h>
 
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
@@ -36,9 +36,9 @@ TEST(AuditCore, AllSoundOffKeepsAmpAndEnvelopeLevels) {
 // channel owns it; afterwards its last allocated voice, even once that voice
 // has been taken by another channel.
 TEST(AuditCore, ChannelRoutingsReadLastVoiceEvenOfAnotherChannel) {
-    TestInstrument routed = plainInstrument(4);
-    routed.channelBytes[kChannelDryLevel] = 0;
-    routed.routings = {{0, 127, 59}};  // velocity onto dryLevel, x 63/64
+    InstrumentRecord routed = plainInstrument(4);
+    routed.channelParams[kChannelDryLevel] = 0;
+    routed.routings = {channelRouting(kSourceVelocity, 127, kChannelDryLevel)};  // x 63/64
     SynthFixture f({plainInstrument(1), routed});
 
     f.send({0xC1, 1, 0x90, 60, 100});  // channel 0 takes voice 0 at velocity 100

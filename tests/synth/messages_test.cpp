@@ -1,14 +1,14 @@
 // Message parsing and voice allocation.
 #include <gtest/gtest.h>
 
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
 
 // Program 0: limit 1, program 1: limit 4, program 2: limit 64, program 3:
 // limit 0, program 4: limit 16.
-std::vector<TestInstrument> allocationBank() {
+std::vector<InstrumentRecord> allocationBank() {
     return {plainInstrument(1), plainInstrument(4), plainInstrument(64), plainInstrument(0),
             plainInstrument(16)};
 }
@@ -250,7 +250,7 @@ TEST(Parsing, SystemResetReinitialisesAndADataByteAfterItStops) {
         EXPECT_EQ(f.synth->noteCounter, c.notes);
         EXPECT_EQ(f.synth->channelControls[0][kControlProgram], 0);
         EXPECT_EQ(f.synth->channelControls[0][7], 127);
-        EXPECT_EQ(f.synth->globalValues[kGlobalToneLowPass], 0.0f);
+        EXPECT_EQ(f.synth->globalValues[(kGlobalMasterTone + kToneLowPass)], 0.0f);
         EXPECT_EQ(f.synth->bank, f.bank.data());
         EXPECT_EQ(f.synth->sampleRate, 44100u);
         for (int32_t v = 1; v < kVoiceCount; ++v) EXPECT_EQ(f.channelOf(v), kFreeVoice);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
@@ -11,11 +11,11 @@ namespace {
 // silent and its strip returns aux bus 1. A render with a channel muted keeps
 // the aux path: later strips hear the muted channel as in the full mix.
 std::vector<float> renderWithMuted(uint32_t mask) {
-    TestInstrument source = plainInstrument(4);
-    source.channelBytes[3] = 127;  // aux1Send
-    TestInstrument listener = plainInstrument(4);
-    listener.voiceBytes[kVoiceOsc1 + 5] = 0;  // no sound of its own
-    listener.channelBytes[1] = 127;           // aux1Return
+    InstrumentRecord source = plainInstrument(4);
+    source.channelParams[kChannelAux1Send] = 127;
+    InstrumentRecord listener = plainInstrument(4);
+    listener.voiceParams[kVoiceOsc1 + kOscLevel] = 0;  // no sound of its own
+    listener.channelParams[kChannelAux1Return] = 127;
     SynthFixture f({source, listener});
     setSynthMutedChannels(*f.synth, mask);
     initSynth(*f.synth, f.bank.data(), 44100);  // the mask survives init

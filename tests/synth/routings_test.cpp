@@ -1,9 +1,11 @@
-// Voice-side modulation routings (updateVoiceParams).
+// Modulation routings of voices and channels (updateVoiceParams,
+// updateChannelParams).
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "synth/bank_builder.h"
+#include "audio/synth/modulation.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
@@ -12,18 +14,18 @@ namespace {
 // its parameters.
 struct RoutingCase {
     const char* name;
-    uint8_t destinationByte;  // instrument byte at the destination, index 33
+    uint8_t destinationByte;  // instrument byte at kDestination
     std::vector<ModRouting> routings;
-    float expected;  // VoiceParams[33] afterwards
+    float expected;  // VoiceParams[kDestination] afterwards
 };
 
-constexpr uint8_t kDestination = 33;  // env1 decay: any voice parameter will do
+constexpr uint8_t kDestination = kVoiceEnv1 + kEnvDecay;  // any voice parameter will do
 
 float rebuild(const RoutingCase& c) {
-    TestInstrument spec = plainInstrument(4);
-    spec.voiceBytes[kDestination] = c.destinationByte;
-    spec.routings = c.routings;
-    SynthFixture f({spec});
+    InstrumentRecord instrument = plainInstrument(4);
+    instrument.voiceParams[kDestination] = c.destinationByte;
+    instrument.routings = c.routings;
+    SynthFixture f({instrument});
     Synth& s = *f.synth;
     s.voiceChannel[0] = 0;
     Voice& voice = s.voices[0];
@@ -49,14 +51,17 @@ TEST(Routings, SumsAndLimitsInListOrder) {
          78.0f},
         {"velocity 127 at amount 127", 0, {{kSourceVelocity, 127, kDestination}}, 125.015625f},
         {"below 0 becomes 0", 10, {{kSourceEnv1, 0, kDestination}}, 0.0f},
-        {"controller 2", 0, {{2, 96, kDestination}}, 50.0f},
+        {"controller 2", 0, {{kSourceController1 + 1, 96, kDestination}}, 50.0f},
         {"lfo1", 10, {{kSourceLfo1, 0, kDestination}}, 0.0f},
         {"lfo2 negative output", 10, {{kSourceLfo2, 0, kDestination}}, 26.0f},
         {"key tracking at note 60", 0, {{kSourceKeyTrack, 96, kDestination}}, 12.0f},
         {"any source above 11 is key tracking", 0, {{255, 96, kDestination}}, 12.0f},
-        {"an unrouted byte passes unclamped", 200, {{kSourceVelocity, 127, 34}}, 200.0f},
-        {"channel destinations are skipped", 50, {{kSourceEnv1, 127, 59}, {kSourceEnv1, 127, 87}}, 50.0f},
-        {"destinations past the channel part are ignored", 50, {{kSourceEnv1, 127, 88}}, 50.0f},
+        {"an unrouted byte passes unclamped", 200, {{kSourceVelocity, 127, kDestination + 1}}, 200.0f},
+        {"channel destinations are skipped",
+         50,
+         {{kSourceEnv1, 127, kFirstChannelDestination}, {kSourceEnv1, 127, kEndDestinations - 1}},
+         50.0f},
+        {"destinations past the channel part are ignored", 50, {{kSourceEnv1, 127, kEndDestinations}}, 50.0f},
     };
     for (const RoutingCase& c : cases) EXPECT_EQ(rebuild(c), c.expected) << c.name;
 }
@@ -69,9 +74,9 @@ TEST(Routings, ClampedResultsArePositiveZero) {
 }
 
 TEST(Routings, WithoutRoutingsTheParametersAreTheInstrumentBytes) {
-    TestInstrument spec = plainInstrument(4);
-    for (int32_t i = 0; i < kVoiceParamCount; ++i) spec.voiceBytes[i] = uint8_t(2 * i + 1);
-    SynthFixture f({spec});
+    InstrumentRecord instrument = plainInstrument(4);
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) instrument.voiceParams[i] = uint8_t(2 * i + 1);
+    SynthFixture f({instrument});
     f.synth->voiceChannel[5] = 0;
     updateVoiceParams(*f.synth, 5);
     for (int32_t i = 0; i < kVoiceParamCount; ++i) {
@@ -81,9 +86,9 @@ TEST(Routings, WithoutRoutingsTheParametersAreTheInstrumentBytes) {
 
 TEST(Routings, VoiceWithoutChannelIsLeftAlone) {
     SynthFixture f({plainInstrument(4)});
-    f.synth->voiceParams[0][0] = -7.0f;
+    f.synth->voiceParams[0][kVoicePan] = -7.0f;
     updateVoiceParams(*f.synth, 0);
-    EXPECT_EQ(f.synth->voiceParams[0][0], -7.0f);
+    EXPECT_EQ(f.synth->voiceParams[0][kVoicePan], -7.0f);
 }
 
 TEST(Routings, KeyTrackingIsTwicePerSemitoneFromNote48) {
@@ -98,10 +103,10 @@ TEST(Routings, KeyTrackingIsTwicePerSemitoneFromNote48) {
 // The routings of a note-on still see the voice's previous note and
 // velocity; the next tick start uses the new ones.
 TEST(Routings, NoteOnSeesThePreviousNoteUntilTheNextTick) {
-    TestInstrument spec = plainInstrument(1);
-    spec.voiceBytes[kDestination] = 64;
-    spec.routings = {{kSourceKeyTrack, 0, kDestination}};
-    SynthFixture f({spec});
+    InstrumentRecord instrument = plainInstrument(1);
+    instrument.voiceParams[kDestination] = 64;
+    instrument.routings = {{kSourceKeyTrack, 0, kDestination}};
+    SynthFixture f({instrument});
     f.send({0x90, 40, 100});
     // The voice's note is still 0 from the clear: 64 + 96, limited.
     EXPECT_EQ(f.synth->voiceParams[0][kDestination], 128.0f);
@@ -111,6 +116,47 @@ TEST(Routings, NoteOnSeesThePreviousNoteUntilTheNextTick) {
     EXPECT_EQ(f.synth->voiceParams[0][kDestination], 80.0f);
     f.render(128);
     EXPECT_EQ(f.synth->voiceParams[0][kDestination], 56.0f);
+}
+
+// The channel's parameters take the routings on channel destinations, with
+// the channel's last voice as the source of envelopes, LFOs, velocity and note.
+TEST(Routings, ChannelParamsTakeRoutingsOnChannelDestinations) {
+    constexpr int32_t kChannel = kFirstChannelDestination;
+    InstrumentRecord inst = plainInstrument(4);
+    for (int32_t i = 0; i < kChannelParamCount; ++i) inst.channelParams[i] = uint8_t(10 + i);
+    inst.channelParams[kChannelDryLevel] = 0;
+    inst.channelParams[kChannelBassBoost] = 200;  // no routing on it: passed on as it is
+    inst.routings = {
+        {7, 127, kChannel + kChannelDryLevel},                  // controller 7 (127) onto dryLevel
+        {kSourceVelocity, 64, kChannel + kChannelAux1Return},   // amount 64: nothing
+        {kSourceKeyTrack, 127, kVoiceOsc1 + kOscShape},         // a voice destination: not here
+        {kSourceKeyTrack, 127, kChannel + kChannelAux2Return},  // key track -24 at note 36: 12 - 23.6 -> 0
+        {kSourceEnv1, 127, kChannel + kChannelAux1Send},        // env1 128 * 63/64 on 13 -> 128
+        {kSourceVelocity, 96, kEndDestinations},                // beyond the channel block
+        {kSourceVelocity, 96, kChannel + kChannelAux2Send},     // velocity 100 * 0.5 on 14
+        {kSourceLfo1, 32, kChannel + kChannelAux2Send},         // then lfo1 -20 * -0.5 -> 74
+    };
+    SynthFixture f({inst});
+    Synth& s = *f.synth;
+    s.lastVoice[0] = 3;
+    Voice& source = s.voices[3];
+    source.velocity = 100.0f;
+    source.note = 36;
+    source.env1.output = 128.0f;
+    source.lfo1.output = -20.0f;
+    updateChannelParams(s, 0);
+    const float* params = s.channelParams[0];
+    EXPECT_EQ(params[kChannelDryLevel], 125.015625f);
+    EXPECT_EQ(params[kChannelAux1Return], 11.0f);
+    EXPECT_EQ(params[kChannelAux2Return], 0.0f);
+    EXPECT_EQ(params[kChannelAux1Send], 128.0f);
+    EXPECT_EQ(params[kChannelAux2Send], 74.0f);
+    EXPECT_EQ(params[kChannelBassBoost], 200.0f);
+    for (int32_t i = kChannelReverbSend; i < kChannelParamCount; ++i) {
+        if (i != kChannelBassBoost) {
+            EXPECT_EQ(params[i], float(10 + i)) << i;
+        }
+    }
 }
 
 }  // namespace

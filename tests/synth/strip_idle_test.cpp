@@ -5,33 +5,33 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
 
 // Strip parameters with every effect off: delay mix 64, compressor detector 0.
-TestInstrument stripInstrument() {
-    TestInstrument s = plainInstrument(4);
-    s.voiceBytes[kVoiceEnv1 + 4] = 0;  // release: the voice ends in one tick
-    s.channelBytes[kChannelModDelayFirst + 0] = 64;
-    s.channelBytes[kChannelDryLevel] = 0;
+InstrumentRecord stripInstrument() {
+    InstrumentRecord s = plainInstrument(4);
+    s.voiceParams[kVoiceEnv1 + kEnvRelease] = 0;  // the voice ends in one tick
+    s.channelParams[kChannelModDelay + kDelayMix] = 64;
+    s.channelParams[kChannelDryLevel] = 0;
     return s;
 }
 
 // Sends to aux bus 1 and nothing else.
-TestInstrument sender() {
-    TestInstrument s = stripInstrument();
-    s.channelBytes[kChannelAux1Send] = 127;
+InstrumentRecord sender() {
+    InstrumentRecord s = stripInstrument();
+    s.channelParams[kChannelAux1Send] = 127;
     return s;
 }
 
 // Takes both group buses in and sends to every bus but aux 1, with running
 // units.
-TestInstrument receiver(uint8_t returnLevel, bool silentVoice) {
-    TestInstrument s = stripInstrument();
-    if (silentVoice) s.voiceBytes[kVoiceOsc1 + 0] = 0;
-    uint8_t* c = s.channelBytes;
+InstrumentRecord receiver(uint8_t returnLevel, bool silentVoice) {
+    InstrumentRecord s = stripInstrument();
+    if (silentVoice) s.voiceParams[kVoiceOsc1 + kOscWaveform] = kWaveOff;
+    auto& c = s.channelParams;
     c[kChannelDryLevel] = 127;
     c[kChannelAux1Return] = returnLevel;
     c[kChannelAux2Return] = returnLevel;
@@ -39,17 +39,12 @@ TestInstrument receiver(uint8_t returnLevel, bool silentVoice) {
     c[kChannelDelaySend] = 100;
     c[kChannelAux2Send] = 90;
     c[kChannelBassBoost] = 64;
-    c[kChannelModDelayFirst + 0] = 96;  // half wet chorus
-    c[kChannelModDelayFirst + 1] = 80;
-    c[kChannelModDelayFirst + 2] = 20;
-    c[kChannelModDelayFirst + 3] = 30;
-    c[kChannelModDelayFirst + 4] = 64;
-    c[kChannelModDelayFirst + 5] = 40;
-    c[kChannelCompressorFirst + 0] = 2;  // RMS, linked
-    c[kChannelCompressorFirst + 3] = 5;
-    c[kChannelCompressorFirst + 4] = 40;
-    c[kChannelCompressorFirst + 5] = 64;
-    c[kChannelCompressorFirst + 8] = 64;
+    // A half wet chorus and a linked RMS compressor.
+    setModDelayBytes(
+        c, kChannelModDelay,
+        {.mix = 96, .feedback = 80, .timeLeft = 20, .timeRight = 30, .modRate = 64, .modDepth = 40});
+    setCompressorBytes(c, kChannelCompressor,
+                       {.detector = 2, .lookahead = 5, .threshold = 40, .ratio = 64, .outputGain = 64});
     return s;
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <xmmintrin.h>
 
-#include "synth/bank_builder.h"
+#include "synth/synth_fixture.h"
 
 namespace zorvi::test {
 namespace {
@@ -18,16 +18,16 @@ bool allZero(const std::vector<float>& frames, size_t firstFrame, size_t frameCo
 }
 
 TEST(Bank, LookupFollowsTheOffsetTable) {
-    TestInstrument a = plainInstrument(16);
-    TestInstrument b = plainInstrument(4);
+    InstrumentRecord a = plainInstrument(16);
+    InstrumentRecord b = plainInstrument(4);
     b.routings = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}, {19, 20, 21}};
-    TestInstrument c = plainInstrument(1);
-    std::vector<uint8_t> bank = buildBank({a, a, a, b, c});
+    InstrumentRecord c = plainInstrument(1);
+    std::vector<uint8_t> bank = encodeInstrumentBank({a, a, a, b, c});
     const uint8_t* record = instrumentAt(bank.data(), 3);
     EXPECT_EQ(record - bank.data(), 20 + 3 * 90);
     EXPECT_EQ(instrumentSize(record), 111u);
     EXPECT_EQ(record[kInstrumentVoiceLimit], 4);
-    EXPECT_EQ(record[kInstrumentRoutings + 20], 21);
+    EXPECT_EQ(instrumentRouting(record, 6).destination, 21);  // the record's last byte
     EXPECT_EQ(instrumentSize(instrumentAt(bank.data(), 4)), 90u);
 }
 
@@ -42,18 +42,18 @@ TEST(Globals, MasterToneCoefficients) {
                           {127, 1.0f}};
     for (const Case& c : cases) {
         std::vector<uint8_t> g = neutralGlobals();
-        g[kGlobalToneHighPass] = c.byte;
-        g[kGlobalToneLowPass] = c.byte;
+        g[(kGlobalMasterTone + kToneHighPass)] = c.byte;
+        g[(kGlobalMasterTone + kToneLowPass)] = c.byte;
         SynthFixture f({plainInstrument(1)}, g);
         EXPECT_EQ(f.synth->masterTone.k1, c.k) << int(c.byte);
         EXPECT_EQ(f.synth->masterTone.k2, c.k) << int(c.byte);
     }
 }
 
-TEST(Globals, BytesPastTheFirst22AreIgnored) {
-    // The shipped block has 23 bytes.
-    const std::vector<uint8_t> shipped = {42,  112, 32, 63, 100, 80, 62, 66, 0,  0,  64, 0,
-                                          121, 0,   0,  1,  2,   90, 32, 20, 64, 64, 0};
+TEST(Globals, BytesPastTheGlobalValuesAreIgnored) {
+    // The first song's block has 23 bytes.
+    const std::vector<uint8_t> shipped = workingGlobals();
+    ASSERT_GT(shipped.size(), size_t(kGlobalValueCount));
     std::vector<uint8_t> longer = shipped;
     longer.back() = 99;
     longer.push_back(7);
@@ -66,27 +66,6 @@ TEST(Globals, BytesPastTheFirst22AreIgnored) {
     EXPECT_EQ(std::memcmp(&a.synth->masterCompressor, &b.synth->masterCompressor, sizeof(Compressor)), 0);
     EXPECT_EQ(a.synth->masterTone.k1, 1.0f / 16384.0f);
     EXPECT_EQ(a.synth->masterTone.k2, (122.0f / 128.0f) * (122.0f / 128.0f));
-}
-
-TEST(MasterTone, HighPassThenLowPassOrBypass) {
-    // Step input 1, 1 on both sides: h0 = 1, lp1 = k1; h1 = 1 - k1.
-    const float k1 = 0.25f;
-    const float k2 = 0.5f;
-    MasterTone tone{k1, 0.0f, 0.0f, k2, 0.0f, 0.0f};
-    float buffer[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    runMasterTone(tone, buffer, 2);
-    EXPECT_EQ(buffer[0], 0.5f);    // lp2 = 0 + 0.5 (1 - 0)
-    EXPECT_EQ(buffer[2], 0.625f);  // h = 0.75; lp2 = 0.5 + 0.5 (0.75 - 0.5)
-    EXPECT_EQ(buffer[3], buffer[2]);
-    EXPECT_EQ(tone.lp1Left, 0.4375f);  // 0.25 + 0.25 * 0.75
-    EXPECT_EQ(tone.lp2Right, 0.625f);
-
-    MasterTone bypass{k1, 0.0f, 0.0f, 1.0f, 3.0f, 3.0f};
-    float step[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    runMasterTone(bypass, step, 2);
-    EXPECT_EQ(step[0], 1.0f);
-    EXPECT_EQ(step[2], 0.75f);
-    EXPECT_EQ(bypass.lp2Left, 3.0f);  // untouched while bypassed
 }
 
 TEST(Render, OneFrameComputesATickTheNext127ComputeNothing) {
@@ -138,16 +117,15 @@ TEST(Render, MessagesTakeEffectAtTheNextTickStart) {
 }
 
 TEST(Render, TwoInstancesRenderIdenticalFrames) {
-    TestInstrument spec = plainInstrument(4);
-    spec.voiceBytes[kVoiceLfo1 + 0] = 4;    // sample and hold: uses the seeds
-    spec.voiceBytes[kVoiceLfo1 + 6] = 100;  // amount
-    spec.routings = {{kSourceLfo1, 100, kVoicePan}};
-    spec.channelBytes[kChannelReverbSend] = 100;
-    spec.channelBytes[kChannelDelaySend] = 100;
-    const std::vector<uint8_t> globals = {42, 112, 32, 63, 100, 80, 62, 66, 0,  0,  64,
-                                          0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
-    SynthFixture a({spec}, globals);
-    SynthFixture b({spec}, globals);
+    InstrumentRecord instrument = plainInstrument(4);
+    setLfoBytes(instrument.voiceParams, kVoiceLfo1,
+                {.shape = kLfoSampleAndHold, .amount = 100});  // uses the seeds
+    instrument.routings = {{kSourceLfo1, 100, kVoicePan}};
+    instrument.channelParams[kChannelReverbSend] = 100;
+    instrument.channelParams[kChannelDelaySend] = 100;
+    const std::vector<uint8_t> globals = workingGlobals();
+    SynthFixture a({instrument}, globals);
+    SynthFixture b({instrument}, globals);
     std::vector<float> outA, outB;
     for (int32_t step = 0; step < 8; ++step) {
         const std::vector<uint8_t> m = {0x90, uint8_t(50 + step), 100, 0x80, uint8_t(49 + step), 0};

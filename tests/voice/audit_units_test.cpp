@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
 #include "unit_support.h"
 #include "audio/voice/lfo.h"
@@ -198,31 +199,31 @@ TEST(AuditShaper, MemorylessModesMatchTheirFormulas) {
         Shaper shaper{};
         initShaper(shaper);
         setShaper(shaper, c.q, rates);
-        const float drive = exp2((c.q[1] - 32.0f) / 16.0f);
+        const float drive = exp2((c.q[kShaperDrive] - 32.0f) / 16.0f);
         ASSERT_EQ(bitsOf(shaper.drive), bitsOf(drive));
         std::vector<float> out(in.size());
         runShaper(shaper, in.data(), out.data(), static_cast<int32_t>(in.size()));
-        const int32_t mode = static_cast<int32_t>(c.q[0]);
+        const int32_t mode = static_cast<int32_t>(c.q[kShaperMode]);
         for (size_t i = 0; i < in.size(); ++i) {
             float e;
             const float x = in[i];
             if (mode == 1) {
-                const float level = (c.q[2] / 128.0f) / atanOf(drive);
-                const float bias = (c.q[3] - 64.0f) / 64.0f * drive;
+                const float level = (c.q[kShaperParamA] / 128.0f) / exactAtan(drive);
+                const float bias = (c.q[kShaperParamB] - 64.0f) / 64.0f * drive;
                 e = arctan(x * drive + bias) * level;
             } else if (mode == 2) {
-                const float bias = (c.q[3] - 64.0f) / 64.0f * drive;
+                const float bias = (c.q[kShaperParamB] - 64.0f) / 64.0f * drive;
                 float v = x * drive + bias;
                 v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-                e = v * (c.q[2] / 128.0f);
+                e = v * (c.q[kShaperParamA] / 128.0f);
             } else {
-                const float n = 256.0f * c.q[2] + 1.0f;
+                const float n = 256.0f * c.q[kShaperParamA] + 1.0f;
                 const uint32_t step = static_cast<uint32_t>(roundToInt(n));
                 const float scale = (32768.0f / n) * drive;
                 int32_t k = static_cast<int32_t>(static_cast<uint32_t>(roundToInt(x * scale)) * step);
                 k = k > 32767 ? 32767 : k;
                 k = k < -32767 ? -32767 : k;
-                k ^= static_cast<int32_t>(static_cast<uint32_t>(roundToInt(c.q[3])) << 9);
+                k ^= static_cast<int32_t>(static_cast<uint32_t>(roundToInt(c.q[kShaperParamB])) << 9);
                 e = static_cast<float>(k) * 3.0517578125e-05f;
             }
             ASSERT_EQ(bitsOf(out[i]), bitsOf(e)) << "mode " << mode << " i " << i;

@@ -149,16 +149,16 @@ struct UnaryCase {
 TEST(OwnFunctions, WithinOneUlpOfLibrary) {
     const UnaryCase cases[] = {
         {"exp2", exp2, [](double x) { return std::exp2(x); }, -160.0f, 130.0f},
-        {"log2Of", log2Of, [](double x) { return std::log2(x); }, 1e-45f, 3e38f},
-        {"expOf", expOf, [](double x) { return std::exp(x); }, -110.0f, 90.0f},
-        {"sinOf", sinOf, [](double x) { return std::sin(x); }, -3e38f, 3e38f},
-        {"sinOf small", sinOf, [](double x) { return std::sin(x); }, -100.0f, 100.0f},
-        {"cosOf", cosOf, [](double x) { return std::cos(x); }, -3e38f, 3e38f},
-        {"cosOf small", cosOf, [](double x) { return std::cos(x); }, -100.0f, 100.0f},
-        {"tanOf", tanOf, [](double x) { return std::tan(x); }, -100.0f, 100.0f},
-        {"atanOf", atanOf, [](double x) { return std::atan(x); }, -1e6f, 1e6f},
-        {"atanOf small", atanOf, [](double x) { return std::atan(x); }, -4.0f, 4.0f},
-        {"sqrtOf", sqrtOf, [](double x) { return std::sqrt(x); }, 0.0f, 3e38f},
+        {"exactLog2", exactLog2, [](double x) { return std::log2(x); }, 1e-45f, 3e38f},
+        {"exactExp", exactExp, [](double x) { return std::exp(x); }, -110.0f, 90.0f},
+        {"exactSin", exactSin, [](double x) { return std::sin(x); }, -3e38f, 3e38f},
+        {"exactSin small", exactSin, [](double x) { return std::sin(x); }, -100.0f, 100.0f},
+        {"exactCos", exactCos, [](double x) { return std::cos(x); }, -3e38f, 3e38f},
+        {"exactCos small", exactCos, [](double x) { return std::cos(x); }, -100.0f, 100.0f},
+        {"exactTan", exactTan, [](double x) { return std::tan(x); }, -100.0f, 100.0f},
+        {"exactAtan", exactAtan, [](double x) { return std::atan(x); }, -1e6f, 1e6f},
+        {"exactAtan small", exactAtan, [](double x) { return std::atan(x); }, -4.0f, 4.0f},
+        {"exactSqrt", exactSqrt, [](double x) { return std::sqrt(x); }, 0.0f, 3e38f},
     };
     for (const UnaryCase& c : cases) {
         int64_t worst = 0;
@@ -180,38 +180,38 @@ TEST(OwnFunctions, SinCosNearMultiplesOfHalfPi) {
     // Floats closest to multiples of pi/2 need the full-precision reduction.
     for (int32_t k = 1; k < 100000; k += 7) {
         const float x = static_cast<float>(k * M_PI_2);
-        EXPECT_LE(ulpDistance(sinOf(x), static_cast<float>(std::sin(static_cast<double>(x)))), 1) << x;
-        EXPECT_LE(ulpDistance(cosOf(x), static_cast<float>(std::cos(static_cast<double>(x)))), 1) << x;
+        EXPECT_LE(ulpDistance(exactSin(x), static_cast<float>(std::sin(static_cast<double>(x)))), 1) << x;
+        EXPECT_LE(ulpDistance(exactCos(x), static_cast<float>(std::cos(static_cast<double>(x)))), 1) << x;
     }
 }
 
-TEST(OwnFunctions, PowOfMatchesLibrary) {
+TEST(OwnFunctions, ExactPowMatchesLibrary) {
     int64_t worst = 0;
     for (float b = 0.001f; b < 1000.0f; b *= 1.37f) {
         for (float e = -12.0f; e < 12.0f; e += 0.173f) {
             const float expected =
                 static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e)));
-            worst = std::max(worst, ulpDistance(powOf(b, e), expected));
+            worst = std::max(worst, ulpDistance(exactPow(b, e), expected));
         }
     }
     EXPECT_LE(worst, 1);
-    EXPECT_EQ(powOf(2.0f, 10.0f), 1024.0f);
-    EXPECT_EQ(powOf(0.0f, 2.0f), 0.0f);
-    EXPECT_EQ(powOf(5.0f, 0.0f), 1.0f);
+    EXPECT_EQ(exactPow(2.0f, 10.0f), 1024.0f);
+    EXPECT_EQ(exactPow(0.0f, 2.0f), 0.0f);
+    EXPECT_EQ(exactPow(5.0f, 0.0f), 1.0f);
 }
 
 TEST(OwnFunctions, SpecialValues) {
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(log2Of(0.0f), -inf);
-    EXPECT_EQ(log2Of(inf), inf);
-    EXPECT_TRUE(std::isnan(log2Of(-1.0f)));
-    EXPECT_EQ(log2Of(1.0f), 0.0f);
-    EXPECT_EQ(expOf(0.0f), 1.0f);
-    EXPECT_EQ(expOf(100.0f), inf);
-    EXPECT_EQ(expOf(-200.0f), 0.0f);
-    EXPECT_TRUE(std::isnan(sinOf(inf)));
-    EXPECT_TRUE(std::signbit(sinOf(-0.0f)));
-    EXPECT_EQ(atanOf(inf), static_cast<float>(M_PI_2));
+    EXPECT_EQ(exactLog2(0.0f), -inf);
+    EXPECT_EQ(exactLog2(inf), inf);
+    EXPECT_TRUE(std::isnan(exactLog2(-1.0f)));
+    EXPECT_EQ(exactLog2(1.0f), 0.0f);
+    EXPECT_EQ(exactExp(0.0f), 1.0f);
+    EXPECT_EQ(exactExp(100.0f), inf);
+    EXPECT_EQ(exactExp(-200.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(exactSin(inf)));
+    EXPECT_TRUE(std::signbit(exactSin(-0.0f)));
+    EXPECT_EQ(exactAtan(inf), static_cast<float>(M_PI_2));
 }
 
 TEST(SeedSource, FixedCountsUp) {

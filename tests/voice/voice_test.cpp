@@ -18,17 +18,17 @@ Params plainParams(float waveform) {
     Params p{};
     p[kVoicePan] = 64.0f;
     p[kVoiceTranspose] = 64.0f;
-    p[kVoiceOsc1 + 0] = waveform;
-    p[kVoiceOsc1 + 2] = 64.0f;   // coarse
-    p[kVoiceOsc1 + 3] = 64.0f;   // fine
-    p[kVoiceOsc1 + 4] = 64.0f;   // shape
-    p[kVoiceOsc1 + 5] = 128.0f;  // level
-    p[kVoiceEnv1 + 0] = 0.0f;    // attack: one tick
-    p[kVoiceEnv1 + 1] = 0.0f;    // decay: straight to sustain
-    p[kVoiceEnv1 + 2] = 128.0f;  // sustain
-    p[kVoiceEnv1 + 3] = 64.0f;   // hold
-    p[kVoiceEnv1 + 4] = 64.0f;
-    p[kVoiceEnv1 + 5] = 128.0f;  // gain 1
+    p[kVoiceOsc1 + kOscWaveform] = waveform;
+    p[kVoiceOsc1 + kOscCoarse] = 64.0f;
+    p[kVoiceOsc1 + kOscFine] = 64.0f;
+    p[kVoiceOsc1 + kOscShape] = 64.0f;
+    p[kVoiceOsc1 + kOscLevel] = 128.0f;
+    p[kVoiceEnv1 + kEnvAttack] = 0.0f;  // one tick
+    p[kVoiceEnv1 + kEnvDecay] = 0.0f;   // straight to sustain
+    p[kVoiceEnv1 + kEnvSustain] = 128.0f;
+    p[kVoiceEnv1 + kEnvSustainRate] = 64.0f;  // hold
+    p[kVoiceEnv1 + kEnvRelease] = 64.0f;
+    p[kVoiceEnv1 + kEnvGain] = 128.0f;  // gain 1
     return p;
 }
 
@@ -94,12 +94,12 @@ TEST(Voice, ParallelRoutingMixesBothFilters) {
         Params p = plainParams(kWaveTriSaw);
         p[kVoiceFilterRouting] = routing;
         p[kVoiceFilterBalance] = balance;
-        p[kVoiceFilter1 + 0] = type1;
-        p[kVoiceFilter1 + 1] = 40.0f;
-        p[kVoiceFilter1 + 2] = 30.0f;
-        p[kVoiceFilter2 + 0] = type2;
-        p[kVoiceFilter2 + 1] = 40.0f;
-        p[kVoiceFilter2 + 2] = 30.0f;
+        p[kVoiceFilter1 + kFilterType] = type1;
+        p[kVoiceFilter1 + kFilterCutoff] = 40.0f;
+        p[kVoiceFilter1 + kFilterResonance] = 30.0f;
+        p[kVoiceFilter2 + kFilterType] = type2;
+        p[kVoiceFilter2 + kFilterCutoff] = 40.0f;
+        p[kVoiceFilter2 + kFilterResonance] = 30.0f;
         VoiceRig rig(p);
         rig.noteOn(60, 100);
         Tick all;
@@ -126,10 +126,10 @@ TEST(Voice, RoutingsOtherThanSingleAndParallelAreSerial) {
     auto render = [](float routing) {
         Params p = plainParams(kWaveTriSaw);
         p[kVoiceFilterRouting] = routing;
-        p[kVoiceFilter1 + 0] = kFilterSvfLow;
-        p[kVoiceFilter1 + 1] = 70.0f;
-        p[kVoiceFilter2 + 0] = kFilterSvfHigh;
-        p[kVoiceFilter2 + 1] = 60.0f;
+        p[kVoiceFilter1 + kFilterType] = kFilterSvfLow;
+        p[kVoiceFilter1 + kFilterCutoff] = 70.0f;
+        p[kVoiceFilter2 + kFilterType] = kFilterSvfHigh;
+        p[kVoiceFilter2 + kFilterCutoff] = 60.0f;
         VoiceRig rig(p);
         rig.noteOn(48, 100);
         rig.tick();
@@ -185,10 +185,10 @@ TEST(Voice, SilentVoiceAddsTheOffsetToTheChannel) {
 
 TEST(Voice, PhaseRetriggerRestartsPhasesButContinuesNoise) {
     Params p = plainParams(kWaveNoise);
-    p[kVoiceOsc2 + 0] = kWaveSine;
-    p[kVoiceOsc2 + 2] = 64.0f;
-    p[kVoiceOsc2 + 3] = 64.0f;
-    p[kVoiceOsc2 + 5] = 64.0f;
+    p[kVoiceOsc2 + kOscWaveform] = kWaveSine;
+    p[kVoiceOsc2 + kOscCoarse] = 64.0f;
+    p[kVoiceOsc2 + kOscFine] = 64.0f;
+    p[kVoiceOsc2 + kOscLevel] = 64.0f;
     p[kVoiceRetrigger] = 1.0f;
     VoiceRig rig(p);
     rig.noteOn(60, 100);
@@ -206,22 +206,22 @@ TEST(Voice, PhaseRetriggerRestartsPhasesButContinuesNoise) {
 
 TEST(Voice, FullRetriggerRepeatsNotesIdentically) {
     Params p = plainParams(kWaveNoise);
-    p[kVoiceOsc2 + 0] = kWaveTriSaw;
-    p[kVoiceOsc2 + 2] = 64.0f;
-    p[kVoiceOsc2 + 3] = 70.0f;
-    p[kVoiceOsc2 + 4] = 30.0f;
-    p[kVoiceOsc2 + 5] = 64.0f;
+    p[kVoiceOsc2 + kOscWaveform] = kWaveTriSaw;
+    p[kVoiceOsc2 + kOscCoarse] = 64.0f;
+    p[kVoiceOsc2 + kOscFine] = 70.0f;
+    p[kVoiceOsc2 + kOscShape] = 30.0f;
+    p[kVoiceOsc2 + kOscLevel] = 64.0f;
     p[kVoiceFilterRouting] = 1.0f;
-    p[kVoiceFilter1 + 0] = kFilterLadderLow;
-    p[kVoiceFilter1 + 1] = 80.0f;
-    p[kVoiceFilter1 + 2] = 60.0f;
-    p[kVoiceFilter2 + 0] = kFilterSvfBand;
-    p[kVoiceFilter2 + 1] = 90.0f;
-    p[kVoiceShaper + 0] = kShaperSoftClip;
-    p[kVoiceShaper + 1] = 50.0f;
-    p[kVoiceShaper + 2] = 100.0f;
-    p[kVoiceShaper + 3] = 64.0f;
-    p[kVoiceEnv1 + 0] = 60.0f;  // a slow attack, so the level matters
+    p[kVoiceFilter1 + kFilterType] = kFilterLadderLow;
+    p[kVoiceFilter1 + kFilterCutoff] = 80.0f;
+    p[kVoiceFilter1 + kFilterResonance] = 60.0f;
+    p[kVoiceFilter2 + kFilterType] = kFilterSvfBand;
+    p[kVoiceFilter2 + kFilterCutoff] = 90.0f;
+    p[kVoiceShaper + kShaperMode] = kShaperSoftClip;
+    p[kVoiceShaper + kShaperDrive] = 50.0f;
+    p[kVoiceShaper + kShaperParamA] = 100.0f;
+    p[kVoiceShaper + kShaperParamB] = 64.0f;
+    p[kVoiceEnv1 + kEnvAttack] = 60.0f;  // a slow attack, so the level matters
     p[kVoiceRetrigger] = 2.0f;
     VoiceRig rig(p);
     rig.noteOn(60, 100);
@@ -237,7 +237,7 @@ TEST(Voice, FullRetriggerRepeatsNotesIdentically) {
 
 TEST(Voice, WithoutRetriggerEnvelopesAttackFromTheirLevel) {
     Params p = plainParams(kWaveSine);
-    p[kVoiceEnv1 + 0] = 64.0f;  // +2 per tick
+    p[kVoiceEnv1 + kEnvAttack] = 64.0f;  // +2 per tick
     VoiceRig rig(p);
     rig.noteOn(60, 100);
     for (int t = 0; t < 5; ++t) rig.tick();

@@ -13,142 +13,20 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_validate.h"
 #include "audio/song/song_writer.h"
 
 namespace zorvi {
 namespace {
 
-// Voice parameter bytes.
-enum : int {
-    vPan = 0,
-    vTranspose = 1,
-    vOsc1 = 2,  // waveform, flags, coarse, fine, shape, level
-    vOsc2 = 8,
-    vOsc3 = 14,
-    vFilter1 = 20,  // type, cutoff, resonance
-    vFilter2 = 23,
-    vFilterRouting = 26,
-    vFilterBalance = 27,
-    vShaper = 28,  // mode, drive, A, B
-    vEnv1 = 32,    // attack, decay, sustain, sustain rate, release, gain
-    vEnv2 = 38,
-    vLfo1 = 44,  // shape, key sync, one-shot, rate, start phase, polarity, amount
-    vLfo2 = 51,
-    vRetrigger = 58,
-};
-
-// Channel parameter bytes.
-enum : int {
-    cDry = 0,
-    cAux1Return = 1,
-    cAux2Return = 2,
-    cAux1Send = 3,
-    cAux2Send = 4,
-    cReverbSend = 5,
-    cDelaySend = 6,
-    cDelayFirst = 7,
-    cBassBoost = 8,
-    cShaper = 9,       // mode, drive, A, B
-    cDelay = 13,       // mix, feedback, left, right, mod rate, mod depth, mod phase
-    cCompressor = 20,  // detector, per channel, auto makeup, lookahead, threshold, ratio,
-                       // attack, release, output gain
-};
-
-// Routing sources.
-enum : uint8_t {
-    sVelocity = 0,
-    sController1 = 1,
-    sEnv1 = 8,
-    sEnv2 = 9,
-    sLfo1 = 10,
-    sLfo2 = 11,
-    sKeyTrack = 12,
-};
-
-enum : uint8_t { wTriSaw = 1, wPulse = 2, wSine = 3, wNoise = 4, wPhaseMod = 5, wAux1 = 6, wAux2 = 7 };
-
-// A plain audible instrument: one saw, no filter, every effect off.
+// A plain audible instrument: the parameter table's defaults (one saw, no
+// filter, every effect off) at a lower channel level.
 InstrumentRecord plain(uint8_t voiceLimit) {
-    InstrumentRecord ins;
-    auto& v = ins.voiceParams;
-    v[vPan] = 64;
-    v[vTranspose] = 64;
-    for (int osc : {vOsc1, vOsc2, vOsc3}) {
-        v[osc + 2] = 64;
-        v[osc + 3] = 64;
-        v[osc + 4] = 64;
-    }
-    v[vOsc1] = wTriSaw;
-    v[vOsc1 + 4] = 0;
-    v[vOsc1 + 5] = 64;
-    v[vFilter1 + 1] = 96;
-    v[vFilter2 + 1] = 96;
-    v[vFilterBalance] = 64;
-    v[vShaper + 1] = 32;
-    v[vShaper + 2] = 64;
-    v[vShaper + 3] = 64;
-    for (int env : {vEnv1, vEnv2}) {
-        v[env + 1] = 64;
-        v[env + 2] = 96;
-        v[env + 3] = 64;
-        v[env + 4] = 64;
-    }
-    v[vEnv1 + 5] = 100;
-    v[vLfo1 + 3] = 64;
-    v[vLfo2 + 3] = 64;
-    auto& c = ins.channelParams;
-    c[cDry] = 40;
-    c[cShaper + 1] = 32;
-    c[cShaper + 2] = 64;
-    c[cShaper + 3] = 64;
-    c[cDelay + 0] = 64;
-    c[cDelay + 2] = 32;
-    c[cDelay + 3] = 32;
-    c[cCompressor + 4] = 64;
-    c[cCompressor + 5] = 64;
-    c[cCompressor + 6] = 20;
-    c[cCompressor + 7] = 64;
-    c[cCompressor + 8] = 64;
+    InstrumentRecord ins = defaultInstrument();
     ins.voiceLimit = voiceLimit;
+    ins.channelParams[kChannelDryLevel] = 40;
     return ins;
-}
-
-void setOsc(InstrumentRecord& ins, int osc, uint8_t wave, uint8_t flags, uint8_t coarse, uint8_t shape,
-            uint8_t level) {
-    auto& v = ins.voiceParams;
-    v[osc] = wave;
-    v[osc + 1] = flags;
-    v[osc + 2] = coarse;
-    v[osc + 4] = shape;
-    v[osc + 5] = level;
-}
-
-void setFilter(InstrumentRecord& ins, int filter, uint8_t type, uint8_t cutoff, uint8_t resonance) {
-    ins.voiceParams[filter] = type;
-    ins.voiceParams[filter + 1] = cutoff;
-    ins.voiceParams[filter + 2] = resonance;
-}
-
-// In the voice bytes or in the channel bytes.
-template <size_t N>
-void setShaper(std::array<uint8_t, N>& v, int at, uint8_t mode, uint8_t drive, uint8_t a, uint8_t b) {
-    v[size_t(at)] = mode;
-    v[size_t(at) + 1] = drive;
-    v[size_t(at) + 2] = a;
-    v[size_t(at) + 3] = b;
-}
-
-void setLfo(InstrumentRecord& ins, int lfo, uint8_t shape, uint8_t keySync, uint8_t oneShot, uint8_t rate,
-            uint8_t phase, uint8_t polarity, uint8_t amount) {
-    const uint8_t values[7] = {shape, keySync, oneShot, rate, phase, polarity, amount};
-    for (int i = 0; i < 7; ++i) ins.voiceParams[lfo + i] = values[i];
-}
-
-void setEnv(InstrumentRecord& ins, int env, uint8_t attack, uint8_t decay, uint8_t sustain, uint8_t rate,
-            uint8_t release, uint8_t gain) {
-    const uint8_t values[6] = {attack, decay, sustain, rate, release, gain};
-    for (int i = 0; i < 6; ++i) ins.voiceParams[env + i] = values[i];
 }
 
 std::vector<InstrumentRecord> instruments() {
@@ -157,161 +35,265 @@ std::vector<InstrumentRecord> instruments() {
     // 0: three oscillators (saw, pulse, ring-modulating sine), low-pass into
     // high-pass in series, soft clip, LFO 1 on the cutoff.
     InstrumentRecord a = plain(4);
-    setOsc(a, vOsc1, wTriSaw, 0, 64, 20, 70);
-    setOsc(a, vOsc2, wPulse, 0, 76, 30, 40);
-    setOsc(a, vOsc3, wSine, 1, 52, 64, 90);
-    setFilter(a, vFilter1, 1, 70, 60);
-    setFilter(a, vFilter2, 3, 30, 20);
-    a.voiceParams[vFilterRouting] = 1;
-    setShaper(a.voiceParams, vShaper, 1, 48, 64, 64);
-    setLfo(a, vLfo1, 0, 0, 0, 70, 0, 2, 50);
-    setEnv(a, vEnv1, 60, 50, 80, 60, 60, 100);
-    a.voiceParams[vRetrigger] = 1;
-    a.routings = {{sLfo1, 90, 21}, {sVelocity, 80, 7}, {sKeyTrack, 70, 24}};
+    setOscillatorBytes(a.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .shape = 20, .oscLevel = 70});
+    setOscillatorBytes(a.voiceParams, kVoiceOsc2,
+                       {.waveform = kWavePulse, .oscFlags = 0, .coarse = 76, .shape = 30, .oscLevel = 40});
+    setOscillatorBytes(a.voiceParams, kVoiceOsc3,
+                       {.waveform = kWaveSine, .oscFlags = 1, .coarse = 52, .shape = 64, .oscLevel = 90});
+    setFilterBytes(a.voiceParams, kVoiceFilter1,
+                   {.filterType = kFilterSvfLow, .cutoff = 70, .resonance = 60});
+    setFilterBytes(a.voiceParams, kVoiceFilter2,
+                   {.filterType = kFilterSvfHigh, .cutoff = 30, .resonance = 20});
+    a.voiceParams[kVoiceFilterRouting] = kFilterRoutingSerial;
+    setShaperBytes(a.voiceParams, kVoiceShaper,
+                   {.mode = kShaperSoftClip, .drive = 48, .paramA = 64, .paramB = 64});
+    setLfoBytes(a.voiceParams, kVoiceLfo1,
+                {.shape = kLfoSaw,
+                 .keySync = 0,
+                 .oneShot = 0,
+                 .rate = 70,
+                 .startPhase = 0,
+                 .polarity = 2,
+                 .amount = 50});
+    setEnvelopeBytes(
+        a.voiceParams, kVoiceEnv1,
+        {.attack = 60, .decay = 50, .sustain = 80, .sustainRate = 60, .release = 60, .gain = 100});
+    a.voiceParams[kVoiceRetrigger] = kRetriggerPhase;
+    a.routings = {{kSourceLfo1, 90, kVoiceFilter1 + kFilterCutoff},
+                  {kSourceVelocity, 80, kVoiceOsc1 + kOscLevel},
+                  {kSourceKeyTrack, 70, kVoiceFilter2 + kFilterCutoff}};
     bank.push_back(a);
 
     // 1: noise and phase modulation, band-pass and peak in parallel, hard
     // clip, a keyed sample-and-hold LFO on the pan.
     InstrumentRecord b = plain(3);
-    setOsc(b, vOsc1, wNoise, 0, 64, 60, 50);
-    setOsc(b, vOsc2, wPhaseMod, 0, 64, 80, 60);
-    setFilter(b, vFilter1, 2, 80, 90);
-    setFilter(b, vFilter2, 5, 60, 70);
-    b.voiceParams[vFilterRouting] = 2;
-    b.voiceParams[vFilterBalance] = 40;
-    setShaper(b.voiceParams, vShaper, 2, 60, 50, 64);
-    setLfo(b, vLfo1, 4, 1, 0, 90, 32, 2, 100);
-    setLfo(b, vLfo2, 1, 1, 0, 60, 16, 1, 60);
-    setEnv(b, vEnv1, 0, 40, 60, 0, 50, 90);
-    b.voiceParams[vRetrigger] = 2;
-    b.routings = {{sLfo1, 100, 0}, {sLfo2, 40, 25}, {sController1 + 1, 90, 12}};
+    setOscillatorBytes(b.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveNoise, .oscFlags = 0, .coarse = 64, .shape = 60, .oscLevel = 50});
+    setOscillatorBytes(b.voiceParams, kVoiceOsc2,
+                       {.waveform = kWavePhaseMod, .oscFlags = 0, .coarse = 64, .shape = 80, .oscLevel = 60});
+    setFilterBytes(b.voiceParams, kVoiceFilter1,
+                   {.filterType = kFilterSvfBand, .cutoff = 80, .resonance = 90});
+    setFilterBytes(b.voiceParams, kVoiceFilter2,
+                   {.filterType = kFilterSvfPeak, .cutoff = 60, .resonance = 70});
+    b.voiceParams[kVoiceFilterRouting] = kFilterRoutingParallel;
+    b.voiceParams[kVoiceFilterBalance] = 40;
+    setShaperBytes(b.voiceParams, kVoiceShaper,
+                   {.mode = kShaperHardClip, .drive = 60, .paramA = 50, .paramB = 64});
+    setLfoBytes(b.voiceParams, kVoiceLfo1,
+                {.shape = kLfoSampleAndHold,
+                 .keySync = 1,
+                 .oneShot = 0,
+                 .rate = 90,
+                 .startPhase = 32,
+                 .polarity = 2,
+                 .amount = 100});
+    setLfoBytes(b.voiceParams, kVoiceLfo2,
+                {.shape = kLfoTriangle,
+                 .keySync = 1,
+                 .oneShot = 0,
+                 .rate = 60,
+                 .startPhase = 16,
+                 .polarity = 1,
+                 .amount = 60});
+    setEnvelopeBytes(b.voiceParams, kVoiceEnv1,
+                     {.attack = 0, .decay = 40, .sustain = 60, .sustainRate = 0, .release = 50, .gain = 90});
+    b.voiceParams[kVoiceRetrigger] = kRetriggerFull;
+    b.routings = {{kSourceLfo1, 100, kVoicePan},
+                  {kSourceLfo2, 40, kVoiceFilter2 + kFilterResonance},
+                  {kSourceController1 + 1, 90, kVoiceOsc2 + kOscShape}};
     bank.push_back(b);
 
     // 2: the aux bus inputs through the ladder low-pass and its high-pass,
     // bit crush, a one-shot LFO and envelope 2 on the cutoff.
     InstrumentRecord c = plain(4);
-    setOsc(c, vOsc1, wAux1, 0, 64, 64, 90);
-    setOsc(c, vOsc2, wAux2, 0, 64, 64, 90);
-    setOsc(c, vOsc3, wTriSaw, 0, 64, 64, 40);
-    setFilter(c, vFilter1, 6, 60, 50);
-    setFilter(c, vFilter2, 7, 20, 40);
-    c.voiceParams[vFilterRouting] = 1;
-    setShaper(c.voiceParams, vShaper, 3, 40, 90, 70);
-    setLfo(c, vLfo1, 3, 1, 1, 80, 0, 0, 80);
-    setEnv(c, vEnv2, 20, 60, 40, 70, 40, 100);
-    c.routings = {{sEnv2, 100, 21}, {sLfo1, 30, 1}, {sEnv1, 90, 6}};
+    setOscillatorBytes(c.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveAux1In, .oscFlags = 0, .coarse = 64, .shape = 64, .oscLevel = 90});
+    setOscillatorBytes(c.voiceParams, kVoiceOsc2,
+                       {.waveform = kWaveAux2In, .oscFlags = 0, .coarse = 64, .shape = 64, .oscLevel = 90});
+    setOscillatorBytes(c.voiceParams, kVoiceOsc3,
+                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .shape = 64, .oscLevel = 40});
+    setFilterBytes(c.voiceParams, kVoiceFilter1,
+                   {.filterType = kFilterLadderLow, .cutoff = 60, .resonance = 50});
+    setFilterBytes(c.voiceParams, kVoiceFilter2,
+                   {.filterType = kFilterLadderHigh, .cutoff = 20, .resonance = 40});
+    c.voiceParams[kVoiceFilterRouting] = kFilterRoutingSerial;
+    setShaperBytes(c.voiceParams, kVoiceShaper,
+                   {.mode = kShaperCrush, .drive = 40, .paramA = 90, .paramB = 70});
+    setLfoBytes(c.voiceParams, kVoiceLfo1,
+                {.shape = kLfoSine,
+                 .keySync = 1,
+                 .oneShot = 1,
+                 .rate = 80,
+                 .startPhase = 0,
+                 .polarity = 0,
+                 .amount = 80});
+    setEnvelopeBytes(
+        c.voiceParams, kVoiceEnv2,
+        {.attack = 20, .decay = 60, .sustain = 40, .sustainRate = 70, .release = 40, .gain = 100});
+    c.routings = {{kSourceEnv2, 100, kVoiceFilter1 + kFilterCutoff},
+                  {kSourceLfo1, 30, kVoiceTranspose},
+                  {kSourceEnv1, 90, kVoiceOsc1 + kOscShape}};
     bank.push_back(c);
 
     // 3: sine and pulse through notch and low-pass, sample and hold shaper,
     // a growing sustain, a triangle LFO on the pulse width.
     InstrumentRecord d = plain(6);
-    setOsc(d, vOsc1, wSine, 0, 64, 64, 40);
-    setOsc(d, vOsc2, wPulse, 0, 64, 10, 25);
-    setFilter(d, vFilter1, 4, 70, 20);
-    setShaper(d.voiceParams, vShaper, 4, 32, 40, 64);
-    setLfo(d, vLfo2, 2, 0, 0, 75, 0, 0, 90);
-    setEnv(d, vEnv1, 40, 30, 60, 127, 70, 60);
-    d.routings = {{sLfo2, 100, 12}, {sController1 + 2, 100, 47}};
+    setOscillatorBytes(d.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveSine, .oscFlags = 0, .coarse = 64, .shape = 64, .oscLevel = 40});
+    setOscillatorBytes(d.voiceParams, kVoiceOsc2,
+                       {.waveform = kWavePulse, .oscFlags = 0, .coarse = 64, .shape = 10, .oscLevel = 25});
+    setFilterBytes(d.voiceParams, kVoiceFilter1,
+                   {.filterType = kFilterSvfNotch, .cutoff = 70, .resonance = 20});
+    setShaperBytes(d.voiceParams, kVoiceShaper,
+                   {.mode = kShaperHold, .drive = 32, .paramA = 40, .paramB = 64});
+    setLfoBytes(d.voiceParams, kVoiceLfo2,
+                {.shape = kLfoSquare,
+                 .keySync = 0,
+                 .oneShot = 0,
+                 .rate = 75,
+                 .startPhase = 0,
+                 .polarity = 0,
+                 .amount = 90});
+    setEnvelopeBytes(
+        d.voiceParams, kVoiceEnv1,
+        {.attack = 40, .decay = 30, .sustain = 60, .sustainRate = 127, .release = 70, .gain = 60});
+    d.routings = {{kSourceLfo2, 100, kVoiceOsc2 + kOscShape},
+                  {kSourceController1 + 2, 100, kVoiceLfo1 + kLfoRate}};
     bank.push_back(d);
 
     // 4 .. 14: the shaper's filter modes 5 to 15, each on its own program,
     // through the strip's ladder low-pass.
     for (uint8_t mode = 5; mode <= 15; ++mode) {
         InstrumentRecord e = plain(2);
-        setOsc(e, vOsc1, wPulse, 0, 64, uint8_t(8 * mode), 40);
-        setOsc(e, vOsc2, wTriSaw, 0, 71, 64, 25);
-        setShaper(e.voiceParams, vShaper, mode, uint8_t(30 + 3 * mode), uint8_t(40 + 5 * mode),
-                  uint8_t(110 - 4 * mode));
-        setEnv(e, vEnv1, 5, 50, 70, 50, 60, 100);
-        setShaper(e.channelParams, cShaper, 10, 36, 90, 40);  // the strip's ladder, in stereo
+        setOscillatorBytes(e.voiceParams, kVoiceOsc1,
+                           {.waveform = kWavePulse,
+                            .oscFlags = 0,
+                            .coarse = 64,
+                            .shape = uint8_t(8 * mode),
+                            .oscLevel = 40});
+        setOscillatorBytes(
+            e.voiceParams, kVoiceOsc2,
+            {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 71, .shape = 64, .oscLevel = 25});
+        setShaperBytes(e.voiceParams, kVoiceShaper,
+                       {.mode = mode,
+                        .drive = uint8_t(30 + 3 * mode),
+                        .paramA = uint8_t(40 + 5 * mode),
+                        .paramB = uint8_t(110 - 4 * mode)});
+        setEnvelopeBytes(
+            e.voiceParams, kVoiceEnv1,
+            {.attack = 5, .decay = 50, .sustain = 70, .sustainRate = 50, .release = 60, .gain = 100});
+        setShaperBytes(
+            e.channelParams, kChannelShaper,
+            {.mode = 10, .drive = 36, .paramA = 90, .paramB = 40});  // the strip's ladder, in stereo
         bank.push_back(e);
     }
 
     // 15: the bass line, whose channel has the strip's shaper, delay, bass
     // shelf and a peak compressor with lookahead; controllers and bends move it.
     InstrumentRecord f = plain(1);
-    setOsc(f, vOsc1, wTriSaw, 0, 52, 100, 90);
-    setFilter(f, vFilter1, 1, 50, 80);
-    setEnv(f, vEnv1, 0, 60, 70, 40, 40, 110);
-    f.routings = {{sController1, 100, 21},
-                  {sController1 + 3, 100, 22},
-                  {sController1 + 4, 20, 0},
-                  {sController1 + 5, 90, 59 + cReverbSend},
-                  {sController1 + 6, 90, 59 + cDelay + 1}};
+    setOscillatorBytes(f.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 52, .shape = 100, .oscLevel = 90});
+    setFilterBytes(f.voiceParams, kVoiceFilter1,
+                   {.filterType = kFilterSvfLow, .cutoff = 50, .resonance = 80});
+    setEnvelopeBytes(
+        f.voiceParams, kVoiceEnv1,
+        {.attack = 0, .decay = 60, .sustain = 70, .sustainRate = 40, .release = 40, .gain = 110});
+    f.routings = {{kSourceController1, 100, kVoiceFilter1 + kFilterCutoff},
+                  {kSourceController1 + 3, 100, kVoiceFilter1 + kFilterResonance},
+                  {kSourceController1 + 4, 20, kVoicePan},
+                  channelRouting(kSourceController1 + 5, 90, kChannelReverbSend),
+                  channelRouting(kSourceController1 + 6, 90, kChannelModDelay + kDelayFeedback)};
     auto& fc = f.channelParams;
-    fc[cReverbSend] = 30;
-    fc[cDelaySend] = 40;
-    fc[cBassBoost] = 70;
-    setShaper(fc, cShaper, 1, 50, 64, 64);
-    fc[cDelay + 0] = 90;
-    fc[cDelay + 1] = 60;
-    fc[cDelay + 2] = 40;
-    fc[cDelay + 3] = 50;
-    fc[cDelay + 4] = 30;
-    fc[cDelay + 5] = 40;
-    fc[cDelay + 6] = 64;
-    fc[cCompressor + 0] = 1;
-    fc[cCompressor + 3] = 5;
-    fc[cCompressor + 4] = 40;
-    fc[cCompressor + 5] = 100;
+    fc[kChannelReverbSend] = 30;
+    fc[kChannelDelaySend] = 40;
+    fc[kChannelBassBoost] = 70;
+    setShaperBytes(fc, kChannelShaper, {.mode = kShaperSoftClip, .drive = 50, .paramA = 64, .paramB = 64});
+    setModDelayBytes(fc, kChannelModDelay,
+                     {.mix = 90,
+                      .feedback = 60,
+                      .timeLeft = 40,
+                      .timeRight = 50,
+                      .modRate = 30,
+                      .modDepth = 40,
+                      .modPhase = 64});
+    setCompressorBytes(fc, kChannelCompressor,
+                       {.detector = 1, .lookahead = 5, .threshold = 40, .ratio = 100});
     bank.push_back(f);
 
     // 16: pads whose channel runs the delay before the strip's filter shaper,
     // sends to both aux buses and an RMS compressor on each side on its own.
     InstrumentRecord g = plain(8);
-    setOsc(g, vOsc1, wTriSaw, 0, 64, 64, 50);
-    setOsc(g, vOsc2, wTriSaw, 0, 64, 40, 50);
-    g.voiceParams[vOsc2 + 3] = 70;  // detuned
-    setEnv(g, vEnv1, 70, 60, 110, 50, 80, 90);
-    setLfo(g, vLfo1, 1, 0, 0, 50, 0, 0, 40);
-    g.routings = {{sLfo1, 80, 11}};
+    setOscillatorBytes(g.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .shape = 64, .oscLevel = 50});
+    setOscillatorBytes(g.voiceParams, kVoiceOsc2,
+                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .shape = 40, .oscLevel = 50});
+    g.voiceParams[kVoiceOsc2 + kOscFine] = 70;  // detuned
+    setEnvelopeBytes(
+        g.voiceParams, kVoiceEnv1,
+        {.attack = 70, .decay = 60, .sustain = 110, .sustainRate = 50, .release = 80, .gain = 90});
+    setLfoBytes(g.voiceParams, kVoiceLfo1,
+                {.shape = kLfoTriangle,
+                 .keySync = 0,
+                 .oneShot = 0,
+                 .rate = 50,
+                 .startPhase = 0,
+                 .polarity = 0,
+                 .amount = 40});
+    g.routings = {{kSourceLfo1, 80, kVoiceOsc2 + kOscFine}};
     auto& gc = g.channelParams;
-    gc[cAux1Send] = 80;
-    gc[cAux2Send] = 60;
-    gc[cReverbSend] = 60;
-    gc[cDelayFirst] = 1;
-    setShaper(gc, cShaper, 9, 40, 70, 50);
-    gc[cDelay + 0] = 30;
-    gc[cDelay + 1] = 70;
-    gc[cDelay + 2] = 70;
-    gc[cDelay + 3] = 20;
-    gc[cDelay + 4] = 60;
-    gc[cDelay + 5] = 90;
-    gc[cDelay + 6] = 32;
-    gc[cCompressor + 0] = 2;
-    gc[cCompressor + 1] = 1;
-    gc[cCompressor + 2] = 0;
-    gc[cCompressor + 4] = 84;
-    gc[cCompressor + 5] = 90;
+    gc[kChannelAux1Send] = 80;
+    gc[kChannelAux2Send] = 60;
+    gc[kChannelReverbSend] = 60;
+    gc[kChannelDelayFirst] = 1;
+    setShaperBytes(gc, kChannelShaper, {.mode = 9, .drive = 40, .paramA = 70, .paramB = 50});
+    setModDelayBytes(gc, kChannelModDelay,
+                     {.mix = 30,
+                      .feedback = 70,
+                      .timeLeft = 70,
+                      .timeRight = 20,
+                      .modRate = 60,
+                      .modDepth = 90,
+                      .modPhase = 32});
+    setCompressorBytes(gc, kChannelCompressor,
+                       {.detector = 2, .perChannel = 1, .autoMakeup = 0, .threshold = 84, .ratio = 90});
     bank.push_back(g);
 
     // 17: a channel that hears the aux buses (returns) through a bit crusher.
     InstrumentRecord h = plain(2);
-    setOsc(h, vOsc1, wSine, 0, 76, 64, 30);
+    setOscillatorBytes(h.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveSine, .oscFlags = 0, .coarse = 76, .shape = 64, .oscLevel = 30});
     auto& hc = h.channelParams;
-    hc[cAux1Return] = 40;
-    hc[cAux2Return] = 30;
-    setShaper(hc, cShaper, 3, 40, 80, 60);
+    hc[kChannelAux1Return] = 40;
+    hc[kChannelAux2Return] = 30;
+    setShaperBytes(hc, kChannelShaper, {.mode = kShaperCrush, .drive = 40, .paramA = 80, .paramB = 60});
     bank.push_back(h);
 
     // 18: the excitation of the speech voice on channel 15.
     InstrumentRecord s = plain(2);
-    setOsc(s, vOsc1, wTriSaw, 0, 64, 0, 90);
-    setOsc(s, vOsc2, wNoise, 0, 64, 20, 10);
-    setEnv(s, vEnv1, 10, 40, 100, 64, 60, 110);
-    s.channelParams[cReverbSend] = 50;
+    setOscillatorBytes(s.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .shape = 0, .oscLevel = 90});
+    setOscillatorBytes(s.voiceParams, kVoiceOsc2,
+                       {.waveform = kWaveNoise, .oscFlags = 0, .coarse = 64, .shape = 20, .oscLevel = 10});
+    setEnvelopeBytes(
+        s.voiceParams, kVoiceEnv1,
+        {.attack = 10, .decay = 40, .sustain = 100, .sustainRate = 64, .release = 60, .gain = 110});
+    s.channelParams[kChannelReverbSend] = 50;
     bank.push_back(s);
 
     // 19: many voices at once, to run out of the 64 and steal, through the
     // strip's sample and hold and a peak compressor on each side.
     InstrumentRecord m = plain(64);
-    setOsc(m, vOsc1, wSine, 0, 64, 64, 20);
-    setEnv(m, vEnv1, 0, 80, 0, 30, 70, 60);
-    setFilter(m, vFilter1, 6, 90, 30);  // ladders side by side
-    setShaper(m.channelParams, cShaper, 4, 32, 50, 64);
-    m.channelParams[cCompressor + 0] = 1;
-    m.channelParams[cCompressor + 1] = 1;
-    m.channelParams[cCompressor + 4] = 30;
+    setOscillatorBytes(m.voiceParams, kVoiceOsc1,
+                       {.waveform = kWaveSine, .oscFlags = 0, .coarse = 64, .shape = 64, .oscLevel = 20});
+    setEnvelopeBytes(m.voiceParams, kVoiceEnv1,
+                     {.attack = 0, .decay = 80, .sustain = 0, .sustainRate = 30, .release = 70, .gain = 60});
+    setFilterBytes(m.voiceParams, kVoiceFilter1,
+                   {.filterType = kFilterLadderLow, .cutoff = 90, .resonance = 30});  // ladders side by side
+    setShaperBytes(m.channelParams, kChannelShaper,
+                   {.mode = kShaperHold, .drive = 32, .paramA = 50, .paramB = 64});
+    setCompressorBytes(m.channelParams, kChannelCompressor,
+                       {.detector = 1, .perChannel = 1, .threshold = 30});
     bank.push_back(m);
     return bank;
 }
@@ -329,12 +311,30 @@ SongRecord unitSong() {
     SongRecord song;
     song.ppqn = kQuarter;
     song.tempo = {TempoRecord{0, 400000, 4, 4, 8}, TempoRecord{4 * kBar, 330000, 3, 4, 8}};
-    song.globalParams = defaultGlobalParams();
     // Master: a long reverb, a modulated delay, the tone control partly closed
     // at both ends and a linked RMS compressor with makeup and lookahead.
-    const uint8_t globals[22] = {80, 80,  40, 40, 96, 60, 50, 70, 40, 60, 48,
-                                 12, 100, 2,  0,  1,  4,  60, 90, 30, 60, 70};
-    for (int i = 0; i < 22; ++i) song.globalParams[i] = globals[i];
+    song.globalParams = workingGlobals();
+    std::vector<uint8_t>& g = song.globalParams;
+    setReverbBytes(g, kGlobalReverb, {.time = 80, .tone = 80, .lowCut = 40, .level = 40});
+    setModDelayBytes(g, kGlobalMasterDelay,
+                     {.mix = 96,
+                      .feedback = 60,
+                      .timeLeft = 50,
+                      .timeRight = 70,
+                      .modRate = 40,
+                      .modDepth = 60,
+                      .modPhase = 48});
+    setMasterToneBytes(g, kGlobalMasterTone, {.highPass = 12, .lowPass = 100});
+    setCompressorBytes(g, kGlobalCompressor,
+                       {.detector = 2,
+                        .perChannel = 0,
+                        .autoMakeup = 1,
+                        .lookahead = 4,
+                        .threshold = 60,
+                        .ratio = 90,
+                        .attack = 30,
+                        .release = 60,
+                        .outputGain = 70});
     song.instruments = instruments();
     song.speechTexts = {"!hEH_lOW_ !wER_ld ", "!zorvi_ !sIHN_TH ", "!DHAX_ !kwIH_k !fAA_ks "};
 

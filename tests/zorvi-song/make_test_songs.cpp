@@ -1,35 +1,34 @@
 // Writes the song images the zorvi-song tests render:
 //   two_beats.bin   a note at pulse 0 and its note off at pulse 128: at ppqn 128
 //                   and 371519 us per quarter the song is exactly 16383 frames
-//   bad_globals.bin the same song with a 21-byte GlobalParams block (rejected)
+//   bad_globals.bin the same song with a GlobalParams block one byte shorter
+//                   than the synth reads (rejected)
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_writer.h"
+
+using namespace zorvi;
 
 namespace {
 
-zorvi::SongRecord twoBeats() {
-    zorvi::SongRecord song;
-    song.tempo = {zorvi::TempoRecord{0, 371519, 4, 4, 8}};
-    song.globalParams = zorvi::defaultGlobalParams();
-    zorvi::InstrumentRecord saw;
-    saw.voiceParams[0] = 64;  // pan
-    saw.voiceParams[1] = 64;  // transpose
-    saw.voiceParams[2] = 1;   // osc 1: triangle-to-saw
-    saw.voiceParams[4] = 64;
-    saw.voiceParams[5] = 64;
-    saw.voiceParams[6] = 127;
-    saw.voiceParams[7] = 80;
-    saw.voiceParams[34] = 127;  // sustain
-    saw.voiceParams[35] = 64;
-    saw.voiceParams[36] = 40;    // release
-    saw.voiceParams[37] = 127;   // envelope gain
-    saw.channelParams[0] = 127;  // dry level
-    saw.channelParams[13] = 64;  // channel delay off
-    saw.channelParams[14] = 64;
-    saw.channelParams[28] = 64;
+SongRecord twoBeats() {
+    SongRecord song;
+    song.tempo = {TempoRecord{0, 371519, 4, 4, 8}};
+    song.globalParams = workingGlobals();
+    InstrumentRecord saw = blankInstrument(1);
+    auto& v = saw.voiceParams;
+    v[kVoicePan] = 64;
+    v[kVoiceTranspose] = 64;
+    setOscillatorBytes(v, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .coarse = 64, .fine = 64, .shape = 127, .oscLevel = 80});
+    setEnvelopeBytes(v, kVoiceEnv1, {.sustain = 127, .sustainRate = 64, .release = 40, .gain = 127});
+    auto& c = saw.channelParams;
+    c[kChannelDryLevel] = 127;
+    setModDelayBytes(c, kChannelModDelay, {.mix = 64, .feedback = 64});  // off
+    setCompressorBytes(c, kChannelCompressor, {.outputGain = 64});
     song.instruments = {saw};
     song.channels[0].notes = {{0, 60, 100}, {128, 60, 0}};
     return song;
@@ -50,10 +49,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    zorvi::SongRecord bad = twoBeats();
-    bad.globalParams.resize(21);
-    if (!write(dir + "/two_beats.bin", zorvi::writeSongImage(twoBeats())) ||
-        !write(dir + "/bad_globals.bin", zorvi::writeSongImage(bad))) {
+    SongRecord bad = twoBeats();
+    bad.globalParams.resize(kGlobalValueCount - 1);
+    if (!write(dir + "/two_beats.bin", writeSongImage(twoBeats())) ||
+        !write(dir + "/bad_globals.bin", writeSongImage(bad))) {
         std::fprintf(stderr, "%s: cannot write into %s\n", argv[0], argv[1]);
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "song_decode.h"
 
+#include <algorithm>
+
 #include "audio/song/song_sequence.h"
 
 namespace zorvi {
@@ -84,14 +86,13 @@ bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::s
             out.bankOffsets.push_back(offset);
             const uint8_t* r = bank + offset;
             InstrumentRecord inst;
-            for (int i = 0; i < kInstrumentVoiceBytes; ++i) inst.voiceParams[i] = r[i];
-            for (int i = 0; i < kInstrumentChannelBytes; ++i)
-                inst.channelParams[i] = r[kInstrumentVoiceBytes + i];
-            inst.voiceLimit = r[88];
-            uint8_t routings = r[89];
-            for (uint8_t k = 0; k < routings; ++k) {
-                inst.routings.push_back({r[90 + 3 * k], r[91 + 3 * k], r[92 + 3 * k]});
-            }
+            std::copy(r + kInstrumentVoiceParams, r + kInstrumentVoiceParams + kVoiceParamCount,
+                      inst.voiceParams.begin());
+            std::copy(r + kInstrumentChannelParams, r + kInstrumentChannelParams + kChannelParamCount,
+                      inst.channelParams.begin());
+            inst.voiceLimit = r[kInstrumentVoiceLimit];
+            const uint32_t routings = r[kInstrumentRoutingCount];
+            for (uint32_t k = 0; k < routings; ++k) inst.routings.push_back(instrumentRouting(r, k));
             song.instruments.push_back(std::move(inst));
         }
     }

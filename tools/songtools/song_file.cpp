@@ -8,10 +8,11 @@
 
 #include <toml++/toml.h>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_sequence.h"
 #include "audio/song/song_validate.h"
+#include "audio/synth/param_table.h"
 #include "file_io.h"
-#include "song_params.h"
 
 namespace zorvi {
 namespace {
@@ -54,23 +55,36 @@ bool byteValue(const Setting& s, const std::string& file, int low, int high, int
     return true;
 }
 
-bool readParams(const toml::table* table, const std::string& file, const ParamInfo* params, int count,
-                uint8_t* bytes, const char* what, std::string& error) {
-    for (int i = 0; i < count; ++i) bytes[i] = params[i].defaultValue;
+// Every parameter byte of a song file holds 0..127.
+constexpr int kMaxParamByte = 127;
+
+// The group's bytes from the table's defaults and the file's settings.
+bool readParams(const toml::table* table, const std::string& file, ParamGroup group, std::span<uint8_t> bytes,
+                std::string& error) {
+    for (const ParamInfo& p : paramTable(group)) bytes[size_t(p.index)] = p.defaultValue;
     if (table == nullptr) return true;
     std::vector<Setting> settings;
     flatten(*table, "", settings);
     for (const Setting& s : settings) {
-        int index = findParam(params, count, s.path);
-        if (index < 0) {
-            error = place(file, s.region) + ": unknown " + what + " parameter '" + s.path + "'";
+        const ParamInfo* param = findParam(group, s.path);
+        if (param == nullptr) {
+            error =
+                place(file, s.region) + ": unknown " + paramGroupName(group) + " parameter '" + s.path + "'";
             return false;
         }
         int v = 0;
-        if (!byteValue(s, file, 0, 127, v, error)) return false;
-        bytes[index] = static_cast<uint8_t>(v);
+        if (!byteValue(s, file, 0, kMaxParamByte, v, error)) return false;
+        bytes[size_t(param->index)] = static_cast<uint8_t>(v);
     }
     return true;
+}
+
+// The source byte a name selects, or -1.
+int findSource(std::string_view name) {
+    for (int32_t m = 0; m < kSourceModes.count; ++m) {
+        if (name == kSourceModes.names[m]) return m;
+    }
+    return -1;
 }
 
 bool routingByte(const toml::table& routing, const char* key, const std::string& file, bool destination,
@@ -105,12 +119,15 @@ bool routingByte(const toml::table& routing, const char* key, const std::string&
         out = static_cast<uint8_t>(source);
         return true;
     }
+    // voice.<name> or channel.<name>.
     int index = -1;
-    if (name.rfind("voice.", 0) == 0) {
-        index = findParam(kVoiceParams, kVoiceParamCount, std::string_view(name).substr(6));
-    } else if (name.rfind("channel.", 0) == 0) {
-        index = findParam(kChannelParams, kChannelParamCount, std::string_view(name).substr(8));
-        if (index >= 0) index += kVoiceParamCount;
+    for (ParamGroup group : {ParamGroup::voice, ParamGroup::channel}) {
+        const std::string prefix = std::string(paramGroupName(group)) + ".";
+        if (name.rfind(prefix, 0) != 0) continue;
+        const ParamInfo* param = findParam(group, std::string_view(name).substr(prefix.size()));
+        if (param != nullptr) {
+            index = param->index + (group == ParamGroup::channel ? kFirstChannelDestination : 0);
+        }
     }
     if (index < 0) {
         error = place(file, node->source()) + ": unknown modulation destination '" + name +
@@ -138,9 +155,9 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
     }
     if (!byteValue({"program", programNode, programNode->source()}, file, 0, 127, program, error))
         return false;
-    int limit = kDefaultVoiceLimit;
+    int limit = kInstrumentFieldTable[kFieldVoiceLimit].defaultValue;
     if (const toml::node* limitNode = table.get("voiceLimit")) {
-        if (!byteValue({"voiceLimit", limitNode, limitNode->source()}, file, 0, 127, limit, error))
+        if (!byteValue({"voiceLimit", limitNode, limitNode->source()}, file, 0, kMaxParamByte, limit, error))
             return false;
     }
     inst.voiceLimit = static_cast<uint8_t>(limit);
@@ -150,10 +167,9 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
         error = place(file, table.source()) + ": 'voice' and 'channel' must be tables";
         return false;
     }
-    if (!readParams(voice ? voice->as_table() : nullptr, file, kVoiceParams, kVoiceParamCount,
-                    inst.voiceParams.data(), "voice", error) ||
-        !readParams(channel ? channel->as_table() : nullptr, file, kChannelParams, kChannelParamCount,
-                    inst.channelParams.data(), "channel", error)) {
+    if (!readParams(voice ? voice->as_table() : nullptr, file, ParamGroup::voice, inst.voiceParams, error) ||
+        !readParams(channel ? channel->as_table() : nullptr, file, ParamGroup::channel, inst.channelParams,
+                    error)) {
         return false;
     }
     inst.routings.clear();
@@ -181,7 +197,7 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
                     return false;
                 }
             }
-            RoutingRecord record;
+            ModRouting record;
             if (!routingByte(*rt, "source", file, false, record.source, error)) return false;
             if (!routingByte(*rt, "destination", file, true, record.destination, error)) return false;
             const toml::node* amount = rt->get("amount");
@@ -200,8 +216,7 @@ bool readInstrument(const toml::table& table, const std::string& file, int& prog
 
 bool readGlobals(const toml::table* table, const std::string& file, std::vector<uint8_t>& globals,
                  std::string& error) {
-    globals.assign(kGlobalParamCount, 0);
-    for (int i = 0; i < kGlobalParamCount; ++i) globals[i] = kGlobalParams[i].defaultValue;
+    globals = defaultGlobals();
     if (table == nullptr) return true;
     std::vector<Setting> settings;
     for (auto&& [key, value] : *table) {
@@ -213,7 +228,7 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
             }
             for (const toml::node& b : *extra) {
                 int v = 0;
-                if (!byteValue({"extra", &b, b.source()}, file, 0, 127, v, error)) return false;
+                if (!byteValue({"extra", &b, b.source()}, file, 0, kMaxParamByte, v, error)) return false;
                 globals.push_back(static_cast<uint8_t>(v));
             }
             if (globals.size() > kMaxGlobalsSize) {
@@ -229,14 +244,14 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
         }
     }
     for (const Setting& s : settings) {
-        int index = findParam(kGlobalParams, kGlobalParamCount, s.path);
-        if (index < 0) {
+        const ParamInfo* param = findParam(ParamGroup::globals, s.path);
+        if (param == nullptr) {
             error = place(file, s.region) + ": unknown global parameter '" + s.path + "'";
             return false;
         }
         int v = 0;
-        if (!byteValue(s, file, 0, 127, v, error)) return false;
-        globals[index] = static_cast<uint8_t>(v);
+        if (!byteValue(s, file, 0, kMaxParamByte, v, error)) return false;
+        globals[size_t(param->index)] = static_cast<uint8_t>(v);
     }
     return true;
 }
@@ -246,14 +261,6 @@ std::string midiWhere(size_t track, size_t index) {
 }
 
 }  // namespace
-
-InstrumentRecord defaultInstrument() {
-    InstrumentRecord inst;
-    for (int i = 0; i < kVoiceParamCount; ++i) inst.voiceParams[i] = kVoiceParams[i].defaultValue;
-    for (int i = 0; i < kChannelParamCount; ++i) inst.channelParams[i] = kChannelParams[i].defaultValue;
-    inst.voiceLimit = kDefaultVoiceLimit;
-    return inst;
-}
 
 bool readSongSettings(const std::string& text, const std::string& file, SongSettings& out,
                       BuildReport& report, std::string& error) {
@@ -551,22 +558,26 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-void writeParams(std::ostringstream& out, const ParamInfo* params, const uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i) out << params[i].path << " = " << int(bytes[i]) << "\n";
+std::string pathOf(const ParamInfo& param) {
+    char path[96];
+    paramPath(param, path, sizeof path);
+    return path;
+}
+
+void writeParams(std::ostringstream& out, ParamGroup group, std::span<const uint8_t> bytes) {
+    for (const ParamInfo& p : paramTable(group))
+        out << pathOf(p) << " = " << int(bytes[size_t(p.index)]) << "\n";
 }
 
 std::string sourceName(uint8_t source) {
-    if (source < kNamedSourceCount - 1) return quoted(kSourceNames[source]);
-    if (source == kNamedSourceCount - 1) return quoted("keyTrack");
+    if (source < kSourceModes.count) return quoted(kSourceModes.names[source]);
     return std::to_string(source);  // other keyTrack bytes keep their value
 }
 
 std::string destinationName(uint8_t d) {
-    if (d < kVoiceParamCount) return quoted(std::string("voice.") + kVoiceParams[d].path);
-    if (d < kVoiceParamCount + kChannelParamCount) {
-        return quoted(std::string("channel.") + kChannelParams[d - kVoiceParamCount].path);
-    }
-    return std::to_string(d);
+    const ParamInfo* param = routingDestination(d);
+    if (param == nullptr) return std::to_string(d);
+    return quoted(std::string(paramGroupName(param->group)) + "." + pathOf(*param));
 }
 
 }  // namespace
@@ -582,25 +593,25 @@ std::string writeSongToml(const DecodedSong& decoded, const std::string& midiNam
         out << "]\n";
     }
     out << "\n[globals]\n";
-    std::vector<uint8_t> globals = song.globalParams;
-    for (int i = 0; i < kGlobalParamCount && i < int(globals.size()); ++i) {
-        out << kGlobalParams[i].path << " = " << int(globals[i]) << "\n";
+    const std::vector<uint8_t>& globals = song.globalParams;
+    for (const ParamInfo& p : kGlobalParamTable) {
+        if (size_t(p.index) < globals.size())
+            out << pathOf(p) << " = " << int(globals[size_t(p.index)]) << "\n";
     }
-    if (globals.size() > size_t(kGlobalParamCount)) {
+    const size_t named = kGlobalParamTable.size();
+    if (globals.size() > named) {
         out << "extra = [";
-        for (size_t i = kGlobalParamCount; i < globals.size(); ++i) {
-            out << (i > size_t(kGlobalParamCount) ? ", " : "") << int(globals[i]);
-        }
+        for (size_t i = named; i < globals.size(); ++i) out << (i > named ? ", " : "") << int(globals[i]);
         out << "]\n";
     }
     for (size_t p = 0; p < song.instruments.size(); ++p) {
         const InstrumentRecord& inst = song.instruments[p];
         out << "\n[[instrument]]\nprogram = " << p << "\nvoiceLimit = " << int(inst.voiceLimit) << "\n";
         out << "\n[instrument.voice]\n";
-        writeParams(out, kVoiceParams, inst.voiceParams.data(), kVoiceParamCount);
+        writeParams(out, ParamGroup::voice, inst.voiceParams);
         out << "\n[instrument.channel]\n";
-        writeParams(out, kChannelParams, inst.channelParams.data(), kChannelParamCount);
-        for (const RoutingRecord& r : inst.routings) {
+        writeParams(out, ParamGroup::channel, inst.channelParams);
+        for (const ModRouting& r : inst.routings) {
             out << "\n[[instrument.routing]]\nsource = " << sourceName(r.source)
                 << "\namount = " << (int(r.amount) - 64)
                 << "\ndestination = " << destinationName(r.destination) << "\n";

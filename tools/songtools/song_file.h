@@ -7,8 +7,8 @@
 //   speech = ["!DHAX_ ..."]        # optional, at most 256 texts
 //
 //   [globals]
-//   reverb.reverbTime = 42         # names: see song_params.cpp
-//   extra = [0]                    # GlobalParams bytes after the 22 named ones
+//   reverb.reverbTime = 42         # names: see audio/synth/param_table.h
+//   extra = [0]                    # GlobalParams bytes after the named ones
 //
 //   [[instrument]]
 //   program = 0
@@ -22,7 +22,9 @@
 //   amount = 20                    # -64 .. +63
 //   destination = "voice.filter1.cutoff"   # or channel.<name>, or a byte
 //
-// Parameters left out take the defaults of song_params.cpp.
+// Parameters left out take the defaults of the parameter table
+// (audio/synth/param_table.h); an unset program gets defaultInstrument()
+// (audio/song/instrument_builder.h).
 #pragma once
 
 #include <cstdint>
@@ -62,8 +64,5 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
 // file as midiName.
 std::string writeSongToml(const DecodedSong& decoded, const std::string& midiName);
 MidiFile songToMidi(const SongRecord& song);
-
-// The instrument a song file gets for an unset program.
-InstrumentRecord defaultInstrument();
 
 }  // namespace zorvi

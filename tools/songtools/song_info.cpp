@@ -91,7 +91,7 @@ std::string songInfoText(const DecodedSong& d, const SongValidation& check) {
     for (size_t p = 0; p < s.instruments.size(); ++p) {
         const InstrumentRecord& inst = s.instruments[p];
         std::snprintf(line, sizeof line, "  program %-3zu offset %-6u length %-4zu limit %-3u routings %zu\n",
-                      p, d.bankOffsets[p], size_t(90 + 3 * inst.routings.size()), inst.voiceLimit,
+                      p, d.bankOffsets[p], encodeInstrument(inst).size(), inst.voiceLimit,
                       inst.routings.size());
         out << line;
     }
@@ -143,7 +143,7 @@ std::string songInfoJson(const DecodedSong& d, const SongValidation& check) {
     for (size_t p = 0; p < s.instruments.size(); ++p) {
         const InstrumentRecord& inst = s.instruments[p];
         out << (p ? ", " : "") << "{\"program\": " << p << ", \"offset\": " << d.bankOffsets[p]
-            << ", \"length\": " << 90 + 3 * inst.routings.size()
+            << ", \"length\": " << encodeInstrument(inst).size()
             << ", \"voiceLimit\": " << int(inst.voiceLimit) << ", \"routings\": " << inst.routings.size()
             << "}";
     }

@@ -47,8 +47,7 @@ void setBassShelf(BassShelf& unit, float bassBoost, const RateConstants& rates) 
     if (unit.enabled == 0) {
         return;
     }
-    // The boost follows the unrounded value, so modulation below 1 still counts.
-    const float a = exp2(bassBoost / 128.0f);
+    const float a = bassShelfAmplitude(bassBoost);
     const float cs = rates.shelfCos;
     const float k = std::sqrt((a * a + 1.0f) - (a - 1.0f) * (a - 1.0f)) * rates.shelfSin;
     const float a0 = (a + 1.0f) + (a - 1.0f) * cs + k;

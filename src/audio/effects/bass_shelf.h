@@ -20,6 +20,11 @@ struct BassShelf {
 // leaves coefficients and history as they are.
 void setBassShelf(BassShelf& unit, float bassBoost, const RateConstants& rates);
 
+// The shelf's A of setBassShelf: 2^(bassBoost / 128), the square root of the
+// gain below the corner. It follows the unrounded value, so modulation below
+// 1 still counts.
+inline float bassShelfAmplitude(float bassBoost) { return exp2(bassBoost / 128.0f); }
+
 // Stereo interleaved buffer of frameCount frames, filtered in place.
 void runBassShelf(BassShelf& unit, float* buffer, int32_t frameCount);
 

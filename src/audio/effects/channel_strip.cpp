@@ -1,14 +1,11 @@
 #include "audio/effects/channel_strip.h"
 
-#include "audio/synth/synth.h"
-#include "audio/voice/routings.h"
-#include "audio/voice/voice.h"
-
 namespace zorvi {
 
 namespace {
 
-constexpr float kSendScale = 0.6f;
+// Strips run side by side in batches of at most this many (one per channel).
+constexpr int32_t kStripBatch = 16;
 
 // buffer += bus * gain over count values.
 void addScaled(float* buffer, const float* bus, float gain, int32_t count) {
@@ -32,45 +29,19 @@ void initChannelStrip(ChannelStrip& strip) {
     clearDcBlocker(strip.shaperDcBlocker);
 }
 
-void buildChannelParams(float* params, const uint8_t* instrument, const uint8_t* controls,
-                        const Voice& sourceVoice) {
-    for (int32_t i = 0; i < kChannelParamCount; ++i) {
-        params[i] = float(instrument[kInstrumentChannelParams + i]);
-    }
-    const int32_t routingCount = instrument[kInstrumentRoutingCount];
-    const uint8_t* routing = instrument + kInstrumentRoutings;
-    for (int32_t r = 0; r < routingCount; ++r, routing += kRoutingSize) {
-        const int32_t destination = routing[2];
-        if (destination < kFirstChannelDestination || destination >= kEndDestinations) continue;
-        float& value = params[destination - kFirstChannelDestination];
-        value =
-            applyModulation(value, modSourceValue(sourceVoice, controls, routing[0]), modAmount(routing[1]));
-    }
-}
-
-void updateChannelParams(Synth& synth, int32_t channel) {
-    // Before the channel's first note-on lastVoice is 0; the source voice
-    // need not still play or belong to the channel.
-    float* params = synth.channelParams[channel];
-    buildChannelParams(params, channelInstrument(synth, channel), synth.channelControls[channel],
-                       synth.voices[synth.lastVoice[channel]]);
-    setChannelStrip(synth.strips[channel], params, synth.rates);
-}
-
 void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstants& rates) {
-    const float toGain = 0.0078125f;  // 1/128, exact
-    strip.dryGain = params[kChannelDryLevel] * toGain * kSendScale;
-    strip.aux1ReturnGain = params[kChannelAux1Return] * toGain;
-    strip.aux2ReturnGain = params[kChannelAux2Return] * toGain;
-    strip.aux1SendGain = params[kChannelAux1Send] * toGain * kSendScale;
-    strip.aux2SendGain = params[kChannelAux2Send] * toGain * kSendScale;
+    strip.dryGain = channelSendGain(params[kChannelDryLevel]);
+    strip.aux1ReturnGain = channelReturnGain(params[kChannelAux1Return]);
+    strip.aux2ReturnGain = channelReturnGain(params[kChannelAux2Return]);
+    strip.aux1SendGain = channelSendGain(params[kChannelAux1Send]);
+    strip.aux2SendGain = channelSendGain(params[kChannelAux2Send]);
     // Post-level: a channel that is muted in the mix feeds no master effect.
-    strip.reverbSendGain = params[kChannelReverbSend] * toGain * kSendScale * strip.dryGain;
-    strip.delaySendGain = params[kChannelDelaySend] * toGain * kSendScale * strip.dryGain;
+    strip.reverbSendGain = channelSendGain(params[kChannelReverbSend]) * strip.dryGain;
+    strip.delaySendGain = channelSendGain(params[kChannelDelaySend]) * strip.dryGain;
     strip.delayFirst = roundToInt(params[kChannelDelayFirst]);
-    setShaper(strip.shaper, params + kChannelShaperFirst, rates);
-    setModDelay(strip.modDelay, params + kChannelModDelayFirst, rates);
-    setCompressor(strip.compressor, params + kChannelCompressorFirst);
+    setShaper(strip.shaper, params + kChannelShaper, rates);
+    setModDelay(strip.modDelay, params + kChannelModDelay, rates);
+    setCompressor(strip.compressor, params + kChannelCompressor);
     setBassShelf(strip.bassShelf, params[kChannelBassBoost], rates);
 }
 
@@ -85,26 +56,26 @@ void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuse
     if (strip.aux2ReturnGain != 0.0f) addScaled(buffer, buses.auxBus2, strip.aux2ReturnGain, values);
 
     ChannelStrip* strips[1] = {&strip};
-    processChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
-    sendChannelStrip(strip, buffer, buses, frameCount);
+    runChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
+    runChannelStripSends(strip, buffer, buses, frameCount);
 }
 
 bool channelStripReadsBuses(const ChannelStrip& strip) {
     return strip.aux1ReturnGain != 0.0f || strip.aux2ReturnGain != 0.0f;
 }
 
-void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
-                          float* scratch, int32_t frameCount, const RateConstants& rates) {
-    if (stripCount > kChannelCount) {
-        processChannelStrips(strips, buffers, kChannelCount, scratch, frameCount, rates);
-        processChannelStrips(strips + kChannelCount, buffers + kChannelCount, stripCount - kChannelCount,
-                             scratch, frameCount, rates);
+void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount, float* scratch,
+                      int32_t frameCount, const RateConstants& rates) {
+    if (stripCount > kStripBatch) {
+        runChannelStrips(strips, buffers, kStripBatch, scratch, frameCount, rates);
+        runChannelStrips(strips + kStripBatch, buffers + kStripBatch, stripCount - kStripBatch, scratch,
+                         frameCount, rates);
         return;
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
     // and the DC blockers, the only recursions shared by every strip, run
     // side by side.
-    DcBlocker* blockers[kChannelCount] = {};
+    DcBlocker* blockers[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->inputDcBlocker;
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
     for (int32_t k = 0; k < stripCount; ++k) {
@@ -122,8 +93,8 @@ void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, in
     }
 }
 
-void sendChannelStrip(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
-                      int32_t frameCount) {
+void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
+                          int32_t frameCount) {
     const int32_t values = 2 * frameCount;
     if (strip.reverbSendGain != 0.0f) addMonoSend(buses.reverbBus, buffer, strip.reverbSendGain, frameCount);
     if (strip.delaySendGain != 0.0f) addMonoSend(buses.delayBus, buffer, strip.delaySendGain, frameCount);

@@ -15,30 +15,27 @@
 #include "audio/effects/bass_shelf.h"
 #include "audio/effects/compressor.h"
 #include "audio/effects/mod_delay.h"
-#include "audio/synth/bank.h"  // kChannelParamCount
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
 
 namespace zorvi {
 
-struct Synth;
-struct Voice;
-
-// Indexes into the channel parameter values.
-enum ChannelParam : int32_t {
-    kChannelDryLevel = 0,
-    kChannelAux1Return = 1,
-    kChannelAux2Return = 2,
-    kChannelAux1Send = 3,
-    kChannelAux2Send = 4,
-    kChannelReverbSend = 5,
-    kChannelDelaySend = 6,
-    kChannelDelayFirst = 7,
-    kChannelBassBoost = 8,
-    kChannelShaperFirst = 9,       // 4 values
-    kChannelModDelayFirst = 13,    // 7 values
-    kChannelCompressorFirst = 20,  // 9 values
-};
+// channelParams: the values setChannelStrip reads, the strip's own and its
+// units' in turn.
+inline constexpr int32_t kChannelDryLevel = 0;
+inline constexpr int32_t kChannelAux1Return = kChannelDryLevel + 1;
+inline constexpr int32_t kChannelAux2Return = kChannelAux1Return + 1;
+inline constexpr int32_t kChannelAux1Send = kChannelAux2Return + 1;
+inline constexpr int32_t kChannelAux2Send = kChannelAux1Send + 1;
+inline constexpr int32_t kChannelReverbSend = kChannelAux2Send + 1;
+inline constexpr int32_t kChannelDelaySend = kChannelReverbSend + 1;
+inline constexpr int32_t kChannelDelayFirst = kChannelDelaySend + 1;
+inline constexpr int32_t kChannelBassBoost = kChannelDelayFirst + 1;
+inline constexpr int32_t kChannelShaper = kChannelBassBoost + 1;
+inline constexpr int32_t kChannelModDelay = kChannelShaper + kShaperParamCount;
+inline constexpr int32_t kChannelCompressor = kChannelModDelay + kModDelayParamCount;
+inline constexpr int32_t kChannelParamCount = kChannelCompressor + kCompressorParamCount;
 
 struct ChannelStrip {
     float dryGain;         // into masterBus
@@ -67,22 +64,18 @@ struct MixBuses {
     float* auxBus2;
 };
 
-// Once at synth start, on a zeroed strip whose delay memories are attached.
+// Once at synth start, on a zeroed strip whose delay memories are set.
 void initChannelStrip(ChannelStrip& strip);
 
-// Builds the channel's parameter values from its instrument record (bytes
-// 59..87 plus the routings whose destination is 59..87) into params
-// (kChannelParamCount values). sourceVoice is the channel's last allocated
-// voice; controls are the channel's 8 control bytes ([1..7] controllers).
-void buildChannelParams(float* params, const uint8_t* instrument, const uint8_t* controls,
-                        const Voice& sourceVoice);
-
-// Per tick for every channel: rebuilds channelParams of the channel from its
-// current instrument and sets its strip.
-void updateChannelParams(Synth& synth, int32_t channel);
-
-// params: kChannelParamCount values.
+// params: kChannelParamCount values. Every tick for every channel.
 void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstants& rates);
+
+// The gains of setChannelStrip: the dry level and the sends,
+// value / 128 x 0.6 (the reverb and delay sends are then scaled by the dry
+// gain), and the returns, value / 128.
+inline constexpr float kSendScale = 0.6f;
+inline float channelSendGain(float value) { return value * 0.0078125f * kSendScale; }
+inline float channelReturnGain(float value) { return value * 0.0078125f; }
 
 // Processes channelBuffer (frameCount stereo frames) in place and mixes it into
 // the buses. scratch: 2 * frameCount floats lent to the compressor.
@@ -97,10 +90,10 @@ bool channelStripReadsBuses(const ChannelStrip& strip);
 // The chain between the returns and the sends (DC blockers, compressor,
 // bass shelf, shaper, delay) of stripCount strips, strip k in place on
 // buffers[k]; each strip gets exactly what renderChannelStrip would do.
-void processChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
-                          float* scratch, int32_t frameCount, const RateConstants& rates);
+void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount, float* scratch,
+                      int32_t frameCount, const RateConstants& rates);
 // The sends and the dry mix of a processed buffer into the buses.
-void sendChannelStrip(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
-                      int32_t frameCount);
+void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
+                          int32_t frameCount);
 
 }  // namespace zorvi

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/voice/math.h"
-
 namespace zorvi {
 
 namespace {
@@ -154,10 +152,7 @@ void initCompressor(Compressor& unit) {
 }
 
 void setCompressor(Compressor& unit, const float* params) {
-    // detector 0 lands on bit 2 (off); 1 and 2 select peak and RMS.
-    const uint32_t detector = static_cast<uint32_t>(roundToInt(params[0])) - 1u;
-    const uint32_t perSide = static_cast<uint32_t>(roundToInt(params[1])) * 2u;
-    unit.mode = static_cast<int32_t>((detector & 5u) + perSide);
+    unit.mode = compressorMode(params[kCompDetector], params[kCompPerChannel]);
 
     if (unit.mode != unit.previousMode) {
         unit.previousMode = unit.mode;
@@ -172,20 +167,18 @@ void setCompressor(Compressor& unit, const float* params) {
         unit.rightGain = 1.0f;
     }
 
-    // Milliseconds at 44.1 kHz, whatever the sample rate. Raw song bytes can
-    // exceed 128, so the length is held inside the line.
-    const int32_t lookahead = roundToInt(params[3] * 44.1f);
-    unit.lookahead = lookahead < 0 ? 0 : (lookahead >= kLookaheadFrames ? kLookaheadFrames - 1 : lookahead);
+    // Milliseconds at 44.1 kHz, whatever the sample rate.
+    unit.lookahead = compressorLookahead(params[kCompLookahead]);
 
-    const float threshold = 8.0f * expCurve10(params[4] / 128.0f);
+    const float threshold = compressorThreshold(params[kCompThreshold]);
     unit.inputGain = 1.0f / threshold;
     // Without auto makeup the output undoes the input gain: unity below the
     // threshold. With it the threshold level comes out at 1.0.
-    const float makeup = roundToInt(params[2]) == 0 ? threshold : 1.0f;
-    unit.outputGain = makeup * exp2((params[8] - 64.0f) / 16.0f);
-    unit.ratio = params[5] / 128.0f;
-    unit.attack = exp2(-12.0f * params[6] / 128.0f);
-    unit.release = exp2(-16.0f * params[7] / 128.0f);
+    const float makeup = roundToInt(params[kCompAutoMakeup]) == 0 ? threshold : 1.0f;
+    unit.outputGain = makeup * compressorOutputScale(params[kCompOutputGain]);
+    unit.ratio = params[kCompRatio] / 128.0f;
+    unit.attack = compressorAttack(params[kCompAttack]);
+    unit.release = compressorRelease(params[kCompRelease]);
 }
 
 void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* scratch) {

@@ -8,10 +8,20 @@
 
 #include <cstdint>
 
+#include "audio/voice/math.h"
+
 namespace zorvi {
 
-// Number of 0..128 values setCompressor reads: detector, perChannel,
-// autoMakeup, lookahead, threshold, ratio, attack, release, outputGain.
+// The values setCompressor reads (0..128 each).
+inline constexpr int32_t kCompDetector = 0;  // 0 off, 1 peak, 2 RMS
+inline constexpr int32_t kCompPerChannel = 1;
+inline constexpr int32_t kCompAutoMakeup = 2;
+inline constexpr int32_t kCompLookahead = 3;  // milliseconds at 44100 Hz
+inline constexpr int32_t kCompThreshold = 4;
+inline constexpr int32_t kCompRatio = 5;
+inline constexpr int32_t kCompAttack = 6;
+inline constexpr int32_t kCompRelease = 7;
+inline constexpr int32_t kCompOutputGain = 8;
 inline constexpr int32_t kCompressorParamCount = 9;
 
 inline constexpr int32_t kLookaheadFrames = 5700;  // L up to 5699 (parameters give at most 5645)
@@ -51,6 +61,25 @@ void initCompressor(Compressor& unit);
 // params: kCompressorParamCount values. Resets the detectors and gains when
 // the mode changes, and only then.
 void setCompressor(Compressor& unit, const float* params);
+
+// The conversions of setCompressor. Mode: detector 0 lands on bit 2 (off),
+// 1 and 2 select peak and RMS; perChannel sets bit 1. Lookahead: the delay
+// line's index range L, held inside the line (raw song bytes can exceed
+// 128). Threshold: 8 x 2^(10 (value / 128 - 1)), 0.25 at 64. Output scale:
+// 2^((value - 64) / 16). Attack and release: the gain's glide per sample.
+inline int32_t compressorMode(float detector, float perChannel) {
+    const uint32_t detectorBits = static_cast<uint32_t>(roundToInt(detector)) - 1u;
+    const uint32_t perSide = static_cast<uint32_t>(roundToInt(perChannel)) * 2u;
+    return static_cast<int32_t>((detectorBits & 5u) + perSide);
+}
+inline int32_t compressorLookahead(float lookahead) {
+    const int32_t frames = roundToInt(lookahead * 44.1f);
+    return frames < 0 ? 0 : (frames >= kLookaheadFrames ? kLookaheadFrames - 1 : frames);
+}
+inline float compressorThreshold(float threshold) { return 8.0f * expCurve10(threshold / 128.0f); }
+inline float compressorOutputScale(float outputGain) { return exp2((outputGain - 64.0f) / 16.0f); }
+inline float compressorAttack(float attack) { return exp2(-12.0f * attack / 128.0f); }
+inline float compressorRelease(float release) { return exp2(-16.0f * release / 128.0f); }
 
 // Stereo interleaved buffer of frameCount frames, processed in place.
 // scratch: 2 * frameCount floats the caller lends for the detector output

@@ -78,7 +78,7 @@ inline void runLines(ModDelay& unit, int32_t frameCount, float dryGain, Source s
 
 }  // namespace
 
-void attachModDelay(ModDelay& unit, float* left, float* right, int32_t length) {
+void setModDelayMemory(ModDelay& unit, float* left, float* right, int32_t length) {
     unit.left = left;
     unit.right = right;
     unit.mask = length - 1;
@@ -103,21 +103,14 @@ void clearModDelay(ModDelay& unit) {
 }
 
 void setModDelay(ModDelay& unit, const float* params, const RateConstants& rates) {
-    // 8 samples per step for a channel memory, 248 for the master one, so the
-    // longest base delay plus the deepest modulation stays inside the memory.
-    const float timeScale = static_cast<float>(unit.mask - 1023) / 128.0f;
-
-    unit.wetGain = (params[0] - 64.0f) / 64.0f;
+    unit.wetGain = modDelayGain(params[kDelayMix]);
     unit.dryGain = 1.0f - std::fabs(unit.wetGain);
-    unit.feedbackGain = (params[1] - 64.0f) / 64.0f;
-    unit.leftDelay = roundToInt(params[2] * timeScale);
-    unit.rightDelay = roundToInt(params[3] * timeScale);
-    // One LFO cycle is the full 2^32 phase range: 20.27 Hz at 128 and 44.1 kHz.
-    unit.phaseStep =
-        static_cast<uint32_t>(roundToInt(expCurve10(params[4] / 128.0f) * 1973915.5f * rates.rateScale));
-    unit.depth = roundToInt(params[5] / 128.0f * 1023.0f);
-    const int32_t halfOffset = roundToInt((params[6] - 64.0f) / 128.0f * 2147483648.0f);
-    unit.rightPhaseOffset = static_cast<uint32_t>(halfOffset) * 2u;
+    unit.feedbackGain = modDelayGain(params[kDelayFeedback]);
+    unit.leftDelay = modDelayTime(params[kDelayTimeLeft], unit.mask);
+    unit.rightDelay = modDelayTime(params[kDelayTimeRight], unit.mask);
+    unit.phaseStep = modDelayPhaseStep(params[kDelayModRate], rates);
+    unit.depth = modDelayDepth(params[kDelayModDepth]);
+    unit.rightPhaseOffset = modDelayPhaseOffset(params[kDelayModPhase]);
 }
 
 void runModDelayInsert(ModDelay& unit, float* buffer, int32_t frameCount) {

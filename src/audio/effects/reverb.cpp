@@ -152,20 +152,19 @@ void resetReverbState(Reverb& unit) {
     }
 }
 
+float reverbCombGain(int32_t comb, float x) { return power(kCombBase[comb], x); }
+
 void setReverb(Reverb& unit, const float* params, const RateConstants& rates) {
-    const float s = rates.rateScale;
-    const float t = 64.0f / (params[0] + 1.0f);
-    const float x = t * t * s;
+    const float x = reverbTimeExponent(params[kReverbTime], rates);
     for (int32_t k = 0; k < 4; ++k) {
-        unit.combGain[k] = power(kCombBase[k], x);
+        unit.combGain[k] = reverbCombGain(k, x);
     }
     for (int32_t j = 0; j < 2; ++j) {
         unit.allPassGain[j] = power(kAllPassBase[j], x);
     }
-    unit.damping = params[1] / 128.0f * s;
-    const float u = params[2] / 128.0f;
-    unit.highPass = u * u * u * u * s;
-    unit.inputGain = params[3] / 128.0f;
+    unit.damping = reverbDamping(params[kReverbTone], rates);
+    unit.highPass = reverbHighPass(params[kReverbLowCut], rates);
+    unit.inputGain = reverbInputGain(params[kReverbLevel]);
 }
 
 void runReverb(Reverb& unit, const float* input, float* output, int32_t frameCount) {

@@ -10,8 +10,11 @@
 
 namespace zorvi {
 
-// Number of 0..128 values setReverb reads: reverbTime, reverbTone,
-// reverbLowCut, reverbLevel.
+// The values setReverb reads (0..128 each).
+inline constexpr int32_t kReverbTime = 0;
+inline constexpr int32_t kReverbTone = 1;
+inline constexpr int32_t kReverbLowCut = 2;
+inline constexpr int32_t kReverbLevel = 3;
 inline constexpr int32_t kReverbParamCount = 4;
 
 // Delay memories: left combs 1-4, left all-passes 1-2, then the same on the
@@ -41,6 +44,23 @@ void clearReverb(Reverb& unit);
 
 // params: kReverbParamCount values. Memories and states are not touched.
 void setReverb(Reverb& unit, const float* params, const RateConstants& rates);
+
+// The conversions of setReverb. Time: the exponent x = (64 / (time + 1))^2
+// scaled by the rate, to which each comb's and all-pass's base gain is
+// raised. Tone: the damping coefficient of the lowpass inside the combs.
+// Low cut: the output high-pass coefficient, (value / 128)^4.
+inline float reverbTimeExponent(float time, const RateConstants& rates) {
+    const float t = 64.0f / (time + 1.0f);
+    return t * t * rates.rateScale;
+}
+// Feedback gain of comb 0..3 for the exponent x.
+float reverbCombGain(int32_t comb, float x);
+inline float reverbDamping(float tone, const RateConstants& rates) { return tone / 128.0f * rates.rateScale; }
+inline float reverbHighPass(float lowCut, const RateConstants& rates) {
+    const float u = lowCut / 128.0f;
+    return u * u * u * u * rates.rateScale;
+}
+inline float reverbInputGain(float level) { return level / 128.0f; }
 
 // Mono input of frameCount samples; the stereo result is added to the
 // interleaved output. A run in which any operation underflowed empties the

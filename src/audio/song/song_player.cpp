@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "audio/speech/speech_voice.h"
-#include "audio/synth/bank.h"
+#include "audio/synth/master_section.h"
+#include "audio/synth/messages.h"
 
 namespace zorvi {
 
@@ -20,11 +20,11 @@ bool openSong(SongPlayer& player, const uint8_t* image, size_t size) {
 }
 
 void resetSong(SongPlayer& player) {
-    resetSequencer(player.sequencer, player.song, player.sampleRate);
+    initSequencer(player.sequencer, player.song, player.sampleRate);
     if (player.sampleRate != 0) {
         initSynth(player.synth, player.song.bank, player.sampleRate);
         setGlobals(player.synth, player.song.globals);
-        speechSetTexts(speechInstance(player.synth), player.song.speechTexts);
+        setSynthSpeechTexts(player.synth, player.song.speechTexts);
     }
 }
 
@@ -54,7 +54,7 @@ void closeSong(SongPlayer& player) {
 void stepSong(SongPlayer& player) {
     if (playerState(player) != PlayerState::playing) return;
     MessageWriter writer;
-    beginMessages(writer, player.messages.bytes, kMessageBufferSize);
+    initMessages(writer, player.messages.bytes, kMessageBufferSize);
     const bool pending = stepSequencer(player.sequencer, player.song, player.sampleRate, writer);
     processMessages(player.synth, player.messages.bytes);
     if (!pending) setState(player, PlayerState::finished);

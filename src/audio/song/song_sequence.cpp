@@ -128,7 +128,7 @@ bool openSongLayout(SongLayout& song, const uint8_t* image, size_t size) {
     return true;
 }
 
-void beginMessages(MessageWriter& writer, uint8_t* bytes, uint32_t capacity) {
+void initMessages(MessageWriter& writer, uint8_t* bytes, uint32_t capacity) {
     writer.bytes = bytes;
     writer.capacity = bytes ? capacity : 0;
     writer.written = 0;
@@ -137,7 +137,7 @@ void beginMessages(MessageWriter& writer, uint8_t* bytes, uint32_t capacity) {
     writer.writtenStatus = 0;
 }
 
-void resetSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate) {
+void initSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate) {
     seq.nextPulse = kNoPulse;
     seq.currentPulse = 0;
     seq.tempoPosition = song.tempoTable;

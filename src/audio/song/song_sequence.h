@@ -108,11 +108,11 @@ struct MessageWriter {
     uint32_t writtenStatus;
 };
 
-void beginMessages(MessageWriter& writer, uint8_t* bytes, uint32_t capacity);
+void initMessages(MessageWriter& writer, uint8_t* bytes, uint32_t capacity);
 
 // Rewinds every stream: the state after reset, before the synth is set up.
 // framesToNextStep is left to the caller (play sets it to 0).
-void resetSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate);
+void initSequencer(SequencerState& seq, const SongLayout& song, uint32_t sampleRate);
 
 // One step: advances to nextPulse, applies at most one tempo entry, writes
 // the events due at that pulse and the terminator. Returns false when no

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "audio/song/song_sequence.h"
+#include "audio/synth/bank.h"
 
 namespace zorvi {
 
@@ -95,8 +96,8 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
         return w.fail("GlobalParams block of " + num(globalsSize) + " bytes is above 16384");
     }
     if (globalsSize < kMinGlobalsSize) {
-        return w.fail("GlobalParams block of " + num(globalsSize) +
-                      " bytes is shorter than the 22 the synth reads");
+        return w.fail("GlobalParams block of " + num(globalsSize) + " bytes is shorter than the " +
+                      num(kMinGlobalsSize) + " the synth reads");
     }
     if (!w.skip(globalsSize, "GlobalParams block")) return false;
 
@@ -122,13 +123,13 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
     for (uint32_t p = 0; p < instrumentCount; ++p) {
         const uint32_t offset = loadU32(bank + 4 * p);
         const std::string where = "InstrumentBank: program " + num(p) + " at offset " + num(offset);
-        if (uint64_t(offset) + kInstrumentHeaderBytes > bankSize) {
+        if (uint64_t(offset) + kInstrumentRoutings > bankSize) {
             return w.fail(where + " runs past the " + num(bankSize) + "-byte bank");
         }
-        const uint64_t length = kInstrumentHeaderBytes + 3u * uint64_t(bank[offset + 89]);
+        const uint64_t length = instrumentSize(bank + offset);
         if (offset + length > bankSize) {
-            return w.fail(where + " with " + num(bank[offset + 89]) + " routings (" + num(length) +
-                          " bytes) runs past the " + num(bankSize) + "-byte bank");
+            return w.fail(where + " with " + num(bank[offset + kInstrumentRoutingCount]) + " routings (" +
+                          num(length) + " bytes) runs past the " + num(bankSize) + "-byte bank");
         }
     }
 
@@ -208,12 +209,12 @@ SongValidation validateSongImage(const uint8_t* image, size_t size, uint32_t sam
 
     // Play the song through without a synth: every step's messages must fit
     // the message buffer with its terminator, every step's frame count 32 bits.
-    resetSequencer(*seq, *song, sampleRate);
+    initSequencer(*seq, *song, sampleRate);
     seq->framesToNextStep = 0;
     seq->remainderAccumulator = 0;
     for (;;) {
         MessageWriter writer;
-        beginMessages(writer, nullptr, 0);
+        initMessages(writer, nullptr, 0);
         const bool pending = stepSequencer(*seq, *song, sampleRate, writer);
         result.steps += 1;
         if (uint64_t(writer.length) + 1 > kMessageBufferSize) {

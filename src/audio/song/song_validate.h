@@ -3,8 +3,9 @@
 // that would make them read outside it, index past a table, divide by zero
 // or overflow the message buffer is refused here, with a message saying what
 // and where. Every image in the documented format is accepted, with two
-// stricter rules: a GlobalParams block holds at least the 22 bytes the synth
-// reads, and every speech text lies inside the SpeechTexts block.
+// stricter rules: a GlobalParams block holds at least the kGlobalValueCount
+// bytes the synth reads, and every speech text lies inside the SpeechTexts
+// block.
 //
 // Runs on the calling thread and allocates (it is for tools and tests).
 #pragma once
@@ -13,11 +14,12 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/synth/master_section.h"
+
 namespace zorvi {
 
-inline constexpr uint32_t kMaxPpqn = 429496;     // ppqn * 10000 must fit 32 bits
-inline constexpr uint32_t kMinGlobalsSize = 22;  // the bytes the synth reads
-inline constexpr uint32_t kInstrumentHeaderBytes = 90;
+inline constexpr uint32_t kMaxPpqn = 429496;                              // ppqn * 10000 must fit 32 bits
+inline constexpr uint32_t kMinGlobalsSize = uint32_t(kGlobalValueCount);  // the bytes the synth reads
 
 struct SongValidation {
     bool ok = false;

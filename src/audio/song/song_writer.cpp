@@ -1,6 +1,7 @@
 #include "audio/song/song_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace zorvi {
@@ -169,25 +170,34 @@ std::vector<uint8_t> writeSongImage(const SongRecord& song, SongImageLayout* lay
     return out;
 }
 
+std::vector<uint8_t> encodeInstrument(const InstrumentRecord& instrument) {
+    const size_t routingCount = instrument.routings.size();
+    if (routingCount > 255) throw std::invalid_argument("an instrument has more than 255 routings");
+    std::vector<uint8_t> record(size_t(kInstrumentRoutings) + size_t(kRoutingSize) * routingCount);
+    std::copy(instrument.voiceParams.begin(), instrument.voiceParams.end(),
+              record.begin() + kInstrumentVoiceParams);
+    std::copy(instrument.channelParams.begin(), instrument.channelParams.end(),
+              record.begin() + kInstrumentChannelParams);
+    record[kInstrumentVoiceLimit] = instrument.voiceLimit;
+    record[kInstrumentRoutingCount] = uint8_t(routingCount);
+    if (routingCount != 0) {
+        std::memcpy(record.data() + kInstrumentRoutings, instrument.routings.data(),
+                    kRoutingSize * routingCount);
+    }
+    return record;
+}
+
 std::vector<uint8_t> encodeInstrumentBank(const std::vector<InstrumentRecord>& instruments) {
     std::vector<uint8_t> records;
     std::vector<uint8_t> out;
     const uint32_t tableSize = uint32_t(4 * instruments.size());
     for (size_t p = 0; p < instruments.size(); ++p) {
-        const InstrumentRecord& ins = instruments[p];
-        if (ins.routings.size() > 255) {
+        if (instruments[p].routings.size() > 255) {
             throw std::invalid_argument("instrument " + std::to_string(p) + " has more than 255 routings");
         }
         appendU32(out, tableSize + uint32_t(records.size()));
-        records.insert(records.end(), ins.voiceParams.begin(), ins.voiceParams.end());
-        records.insert(records.end(), ins.channelParams.begin(), ins.channelParams.end());
-        records.push_back(ins.voiceLimit);
-        records.push_back(uint8_t(ins.routings.size()));
-        for (const RoutingRecord& r : ins.routings) {
-            records.push_back(r.source);
-            records.push_back(r.amount);
-            records.push_back(r.destination);
-        }
+        const std::vector<uint8_t> record = encodeInstrument(instruments[p]);
+        records.insert(records.end(), record.begin(), record.end());
     }
     out.insert(out.end(), records.begin(), records.end());
     return out;
@@ -209,10 +219,6 @@ std::vector<uint8_t> encodeSpeechTexts(const std::vector<std::string>& texts) {
         out.push_back(0);
     }
     return out;
-}
-
-std::vector<uint8_t> defaultGlobalParams() {
-    return {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64, 0};
 }
 
 void storeU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {

@@ -1,6 +1,6 @@
-// Builds song images from plain records for the tools and the tests. It
-// allocates and throws, so it is for tools and tests only, never for the
-// audio thread.
+// Builds song images from plain records: the tools, the tests and the song
+// generators use it. It allocates and throws, so it is for tools and tests
+// only, never for the audio thread.
 //
 // Everything is given as absolute pulses and actual values; the writer
 // turns them into the image's column layout (delta-time planes, delta-coded
@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/synth/bank.h"
+
 namespace zorvi {
 
 inline constexpr int kSongChannels = 16;
 inline constexpr int kSongControllers = 7;  // controllers 1..7
-inline constexpr int kInstrumentVoiceBytes = 59;
-inline constexpr int kInstrumentChannelBytes = 29;
 inline constexpr uint32_t kMaxDelta = 0xFFFFFF;
 
 // One TempoTable entry. The time signature bytes are kept by the player as
@@ -71,20 +71,14 @@ struct ChannelRecord {
     std::array<std::vector<ValueRecord>, kSongControllers> controllers;  // [0] is controller 1
 };
 
-// One ModRouting: source, amount (64 = none), destination.
-struct RoutingRecord {
-    uint8_t source = 0;
-    uint8_t amount = 64;
-    uint8_t destination = 0;
-};
-
-// One Instrument record of the bank: 59 voice parameter bytes, 29 channel
-// parameter bytes, the voice limit and the routings (at most 255).
+// One Instrument record of the bank: the voice and the channel parameter
+// bytes (VoiceParams and channelParams indices), the voice limit and the
+// routings (at most 255). instrument_builder.h makes them by name.
 struct InstrumentRecord {
-    std::array<uint8_t, kInstrumentVoiceBytes> voiceParams{};
-    std::array<uint8_t, kInstrumentChannelBytes> channelParams{};
+    std::array<uint8_t, kVoiceParamCount> voiceParams{};
+    std::array<uint8_t, kChannelParamCount> channelParams{};
     uint8_t voiceLimit = 1;
-    std::vector<RoutingRecord> routings;
+    std::vector<ModRouting> routings;
 };
 
 struct SongRecord {
@@ -94,7 +88,8 @@ struct SongRecord {
     std::optional<uint32_t> lengthPulses;
     std::vector<TempoRecord> tempo;
     std::array<ChannelRecord, kSongChannels> channels;
-    // The GlobalParams block, written as it stands (the synth reads 22 bytes).
+    // The GlobalParams block, written as it stands (the synth reads the first
+    // kGlobalValueCount bytes).
     std::vector<uint8_t> globalParams;
     // The bank, encoded by encodeInstrumentBank unless bankBlock is given.
     std::vector<InstrumentRecord> instruments;
@@ -124,6 +119,9 @@ struct SongImageLayout {
 // and event when the records cannot be written.
 std::vector<uint8_t> writeSongImage(const SongRecord& song, SongImageLayout* layout = nullptr);
 
+// The bytes of one Instrument record.
+std::vector<uint8_t> encodeInstrument(const InstrumentRecord& instrument);
+
 // The InstrumentBank block: one u32 offset per instrument, then the records.
 std::vector<uint8_t> encodeInstrumentBank(const std::vector<InstrumentRecord>& instruments);
 
@@ -131,10 +129,6 @@ std::vector<uint8_t> encodeInstrumentBank(const std::vector<InstrumentRecord>& i
 // start), then the zero-terminated texts. No texts gives the 4-byte block of
 // textCount 0.
 std::vector<uint8_t> encodeSpeechTexts(const std::vector<std::string>& texts);
-
-// A working GlobalParams block of 23 bytes: a moderate reverb and delay,
-// the tone control nearly open, the compressor on.
-std::vector<uint8_t> defaultGlobalParams();
 
 // Little-endian u32 access to a byte vector, for tools and tests that patch
 // an image.

@@ -87,10 +87,10 @@ float levelToGain(float level) { return exp2((level - 70.0f) * 0.16666667f); }
 
 ResonatorCoeffs resonatorCoefficients(float frequency, float bandwidth, float gain,
                                       const SpeechRates& rates) {
-    const float r = expOf(bandwidth * rates.minusPiOverRate);
+    const float r = exactExp(bandwidth * rates.minusPiOverRate);
     ResonatorCoeffs coeffs;
     coeffs.c = -(r * r);
-    coeffs.b = 2.0f * r * cosOf(frequency * rates.twoPiOverRate);
+    coeffs.b = 2.0f * r * exactCos(frequency * rates.twoPiOverRate);
     coeffs.a = (1.0f - coeffs.b - coeffs.c) * gain;
     return coeffs;
 }

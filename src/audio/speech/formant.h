@@ -1,5 +1,6 @@
-// The formant filter bank of the speech voice: gains, resonator coefficients,
-// the blend between two frames, the noise source and the reset.
+// The formant voice: the frame table decoded, gains, resonator coefficients,
+// the blend between two frames, the noise source, the reset, and the render
+// that turns channel 15's sound into speech.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include "audio/speech/speech_voice.h"
 
 namespace zorvi {
+
+// Decodes the compact frame table (speech_tables.h) into kSpeechFrameCount
+// frames.
+void decodeSpeechFrames(SpeechFrame* frames);
 
 // Level scale of the frame table: 70 is gain 1, every 6 more doubles it.
 float levelToGain(float level);
@@ -25,5 +30,9 @@ float speechNoise(SpeechVoice& voice);
 // Both formant sets to the pause frame, resonators pointed at currentSet,
 // and the sequencer told to read a new token at its next frame start.
 void speechReset(SpeechVoice& voice);
+
+// frames: count interleaved stereo pairs (the channel buffer), processed in
+// place. Once per tick in which channel 15 sounds.
+void speechRender(SpeechVoice& voice, float* frames, int32_t count);
 
 }  // namespace zorvi

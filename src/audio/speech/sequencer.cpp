@@ -1,10 +1,11 @@
 // The phoneme-text sequencer: once per tick it advances through the text's
 // phonemes and their frames and sets the voice's target formant set.
+#include "audio/speech/sequencer.h"
+
 #include <cmath>
 
 #include "audio/speech/formant.h"
 #include "audio/speech/speech_tables.h"
-#include "audio/speech/speech_voice.h"
 #include "audio/voice/math.h"
 
 namespace zorvi {
@@ -147,7 +148,7 @@ void speechUpdate(SpeechVoice& voice) {
     // The rank ratio bends the path: a frame of higher rank than the one
     // before keeps close to it until late; frames far apart in rank switch
     // at once.
-    const float shaped = t == 0.0f ? 0.0f : powOf(t, rankPrevious / rankCurrent);
+    const float shaped = t == 0.0f ? 0.0f : exactPow(t, rankPrevious / rankCurrent);
     const int32_t other =
         std::fabs(rankPrevious - rankCurrent) > 8.0f ? voice.currentFrame : voice.previousFrame;
     voice.targetSet = blendFrames(voice, voice.currentFrame, other, shaped);

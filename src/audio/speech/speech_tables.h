@@ -18,6 +18,4 @@ extern const PhonemeEntry kPhonemeTable[kPhonemeCount];
 extern const uint8_t kSpeechFrameScales[kSpeechFrameFields];
 extern const int8_t kSpeechFrameSteps[kSpeechFrameFields * kSpeechFrameCount];
 
-void decodeSpeechFrames(SpeechFrame* frames);
-
 }  // namespace zorvi

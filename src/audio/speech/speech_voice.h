@@ -1,6 +1,8 @@
 // The formant speech voice of channel 15: a phoneme-text sequencer that picks
-// frames of the speech frame table once per tick, and a formant filter bank
-// that turns channel 15's own sound into speech.
+// frames of the speech frame table once per tick (sequencer.h), and a formant
+// filter bank that turns channel 15's own sound into speech (formant.h).
+// This header holds the voice's records and the hooks through which the
+// synth's set-up and message handling drive it.
 #pragma once
 
 #include <cstdint>
@@ -119,9 +121,5 @@ void speechSetTexts(SpeechVoice& voice, const char* const* table);
 void speechNoteOn(SpeechVoice& voice);
 void speechNoteOff(SpeechVoice& voice);
 void speechController(SpeechVoice& voice, int number, int value);
-// Once per tick, before the tick's audio: advances the phoneme sequencer.
-void speechUpdate(SpeechVoice& voice);
-// frames: count interleaved stereo pairs, processed in place.
-void speechRender(SpeechVoice& voice, float* frames, int32_t count);
 
 }  // namespace zorvi

@@ -1,10 +1,10 @@
 // Message dispatch: MIDI-style bytes with running status, ended by 0xFD.
 // Each kind (high nibble of the status) has a handler that consumes its own
 // data bytes; data bytes are taken as they come, without testing bit 7.
-#include <cstdint>
+#include "audio/synth/messages.h"
 
+#include "audio/synth/modulation.h"
 #include "audio/synth/synth.h"
-#include "audio/voice/routings.h"
 
 namespace zorvi {
 

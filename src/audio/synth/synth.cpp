@@ -8,7 +8,9 @@
 #error "the synth computes in SSE float32 arithmetic; build with SSE2"
 #endif
 
-#include "audio/voice/routings.h"
+#include "audio/speech/formant.h"
+#include "audio/speech/sequencer.h"
+#include "audio/synth/modulation.h"
 
 namespace zorvi {
 
@@ -25,7 +27,7 @@ struct KeptAcrossInit {
     uint32_t mutedChannels;
 };
 
-void computeTick(Synth& synth) {
+void runControlTick(Synth& synth) {
     const RateConstants& rates = synth.rates;
 
     for (int32_t v = 0; v < kVoiceCount; ++v) {
@@ -60,7 +62,7 @@ void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) 
 }
 
 // Adds the chains of the voices in mask into buffer, in voice order.
-void mixChannel(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength], float* buffer) {
+void renderChannelVoices(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength], float* buffer) {
     Voice* voices[kVoiceCount];
     const float* voiceChains[kVoiceCount];
     int32_t count = 0;
@@ -70,7 +72,7 @@ void mixChannel(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength], fl
         voiceChains[count] = chains[v];
         ++count;
     }
-    mixVoices(voices, voiceChains, count, buffer, synth.rates.tickLength);
+    renderVoiceMixes(voices, voiceChains, count, buffer, synth.rates.tickLength);
 }
 
 void renderTick(Synth& synth) {
@@ -130,13 +132,13 @@ void renderTick(Synth& synth) {
             early |= 1u << c;
             float* buffer = stripBuffers[c];
             clearBuffer(buffer, 2 * n);
-            mixChannel(synth, channelVoices[c], chains, buffer);
+            renderChannelVoices(synth, channelVoices[c], chains, buffer);
             if (c == kSpeechChannel) speechRender(synth.speechInstance, buffer, n);
             strips[count] = &synth.strips[c];
             buffers[count] = buffer;
             ++count;
         }
-        processChannelStrips(strips, buffers, count, work, n, rates);
+        runChannelStrips(strips, buffers, count, work, n, rates);
     }
 
     for (int32_t c = 0; c < kChannelCount; ++c) {
@@ -145,12 +147,12 @@ void renderTick(Synth& synth) {
         const bool muted = (synth.mutedChannels >> c) & 1;
         if ((early >> c) & 1) {
             if (muted) clearBuffer(synth.discardBus, 2 * n);
-            sendChannelStrip(synth.strips[c], stripBuffers[c], muted ? mutedBuses : buses, n);
+            runChannelStripSends(synth.strips[c], stripBuffers[c], muted ? mutedBuses : buses, n);
             continue;
         }
         renderChains(synth, waiting[c], chains);
         clearBuffer(synth.channelBuffer, 2 * n);
-        mixChannel(synth, mask, chains, synth.channelBuffer);
+        renderChannelVoices(synth, mask, chains, synth.channelBuffer);
         if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
         if (muted) clearBuffer(synth.discardBus, 2 * n);
         renderChannelStrip(synth.strips[c], synth.channelBuffer, muted ? mutedBuses : buses, work, n, rates);
@@ -181,6 +183,10 @@ void setSynthSeed(Synth& synth, bool fixed, uint32_t first) {
 
 void setSynthMutedChannels(Synth& synth, uint32_t mask) { synth.mutedChannels = mask; }
 
+void setSynthSpeechTexts(Synth& synth, const char* const* table) {
+    speechSetTexts(synth.speechInstance, table);
+}
+
 void initSynth(Synth& synth, const uint8_t* bank, uint32_t sampleRate) {
     uint32_t callerMode = enterSynthFloatMode();
 
@@ -203,13 +209,13 @@ void initSynth(Synth& synth, const uint8_t* bank, uint32_t sampleRate) {
     for (int32_t c = 0; c < kChannelCount; ++c) {
         synth.channelControls[c][kControlVolume] = 127;
         ChannelStrip& strip = synth.strips[c];
-        attachModDelay(strip.modDelay, synth.channelDelayMemory[c][0], synth.channelDelayMemory[c][1],
-                       kChannelDelayLength);
+        setModDelayMemory(strip.modDelay, synth.channelDelayMemory[c][0], synth.channelDelayMemory[c][1],
+                          kChannelDelayLength);
         initChannelStrip(strip);
     }
     clearReverb(synth.reverb);
-    attachModDelay(synth.masterDelay, synth.masterDelayMemory[0], synth.masterDelayMemory[1],
-                   kMasterDelayLength);
+    setModDelayMemory(synth.masterDelay, synth.masterDelayMemory[0], synth.masterDelayMemory[1],
+                      kMasterDelayLength);
     clearModDelay(synth.masterDelay);
     speechSetUp(synth.speechInstance);
     initCompressor(synth.masterCompressor);
@@ -223,7 +229,7 @@ void renderSynth(Synth& synth, float* frames, uint32_t frameCount) {
 
     while (frameCount > 0) {
         if (synth.framesLeftInTick == 0) {
-            computeTick(synth);
+            runControlTick(synth);
             synth.framesLeftInTick = uint32_t(synth.rates.tickLength);
             renderTick(synth);
         }
@@ -236,44 +242,6 @@ void renderSynth(Synth& synth, float* frames, uint32_t frameCount) {
     }
 
     leaveSynthFloatMode(callerMode);
-}
-
-void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount) {
-    const float k1 = tone.k1;
-    const float k2 = tone.k2;
-    float lp1Left = tone.lp1Left;
-    float lp1Right = tone.lp1Right;
-    float lp2Left = tone.lp2Left;
-    float lp2Right = tone.lp2Right;
-
-    if (k2 != 1.0f) {
-        for (int32_t i = 0; i < frameCount; ++i) {
-            float hLeft = buffer[2 * i] - lp1Left;
-            lp1Left = lp1Left + k1 * hLeft;
-            lp2Left = lp2Left + k2 * (hLeft - lp2Left);
-            buffer[2 * i] = lp2Left;
-            float hRight = buffer[2 * i + 1] - lp1Right;
-            lp1Right = lp1Right + k1 * hRight;
-            lp2Right = lp2Right + k2 * (hRight - lp2Right);
-            buffer[2 * i + 1] = lp2Right;
-        }
-    } else {
-        // k2 = 1: the low-pass would pass the input through, so it is skipped
-        // and its state left as it was.
-        for (int32_t i = 0; i < frameCount; ++i) {
-            float hLeft = buffer[2 * i] - lp1Left;
-            lp1Left = lp1Left + k1 * hLeft;
-            buffer[2 * i] = hLeft;
-            float hRight = buffer[2 * i + 1] - lp1Right;
-            lp1Right = lp1Right + k1 * hRight;
-            buffer[2 * i + 1] = hRight;
-        }
-    }
-
-    tone.lp1Left = lp1Left;
-    tone.lp1Right = lp1Right;
-    tone.lp2Left = lp2Left;
-    tone.lp2Right = lp2Right;
 }
 
 }  // namespace zorvi

@@ -14,20 +14,23 @@
 // record is large (about 2.6 MB); keep it in static storage or on the heap,
 // never on a stack.
 //
-// Thread use: single-threaded. renderSynth and processMessages run on the
-// audio thread; initSynth and setGlobals must not overlap with them.
+// Thread use: single-threaded. renderSynth and processMessages (messages.h)
+// run on the audio thread; initSynth, setGlobals (master_section.h) and
+// setSynthSpeechTexts must not overlap with them.
 #pragma once
 
 #include <cstdint>
 
 #include "audio/effects/channel_strip.h"
 #include "audio/effects/compressor.h"
+#include "audio/effects/master_tone.h"
 #include "audio/effects/mod_delay.h"
 #include "audio/effects/reverb.h"
 #include "audio/speech/speech_voice.h"
 #include "audio/synth/bank.h"
+#include "audio/synth/master_section.h"
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/math.h"
-#include "audio/voice/shaper.h"
 #include "audio/voice/voice.h"
 
 namespace zorvi {
@@ -39,25 +42,8 @@ inline constexpr int32_t kFreeVoice = -1;
 inline constexpr int32_t kChannelControlCount = 8;  // [0] program, [1..7] controllers 1..7
 inline constexpr int32_t kControlProgram = 0;
 inline constexpr int32_t kControlVolume = 7;
-inline constexpr int32_t kMasterDelayMask = kMasterDelayLength - 1;
-inline constexpr int32_t kChannelDelayMask = kChannelDelayLength - 1;
 
-static_assert(kInstrumentChannelParams == kVoiceParamCount);
-static_assert(kInstrumentVoiceLimit == kInstrumentChannelParams + kChannelParamCount);
-static_assert(kEndDestinations == kInstrumentVoiceLimit);
 static_assert(kVoiceWorkBufferLength == kMaxTickLength);
-
-// Two-stage tone control on the master bus: a one-pole high-pass (the input
-// minus a low-pass with k1) followed by a one-pole low-pass with k2, bypassed
-// when k2 is exactly 1.
-struct MasterTone {
-    float k1;
-    float lp1Left;
-    float lp1Right;
-    float k2;
-    float lp2Left;
-    float lp2Right;
-};
 
 struct Synth {
     const uint8_t* bank;     // InstrumentBank, read in place
@@ -135,8 +121,10 @@ void initSynth(Synth& synth, const uint8_t* bank, uint32_t sampleRate);
 // master bus, no clipping).
 void renderSynth(Synth& synth, float* frames, uint32_t frameCount);
 
-// Applies a MIDI-style message stream with running status, ended by 0xFD.
-void processMessages(Synth& synth, const uint8_t* messages);
+// Hands the song's speech texts to the speech voice: table holds the song's
+// 256 text pointers, of which slots 0..63 are taken over (not copied). After
+// initSynth and setGlobals, at every song reset.
+void setSynthSpeechTexts(Synth& synth, const char* const* table);
 
 inline SpeechVoice& speechInstance(Synth& synth) { return synth.speechInstance; }
 
@@ -150,8 +138,5 @@ inline const uint8_t* channelInstrument(const Synth& synth, int32_t channel) {
 // flush-to-zero. Returns the caller's mode for leaveSynthFloatMode.
 uint32_t enterSynthFloatMode();
 void leaveSynthFloatMode(uint32_t callerMode);
-
-// One tick of masterTone on an interleaved stereo buffer, in place.
-void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount);
 
 }  // namespace zorvi

@@ -1,18 +1,16 @@
 #include "audio/voice/envelope.h"
 
-#include "audio/voice/math.h"
-
 namespace zorvi {
 
 void initEnvelope(Envelope& env) { env.state = kEnvelopeIdle; }
 
 void setEnvelope(Envelope& env, const float* q) {
-    env.attackStep = exp2(7.0f - 0.09375f * q[0]);
-    env.decayFactor = 1.0f - expCurve11(1.0f - q[1] / 128.0f);
-    env.sustainLevel = q[2];
-    env.sustainFactor = exp2((q[3] - 64.0f) * 0.0019374999683350325f);
-    env.releaseFactor = 1.0f - expCurve11(1.0f - q[4] / 128.0f);
-    env.gain = q[5] / 128.0f;
+    env.attackStep = envelopeAttackStep(q[kEnvAttack]);
+    env.decayFactor = envelopeFallFactor(q[kEnvDecay]);
+    env.sustainLevel = q[kEnvSustain];
+    env.sustainFactor = envelopeSustainFactor(q[kEnvSustainRate]);
+    env.releaseFactor = envelopeFallFactor(q[kEnvRelease]);
+    env.gain = envelopeGain(q[kEnvGain]);
 }
 
 void tickEnvelope(Envelope& env, int32_t gate) {

@@ -328,9 +328,9 @@ void initFilter(Filter& filter) {
 }
 
 void setFilter(Filter& filter, const float* q, const RateConstants& rates) {
-    filter.filterType = roundToInt(q[0]);
-    const float c = expCurve10(q[1] / 128.0f) * rates.rateScale;
-    const float r = q[2] / 128.0f;
+    filter.filterType = roundToInt(q[kFilterType]);
+    const float c = filterCutoff(q[kFilterCutoff], rates);
+    const float r = q[kFilterResonance] / 128.0f;
     // The family is chosen from the low byte as a signed number, so types
     // 8 and above take the ladder coefficients even though they render as
     // types 0..5. Only that family's coefficients change.
@@ -339,7 +339,7 @@ void setFilter(Filter& filter, const float* q, const RateConstants& rates) {
         filter.svfDamping = 1.0f - r;
     } else {
         const float x = c / 4.0f;
-        const float p = x + 0.800000011920929f * x * (1.0f - x);
+        const float p = ladderGain(c);
         filter.ladderGain = p;
         filter.ladderPole = 1.0f - 2.0f * p;
         const float oneMinusX = 1.0f - x;

@@ -22,6 +22,12 @@ enum FilterType : int32_t {
     kFilterLadderHigh = 7,
 };
 
+// The values setFilter reads (0..128 each).
+inline constexpr int32_t kFilterType = 0;
+inline constexpr int32_t kFilterCutoff = 1;
+inline constexpr int32_t kFilterResonance = 2;
+inline constexpr int32_t kFilterParamCount = 3;
+
 struct Filter {
     int32_t filterType;
     float svfFreq;         // f
@@ -41,8 +47,19 @@ struct Filter {
 
 // Clears the states and sets stride 1; coefficients are left alone.
 void initFilter(Filter& filter);
-// q: type, cutoff, resonance on the 0..128 scale. Once per tick.
+// q: kFilterParamCount values. Once per tick.
 void setFilter(Filter& filter, const float* q, const RateConstants& rates);
+
+// The cutoff coefficient of setFilter: the state-variable frequency, and a
+// quarter of it the ladder's stage frequency; 2^-10 at 0, 1 at 128 (44100 Hz).
+inline float filterCutoff(float cutoff, const RateConstants& rates) {
+    return expCurve10(cutoff / 128.0f) * rates.rateScale;
+}
+// The ladder's gain on each stage's inputs for a cutoff coefficient c.
+inline float ladderGain(float c) {
+    const float x = c / 4.0f;
+    return x + 0.800000011920929f * x * (1.0f - x);
+}
 // count samples from in to out, both stepping by stride; in may equal out.
 void runFilter(Filter& filter, const float* in, float* out, int32_t count);
 

@@ -43,18 +43,17 @@ void initLfo(Lfo& lfo, SeedSource& seeds) {
 }
 
 void setLfo(Lfo& lfo, const float* q) {
-    lfo.waveShape = roundToInt(q[0]);
-    lfo.keySync = roundToInt(q[1]);
-    lfo.oneShot = roundToInt(q[2]);
-    lfo.rate = roundToUint(expCurve10(q[3] / 128.0f) * 2147483648.0f * 0.5f);
-    // q = 128 lands on 2^32, which wraps to phase 0.
-    lfo.startPhase = 2u * roundToUint(q[4] / 128.0f * 2147483648.0f);
-    const int32_t polarity = roundToInt(q[5]);
-    const float amount = q[6];
-    if (polarity == 1) {
+    lfo.waveShape = roundToInt(q[kLfoShape]);
+    lfo.keySync = roundToInt(q[kLfoKeySync]);
+    lfo.oneShot = roundToInt(q[kLfoOneShot]);
+    lfo.rate = lfoRate(q[kLfoRate]);
+    lfo.startPhase = lfoStartPhase(q[kLfoStartPhase]);
+    const int32_t polarity = roundToInt(q[kLfoPolarity]);
+    const float amount = q[kLfoAmount];
+    if (polarity == kLfoNegative) {
         lfo.scale = -amount;
         lfo.offset = 0.0f;
-    } else if (polarity == 2) {
+    } else if (polarity == kLfoBipolar) {
         lfo.scale = amount;
         lfo.offset = -amount / 2.0f;
     } else {

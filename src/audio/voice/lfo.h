@@ -17,7 +17,20 @@ enum LfoShape : int32_t {
     kLfoSampleAndHold = 4,
 };
 
+// The values setLfo reads (0..128 each).
+inline constexpr int32_t kLfoShape = 0;
+inline constexpr int32_t kLfoKeySync = 1;
+inline constexpr int32_t kLfoOneShot = 2;
+inline constexpr int32_t kLfoRate = 3;
+inline constexpr int32_t kLfoStartPhase = 4;
+inline constexpr int32_t kLfoPolarity = 5;
+inline constexpr int32_t kLfoAmount = 6;
 inline constexpr int32_t kLfoParamCount = 7;
+
+// Polarity (nearest integer of lfoPolarity); any other value is positive.
+inline constexpr int32_t kLfoPositive = 0;  // output in [0, amount]
+inline constexpr int32_t kLfoNegative = 1;  // [-amount, 0]
+inline constexpr int32_t kLfoBipolar = 2;   // [-amount / 2, amount / 2]
 
 struct Lfo {
     float output;       // wave * scale + offset
@@ -38,8 +51,13 @@ struct Lfo {
 // and settings are kept; setLfo runs before every tickLfo.
 void initLfo(Lfo& lfo, SeedSource& seeds);
 
-// q: shape, key sync, one-shot, rate, start phase, polarity, amount (0..128).
+// q: kLfoParamCount values.
 void setLfo(Lfo& lfo, const float* q);
+
+// The conversions of setLfo: the phase step per tick, 2^(20 + 10 rate / 128),
+// and the start phase, rate / 128 of a cycle (128 wraps to 0).
+inline uint32_t lfoRate(float rate) { return roundToUint(expCurve10(rate / 128.0f) * 2147483648.0f * 0.5f); }
+inline uint32_t lfoStartPhase(float phase) { return 2u * roundToUint(phase / 128.0f * 2147483648.0f); }
 
 // Note-on: restarts the phase when key sync is on.
 void triggerLfo(Lfo& lfo);

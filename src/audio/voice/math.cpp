@@ -220,8 +220,8 @@ void setSampleRate(RateConstants& rates, int32_t sampleRate) {
     rates.baseIncrement = 261.6255798339844f * 2147483648.0f * inv;
     rates.rateScale = 44100.0f * inv;
     const float w = kTwoPi * 150.0f * inv;
-    rates.shelfCos = cosOf(w);
-    rates.shelfSin = sinOf(w);
+    rates.shelfCos = exactCos(w);
+    rates.shelfSin = exactSin(w);
     rates.dcPole = 1.0f - 126.0f * inv;
     rates.tickLength = roundToInt(sr * 128.0f / 44100.0f + 0.5f);
     rates.invTickLength = 1.0f / static_cast<float>(rates.tickLength);
@@ -269,9 +269,9 @@ float expCurve10(float x) { return exp2(10.0f * (x - 1.0f)); }
 
 float expCurve11(float x) { return exp2(11.0f * (x - 1.0f)); }
 
-float power(float base, float e) { return exp2(e * log2Of(base)); }
+float power(float base, float e) { return exp2(e * exactLog2(base)); }
 
-float log2Of(float x) {
+float exactLog2(float x) {
     if (x != x || x < 0.0f) {
         return kNaN;
     }
@@ -284,7 +284,7 @@ float log2Of(float x) {
     return static_cast<float>(log2Double(x));
 }
 
-float expOf(float x) {
+float exactExp(float x) {
     if (x != x) {
         return x;
     }
@@ -299,7 +299,7 @@ float expOf(float x) {
 
 namespace {
 
-// Shared by sinOf, cosOf and tanOf: |x| = quadrant * pi/2 + r.
+// Shared by exactSin, exactCos and exactTan: |x| = quadrant * pi/2 + r.
 double reduceAngle(float x, int32_t& quadrant) {
     const float a = std::fabs(x);
     if (static_cast<double>(a) <= 0.5 * kHalfPiD) {
@@ -313,7 +313,7 @@ bool isFinite(float x) { return (floatBits(x) & 0x7f800000u) != 0x7f800000u; }
 
 }  // namespace
 
-float sinOf(float x) {
+float exactSin(float x) {
     if (!isFinite(x)) {
         return kNaN;
     }
@@ -329,7 +329,7 @@ float sinOf(float x) {
     return static_cast<float>((floatBits(x) >> 31) ? -v : v);
 }
 
-float cosOf(float x) {
+float exactCos(float x) {
     if (!isFinite(x)) {
         return kNaN;
     }
@@ -345,7 +345,7 @@ float cosOf(float x) {
     return static_cast<float>(v);
 }
 
-float tanOf(float x) {
+float exactTan(float x) {
     if (!isFinite(x)) {
         return kNaN;
     }
@@ -355,7 +355,7 @@ float tanOf(float x) {
     return static_cast<float>((floatBits(x) >> 31) ? -v : v);
 }
 
-float atanOf(float x) {
+float exactAtan(float x) {
     if (x != x) {
         return x;
     }
@@ -378,7 +378,7 @@ float atanOf(float x) {
     return static_cast<float>((floatBits(x) >> 31) ? -v : v);
 }
 
-float powOf(float base, float e) {
+float exactPow(float base, float e) {
     if (base != base || e != e) {
         return kNaN;
     }
@@ -404,7 +404,7 @@ float powOf(float base, float e) {
     return static_cast<float>(exp2Double(t));
 }
 
-float sqrtOf(float x) { return std::sqrt(x); }
+float exactSqrt(float x) { return std::sqrt(x); }
 
 void initSeedSource(SeedSource& source, bool fixed, uint32_t first) {
     source.next = first;

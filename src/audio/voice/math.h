@@ -58,16 +58,17 @@ inline float sinePoly(float y);    // sine polynomial for -pi/2 <= y <= pi/2
 inline float sine(float x);        // polynomial sine for any finite x
 inline float arctan(float x);      // arctangent-shaped rational curve
 
-// Correctly rounded (or within one ulp) float32 library functions of our own,
-// identical on every platform.
-float log2Of(float x);             // log2 x, x > 0
-float expOf(float x);              // e^x
-float sinOf(float x);              // sin x
-float cosOf(float x);              // cos x
-float tanOf(float x);              // tan x
-float atanOf(float x);             // arctangent
-float powOf(float base, float e);  // base^e, base > 0
-float sqrtOf(float x);             // IEEE square root
+// The C library's functions, our own so that every platform gives the same
+// bits: correctly rounded or within one ulp of the true value. Named exact*
+// so that they are not mistaken for the engine's defined curves above.
+float exactLog2(float x);             // log2 x, x > 0
+float exactExp(float x);              // e^x
+float exactSin(float x);              // sin x
+float exactCos(float x);              // cos x
+float exactTan(float x);              // tan x
+float exactAtan(float x);             // arctangent
+float exactPow(float base, float e);  // base^e, base > 0
+float exactSqrt(float x);             // IEEE square root
 
 // Source of the LFO sample-and-hold seeds. The program reads the processor's
 // time-stamp counter; a fixed source returns N, N + 1, N + 2, ... so renders

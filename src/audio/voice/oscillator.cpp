@@ -325,14 +325,12 @@ void initOscillator(Oscillator& osc, int32_t index) {
 }
 
 void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) {
-    osc.waveform = roundToInt(q[0]);
-    osc.oscFlags = roundToInt(q[1]);
-    osc.detune = (q[2] - 64.0f) + (q[3] - 64.0f) / 128.0f;
-    const float c = q[4] / 128.0f;
-    // c = 1 lands on 2^32, which wraps to a breakpoint of 0.
-    osc.shapePoint = 2u * roundToUint(c * 2147483648.0f);
-    osc.noiseDamping = 1.0f - sqrtOf(c);
-    osc.level = q[5] / 128.0f;
+    osc.waveform = roundToInt(q[kOscWaveform]);
+    osc.oscFlags = roundToInt(q[kOscFlags]);
+    osc.detune = oscillatorDetune(q[kOscCoarse], q[kOscFine]);
+    osc.shapePoint = oscillatorShapePoint(q[kOscShape]);
+    osc.noiseDamping = 1.0f - exactSqrt(q[kOscShape] / 128.0f);
+    osc.level = oscillatorLevel(q[kOscLevel]);
     updatePitch(osc, rates);
 }
 

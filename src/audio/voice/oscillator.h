@@ -22,6 +22,14 @@ enum OscillatorWaveform : int32_t {
 };
 
 inline constexpr int32_t kOscRingMod = 1;  // oscFlags bit: multiply into the buffer
+
+// The values setOscillator reads (0..128 each).
+inline constexpr int32_t kOscWaveform = 0;
+inline constexpr int32_t kOscFlags = 1;
+inline constexpr int32_t kOscCoarse = 2;  // semitones, 64 = none
+inline constexpr int32_t kOscFine = 3;    // 1/128 semitone steps, 64 = none
+inline constexpr int32_t kOscShape = 4;
+inline constexpr int32_t kOscLevel = 5;
 inline constexpr int32_t kOscillatorParamCount = 6;
 
 struct Oscillator {
@@ -46,9 +54,15 @@ struct Oscillator {
 // the settings, and updatePitch follows.
 void initOscillator(Oscillator& osc, int32_t index);
 
-// q: waveform, flags, coarse, fine, shape, level (0..128 each); then
-// updatePitch. Every tick.
+// q: kOscillatorParamCount values; then updatePitch. Every tick.
 void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates);
+
+// The conversions of setOscillator.
+inline float oscillatorDetune(float coarse, float fine) { return (coarse - 64.0f) + (fine - 64.0f) / 128.0f; }
+// Breakpoint of the triangle-to-saw morph and pulse width, as a phase;
+// shape 128 lands on 2^32, which wraps to 0.
+inline uint32_t oscillatorShapePoint(float shape) { return 2u * roundToUint(shape / 128.0f * 2147483648.0f); }
+inline float oscillatorLevel(float level) { return level / 128.0f; }
 
 // Recomputes increment and noise frequency from note and detune. Increments
 // of 2^31 and more are held at 2^31 (two samples per period).

@@ -4,11 +4,11 @@
 // Parameters are rebuilt from the instrument bytes every tick, so routings
 // never accumulate; envelope and LFO values are those of the previous tick.
 //
-// The voice side lives here; the channel strip applies the routings whose
-// destination is a channel parameter with the same sources and rule, and may
-// use the inline helpers below.
+// This is the arithmetic of one routing; the synth walks an instrument's
+// routings for its voices and for its channel strip alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -16,14 +16,21 @@
 
 namespace zorvi {
 
-struct Synth;
+// The bytes of one routing, in this order.
+inline constexpr int32_t kRoutingSource = 0;
+inline constexpr int32_t kRoutingAmount = 1;       // 64 none, 0 gives -1, 127 gives +63/64
+inline constexpr int32_t kRoutingDestination = 2;  // a voice, then a channel parameter, beyond nothing
+inline constexpr int32_t kRoutingSize = 3;
 
 struct ModRouting {
-    uint8_t source;
-    uint8_t amount;       // 64 none, 0 gives -1, 127 gives +63/64
-    uint8_t destination;  // 0..58 voice, 59..87 channel, 88.. nothing
+    uint8_t source = 0;
+    uint8_t amount = 64;  // none
+    uint8_t destination = 0;
 };
-static_assert(sizeof(ModRouting) == 3);
+static_assert(sizeof(ModRouting) == kRoutingSize);
+static_assert(offsetof(ModRouting, source) == kRoutingSource &&
+              offsetof(ModRouting, amount) == kRoutingAmount &&
+              offsetof(ModRouting, destination) == kRoutingDestination);
 
 enum ModSource : uint8_t {
     kSourceVelocity = 0,
@@ -61,9 +68,5 @@ inline float applyModulation(float value, float source, float amount) {
     if (result > 128.0f) return 128.0f;
     return result;
 }
-
-// Rebuilds the voice's VoiceParams from its channel's instrument and routings
-// and hands them to setVoice. A voice without a channel is left alone.
-void updateVoiceParams(Synth& synth, int32_t voiceIndex);
 
 }  // namespace zorvi

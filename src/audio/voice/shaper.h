@@ -1,6 +1,6 @@
 // Shaper: the insert that voices (mono) and channel strips (stereo) run after
 // their filters: soft clip, hard clip, bit crush, sample and hold, or one more
-// multimode filter. DcBlocker: one-pole, one-zero high-pass near 20 Hz.
+// multimode filter.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,14 @@ enum ShaperMode : int32_t {
     kShaperFilterFirst = 5,
 };
 
+// The values setShaper reads (0..128 each); the meaning of A and B depends
+// on the mode.
+inline constexpr int32_t kShaperMode = 0;
+inline constexpr int32_t kShaperDrive = 1;
+inline constexpr int32_t kShaperParamA = 2;
+inline constexpr int32_t kShaperParamB = 3;
+inline constexpr int32_t kShaperParamCount = 4;
+
 struct Shaper {
     int32_t shaperMode;
     float drive;
@@ -36,17 +44,13 @@ struct Shaper {
     Filter filterB;  // right
 };
 
-struct DcBlocker {
-    float xLeft;
-    float yLeft;
-    float xRight;
-    float yRight;
-};
-
 // Clears the hold state and both filters' states; settings are left alone.
 void initShaper(Shaper& shaper);
-// q: mode, drive, paramA, paramB on the 0..128 scale. Once per tick.
+// q: kShaperParamCount values. Once per tick.
 void setShaper(Shaper& shaper, const float* q, const RateConstants& rates);
+
+// The input gain of setShaper: 1 at 32, 2^6 at 128.
+inline float shaperDrive(float drive) { return exp2((drive - 32.0f) / 16.0f); }
 void runShaper(Shaper& shaper, const float* in, float* out, int32_t count);
 // Interleaved stereo, frames pairs.
 void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames);
@@ -54,17 +58,5 @@ void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames
 // Several mono shapers, each in place on its own buffer, exactly as
 // runShaper one after another; the filter modes run side by side.
 void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t count);
-
-void clearDcBlocker(DcBlocker& dc);
-void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count, const RateConstants& rates);
-void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t frames,
-                        const RateConstants& rates);
-// Several mono DC blockers, each in place on its own buffer, side by side;
-// each gives exactly what runDcBlocker gives it alone.
-void runDcBlockers(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount, int32_t count,
-                   const RateConstants& rates);
-// The same for stereo blockers on interleaved buffers (frames pairs each).
-void runDcBlockersStereo(DcBlocker* const* blockers, float* const* buffers, int32_t blockerCount,
-                         int32_t frames, const RateConstants& rates);
 
 }  // namespace zorvi

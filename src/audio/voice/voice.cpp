@@ -30,23 +30,22 @@ void initVoice(Voice& voice, SeedSource& seeds) {
 }
 
 void setVoice(Voice& voice, const float* p, const RateConstants& rates) {
-    voice.transposeSemis = p[kVoiceTranspose] - 64.0f;
+    voice.transposeSemis = voiceTranspose(p[kVoiceTranspose]);
     setOscillatorNotes(voice);
 
     voice.routing = roundToInt(p[kVoiceFilterRouting]);
     voice.retriggerMode = roundToInt(p[kVoiceRetrigger]);
 
     // Equal power: left^2 + right^2 = 1 across the whole pan range.
-    const float pan = p[kVoicePan] * kInv128;
-    voice.panLeft = sqrtOf(1.0f - pan);
-    voice.panRight = sqrtOf(pan);
+    const float pan = voicePan(p[kVoicePan]);
+    voice.panLeft = exactSqrt(1.0f - pan);
+    voice.panRight = exactSqrt(pan);
 
     // Balance 64 leaves both parallel filters at full gain; moving away
     // fades out one side only. The side is chosen by the rounded offset, so
     // 63.6 still counts as centre-or-above and lifts filter1 slightly.
-    const float offset = p[kVoiceFilterBalance] - 64.0f;
-    const float b = offset * 0.015625f;
-    if (roundToInt(offset) >= 0) {
+    const float b = voiceBalance(p[kVoiceFilterBalance]);
+    if (roundToInt(p[kVoiceFilterBalance] - 64.0f) >= 0) {
         voice.filter1Mix = 1.0f - b;
         voice.filter2Mix = 1.0f;
     } else {
@@ -116,27 +115,11 @@ void tickVoice(Voice& voice, const RateConstants& rates) {
 
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
                  const float* auxBus2, int32_t count, const RateConstants& rates) {
+    Voice* voices[1] = {&voice};
     float* chain = workBuffers;
-    float* parallel = workBuffers + kVoiceWorkBufferLength;
-
-    for (int32_t i = 0; i < count; ++i) chain[i] = 0.0f;
-    renderOscillator(voice.osc1, chain, auxBus1, auxBus2, count);
-    renderOscillator(voice.osc2, chain, auxBus1, auxBus2, count);
-    renderOscillator(voice.osc3, chain, auxBus1, auxBus2, count);
-
-    if ((voice.routing & 0xFF) == kRoutingParallel) runFilter(voice.filter2, chain, parallel, count);
-    runFilter(voice.filter1, chain, chain, count);
-    if (voice.routing == kRoutingParallel) {
-        const float mix1 = voice.filter1Mix;
-        const float mix2 = voice.filter2Mix;
-        for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
-    } else if (voice.routing != kRoutingSingle) {
-        runFilter(voice.filter2, chain, chain, count);
-    }
-
-    runShaper(voice.shaper, chain, chain, count);
-    runDcBlocker(voice.dcBlocker, chain, chain, count, rates);
-    mixVoice(voice, chain, channelBuffer, count);
+    renderVoiceChains(voices, &chain, workBuffers + kVoiceWorkBufferLength, 1, auxBus1, auxBus2, count,
+                      rates);
+    renderVoiceMix(voice, chain, channelBuffer, count);
 }
 
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
@@ -157,7 +140,7 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     int32_t jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
-        if ((voice.routing & 0xFF) == kRoutingParallel) {
+        if ((voice.routing & 0xFF) == kFilterRoutingParallel) {
             jobs[jobCount++] =
                 FilterJob{&voice.filter2, chains[k], parallelScratch + k * kVoiceWorkBufferLength};
         }
@@ -171,12 +154,12 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
         float* chain = chains[k];
-        if (voice.routing == kRoutingParallel) {
+        if (voice.routing == kFilterRoutingParallel) {
             const float* parallel = parallelScratch + k * kVoiceWorkBufferLength;
             const float mix1 = voice.filter1Mix;
             const float mix2 = voice.filter2Mix;
             for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
-        } else if (voice.routing != kRoutingSingle) {
+        } else if (voice.routing != kFilterRoutingSingle) {
             jobs[jobCount++] = FilterJob{&voice.filter2, chain, chain};
         }
     }
@@ -192,7 +175,7 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     runDcBlockers(blockers, chains, voiceCount, count, rates);
 }
 
-void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
+void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
     // The anti-denormal offset goes into every sample on both sides: the
     // strip's recursive units downstream then never see exact silence decay
     // into denormals.
@@ -210,8 +193,8 @@ void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t co
     voice.amp = amp;
 }
 
-void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount, float* channelBuffer,
-               int32_t count) {
+void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+                      float* channelBuffer, int32_t count) {
     int32_t k = 0;
     for (; k + 1 < voiceCount; k += 2) {
         // The two amplitude ramps are independent chains; the adds into each
@@ -240,7 +223,7 @@ void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCo
         a.amp = ampA;
         b.amp = ampB;
     }
-    if (k < voiceCount) mixVoice(*voices[k], chains[k], channelBuffer, count);
+    if (k < voiceCount) renderVoiceMix(*voices[k], chains[k], channelBuffer, count);
 }
 
 bool voiceReadsAuxBuses(const Voice& voice) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "audio/synth/bank.h"  // kVoiceParamCount
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/envelope.h"
 #include "audio/voice/filter.h"
 #include "audio/voice/lfo.h"
@@ -21,29 +21,30 @@ namespace zorvi {
 // the first directly.
 inline constexpr int32_t kVoiceWorkBufferLength = kMaxTickLength;
 
-// Indexes into the voice parameter values (the first of each unit's group).
-enum VoiceParam : int32_t {
-    kVoicePan = 0,
-    kVoiceTranspose = 1,
-    kVoiceOsc1 = 2,  // 6 values each
-    kVoiceOsc2 = 8,
-    kVoiceOsc3 = 14,
-    kVoiceFilter1 = 20,  // 3 values each
-    kVoiceFilter2 = 23,
-    kVoiceFilterRouting = 26,
-    kVoiceFilterBalance = 27,
-    kVoiceShaper = 28,  // 4 values
-    kVoiceEnv1 = 32,    // 6 values each
-    kVoiceEnv2 = 38,
-    kVoiceLfo1 = 44,  // 7 values each
-    kVoiceLfo2 = 51,
-    kVoiceRetrigger = 58,
-};
+// VoiceParams: the values setVoice reads, the voice's own and each unit's
+// kind in turn.
+inline constexpr int32_t kVoicePan = 0;                    // 0 left, 64 centre, 128 right
+inline constexpr int32_t kVoiceTranspose = kVoicePan + 1;  // semitones, 64 = none
+inline constexpr int32_t kVoiceOsc1 = kVoiceTranspose + 1;
+inline constexpr int32_t kVoiceOsc2 = kVoiceOsc1 + kOscillatorParamCount;
+inline constexpr int32_t kVoiceOsc3 = kVoiceOsc2 + kOscillatorParamCount;
+inline constexpr int32_t kVoiceFilter1 = kVoiceOsc3 + kOscillatorParamCount;
+inline constexpr int32_t kVoiceFilter2 = kVoiceFilter1 + kFilterParamCount;
+inline constexpr int32_t kVoiceFilterRouting = kVoiceFilter2 + kFilterParamCount;
+inline constexpr int32_t kVoiceFilterBalance = kVoiceFilterRouting + 1;  // parallel mix, 64 = both full
+inline constexpr int32_t kVoiceShaper = kVoiceFilterBalance + 1;
+inline constexpr int32_t kVoiceEnv1 = kVoiceShaper + kShaperParamCount;
+inline constexpr int32_t kVoiceEnv2 = kVoiceEnv1 + kEnvelopeParamCount;
+inline constexpr int32_t kVoiceLfo1 = kVoiceEnv2 + kEnvelopeParamCount;
+inline constexpr int32_t kVoiceLfo2 = kVoiceLfo1 + kLfoParamCount;
+inline constexpr int32_t kVoiceRetrigger = kVoiceLfo2 + kLfoParamCount;
+inline constexpr int32_t kVoiceParamCount = kVoiceRetrigger + 1;
 
 // Filter routings (nearest integer of filterRouting); every other value is
 // serial.
-inline constexpr int32_t kRoutingSingle = 0;
-inline constexpr int32_t kRoutingParallel = 2;
+inline constexpr int32_t kFilterRoutingSingle = 0;
+inline constexpr int32_t kFilterRoutingSerial = 1;
+inline constexpr int32_t kFilterRoutingParallel = 2;
 
 // Retrigger modes: phases to 0, or a full reset of the sound-making state.
 inline constexpr int32_t kRetriggerNone = 0;
@@ -83,6 +84,13 @@ void initVoice(Voice& voice, SeedSource& seeds);
 // note-on just before startVoice.
 void setVoice(Voice& voice, const float* p, const RateConstants& rates);
 
+// The conversions of setVoice: the transpose in semitones, the pan as the
+// right side's share of the power (0..1), and the parallel balance offset
+// (-1 .. +1; below 0 fades filter2, above fades filter1).
+inline float voiceTranspose(float transpose) { return transpose - 64.0f; }
+inline float voicePan(float pan) { return pan * 0.0078125f; }
+inline float voiceBalance(float balance) { return (balance - 64.0f) * 0.015625f; }
+
 // Note-on (velocity 0..127).
 void startVoice(Voice& voice, int32_t noteNumber, int32_t velocity, const RateConstants& rates);
 
@@ -93,28 +101,30 @@ void releaseVoice(Voice& voice);
 // amplitude ramp of the tick.
 void tickVoice(Voice& voice, const RateConstants& rates);
 
-// Adds count frames of the voice into channelBuffer (interleaved stereo).
-// workBuffers: the 2 * kVoiceWorkBufferLength scratch shared by all voices.
-// auxBus1, auxBus2: this tick's group buses, read by the bus-input waveforms.
+// Adds count frames of the voice into channelBuffer (interleaved stereo):
+// its chain (oscillators, filters, shaper, DC blocker) into the first work
+// buffer, then renderVoiceMix. workBuffers: the 2 * kVoiceWorkBufferLength scratch
+// shared by all voices. auxBus1, auxBus2: this tick's group buses, read by
+// the bus-input waveforms.
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
                  const float* auxBus2, int32_t count, const RateConstants& rates);
 
 // renderVoice in two halves, so that the chains of several voices can be
-// computed side by side and mixed later in voice order.
+// computed side by side and mixed later in voice order (the synth's tick).
 //
-// renderVoiceChains computes the mono chain (oscillators, filters, shaper,
-// DC blocker) of up to kVoiceChainBatch voices: voice k's into chains[k]
-// (count values each); parallelScratch holds kVoiceChainBatch *
-// kVoiceWorkBufferLength values. mixVoice then adds a chain into
-// channelBuffer with the voice's pan and amplitude ramp, as renderVoice does.
+// renderVoiceChains computes the mono chains of up to kVoiceChainBatch
+// voices: voice k's into chains[k] (count values each); parallelScratch
+// holds kVoiceChainBatch * kVoiceWorkBufferLength values for the parallel
+// filter routing. renderVoiceMix then adds a chain into channelBuffer with the
+// voice's pan and amplitude ramp.
 inline constexpr int32_t kVoiceChainBatch = 64;
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
                        const float* auxBus1, const float* auxBus2, int32_t count, const RateConstants& rates);
-void mixVoice(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
-// mixVoice for voices[0], voices[1], ... in this order, two per loop (each
+void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
+// renderVoiceMix for voices[0], voices[1], ... in this order, two per loop (each
 // sample of channelBuffer still receives the voices in order).
-void mixVoices(Voice* const* voices, const float* const* chains, int32_t voiceCount, float* channelBuffer,
-               int32_t count);
+void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+                      float* channelBuffer, int32_t count);
 
 // True when an oscillator of the voice reads the aux buses: its chain then
 // depends on the strips of the lower channels and waits for its channel's turn.

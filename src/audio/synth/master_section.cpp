@@ -1,4 +1,4 @@
-#include "audio/synth/bank.h"
+#include "audio/synth/master_section.h"
 
 #include "audio/synth/synth.h"
 
@@ -13,8 +13,7 @@ void setGlobals(Synth& synth, const uint8_t* globalParams) {
     setReverb(synth.reverb, g + kGlobalReverb, synth.rates);
     setModDelay(synth.masterDelay, g + kGlobalMasterDelay, synth.rates);
     setCompressor(synth.masterCompressor, g + kGlobalCompressor);
-    synth.masterTone.k1 = toneCoefficient(g[kGlobalToneHighPass]);
-    synth.masterTone.k2 = toneCoefficient(g[kGlobalToneLowPass]);
+    setMasterTone(synth.masterTone, g + kGlobalMasterTone);
 
     leaveSynthFloatMode(callerMode);
 }

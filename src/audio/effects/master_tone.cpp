@@ -1,0 +1,48 @@
+#include "audio/effects/master_tone.h"
+
+namespace zorvi {
+
+void setMasterTone(MasterTone& tone, const float* params) {
+    tone.k1 = toneCoefficient(params[kToneHighPass]);
+    tone.k2 = toneCoefficient(params[kToneLowPass]);
+}
+
+void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount) {
+    const float k1 = tone.k1;
+    const float k2 = tone.k2;
+    float lp1Left = tone.lp1Left;
+    float lp1Right = tone.lp1Right;
+    float lp2Left = tone.lp2Left;
+    float lp2Right = tone.lp2Right;
+
+    if (k2 != 1.0f) {
+        for (int32_t i = 0; i < frameCount; ++i) {
+            float hLeft = buffer[2 * i] - lp1Left;
+            lp1Left = lp1Left + k1 * hLeft;
+            lp2Left = lp2Left + k2 * (hLeft - lp2Left);
+            buffer[2 * i] = lp2Left;
+            float hRight = buffer[2 * i + 1] - lp1Right;
+            lp1Right = lp1Right + k1 * hRight;
+            lp2Right = lp2Right + k2 * (hRight - lp2Right);
+            buffer[2 * i + 1] = lp2Right;
+        }
+    } else {
+        // k2 = 1: the low-pass would pass the input through, so it is skipped
+        // and its state left as it was.
+        for (int32_t i = 0; i < frameCount; ++i) {
+            float hLeft = buffer[2 * i] - lp1Left;
+            lp1Left = lp1Left + k1 * hLeft;
+            buffer[2 * i] = hLeft;
+            float hRight = buffer[2 * i + 1] - lp1Right;
+            lp1Right = lp1Right + k1 * hRight;
+            buffer[2 * i + 1] = hRight;
+        }
+    }
+
+    tone.lp1Left = lp1Left;
+    tone.lp1Right = lp1Right;
+    tone.lp2Left = lp2Left;
+    tone.lp2Right = lp2Right;
+}
+
+}  // namespace zorvi

@@ -1,0 +1,37 @@
+// masterTone: the two-stage tone control of the master bus, a one-pole
+// high-pass (the input minus a low-pass with k1) followed by a one-pole
+// low-pass with k2, bypassed when k2 is exactly 1.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvi {
+
+// The values setMasterTone reads.
+inline constexpr int32_t kToneHighPass = 0;
+inline constexpr int32_t kToneLowPass = 1;
+inline constexpr int32_t kMasterToneParamCount = 2;
+
+struct MasterTone {
+    float k1;
+    float lp1Left;
+    float lp1Right;
+    float k2;
+    float lp2Left;
+    float lp2Right;
+};
+
+// Coefficient of one parameter value: ((value + 1) / 128)^2, so 127 gives
+// exactly 1.0 and 0 gives 1/16384.
+inline float toneCoefficient(float value) {
+    float k = (value + 1.0f) * 0.0078125f;
+    return k * k;
+}
+
+// params: kMasterToneParamCount values. The states are left as they are.
+void setMasterTone(MasterTone& tone, const float* params);
+
+// One tick on an interleaved stereo buffer, in place.
+void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount);
+
+}  // namespace zorvi
