@@ -4,7 +4,6 @@
 //
 //   zorvi-frames [--config wide|classic] --frames LIST --out DIR
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "frame_list.h"
+#include "headless.h"
 #include "platform/display_config.h"
 #include "platform/window.h"
 #include "scene/camera.h"
@@ -89,38 +89,6 @@ int parseOptions(int argc, char** argv, Options& options) {
     return -1;
 }
 
-bool haveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (display && *display) || (wayland && *wayland);
-}
-
-// Runs this same program, with the same arguments, under a fresh Xvfb.
-// Returns only when that cannot be done.
-void runUnderXvfb(int argc, char** argv) {
-    setenv(kXvfbMarker, "1", 1);
-    std::vector<char*> args;
-    std::string self = "/proc/self/exe";
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        path[length] = '\0';
-        self = path;
-    }
-    static char xvfbRun[] = "xvfb-run";
-    static char autoServer[] = "-a";
-    static char serverArgsFlag[] = "-s";
-    static char serverArgs[] = "-screen 0 1920x1080x24";
-    args.push_back(xvfbRun);
-    args.push_back(autoServer);
-    args.push_back(serverArgsFlag);
-    args.push_back(serverArgs);
-    args.push_back(self.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-}
-
 bool writePng(const std::string& path, int width, int height, const std::vector<unsigned char>& bottomUpRgb,
               std::string& error) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -170,7 +138,7 @@ int run(int argc, char** argv) {
     }
 
     if (!haveDisplay()) {
-        if (!std::getenv(kXvfbMarker)) runUnderXvfb(argc, argv);
+        rerunUnderXvfb(kXvfbMarker, argc, argv);
         return fail("no display, and xvfb-run could not provide one");
     }
 
@@ -214,12 +182,15 @@ int run(int argc, char** argv) {
 
     releaseScene(*scene);
 
+    double total = 0.0;
+    for (double t : renderTimes) total += t;
     std::sort(renderTimes.begin(), renderTimes.end());
     const size_t n = renderTimes.size();
     const double median = n % 2 ? renderTimes[n / 2] : 0.5 * (renderTimes[n / 2 - 1] + renderTimes[n / 2]);
-    std::printf("zorvi-frames: %d frames at %d x %d, %zu written to %s, median %.2f ms per frame\n",
-                lastFrame, display.width, display.height, options.frames.size(), options.outDir.c_str(),
-                median);
+    std::printf(
+        "zorvi-frames: %d frames at %d x %d, %zu written to %s, median %.2f ms per frame, %.2f s in all\n",
+        lastFrame, display.width, display.height, options.frames.size(), options.outDir.c_str(), median,
+        total / 1000.0);
     return 0;
 }
 
