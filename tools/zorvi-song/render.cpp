@@ -22,6 +22,7 @@
 #include "audio/song/song_validate.h"
 #include "commands.h"
 #include "file_io.h"
+#include "song_render.h"
 #include "wav_writer.h"
 #if ZORVI_RENDER_ANALYSIS
 #include "render_analysis.h"
@@ -31,8 +32,7 @@ namespace zorvi {
 
 namespace {
 
-constexpr uint32_t kRenderRate = 44100;
-constexpr uint32_t kChunkFrames = 4096;
+constexpr uint32_t kChunkFrames = kRenderChunkFrames;
 // -96 dBFS: 10^(-96/20).
 constexpr float kQuietLevel = 1.5848931924611134e-05f;
 constexpr uint32_t kQuietFrames = kRenderRate / 2;
@@ -251,8 +251,9 @@ bool belowQuietLevel(float x) { return std::fabs(x) < kQuietLevel; }
 // Renders the song and its tail into wav. Returns false on a write failure.
 void capture(std::vector<int16_t>* samples, const float* frames, uint32_t count) {
     if (samples == nullptr) return;
-    for (uint32_t i = 0; i < 2 * count; ++i)
-        samples->push_back(convertSample(frames[i], kDefaultOutputScale));
+    const size_t at = samples->size();
+    samples->resize(at + 2 * size_t(count));
+    toOutputSamples(frames, count, samples->data() + at);
 }
 
 bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options, WavWriter& wav,
@@ -324,15 +325,9 @@ int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, Re
                uint32_t muted, const std::string& output, uint64_t* exactFrames,
                std::vector<int16_t>* samples) {
     auto player = std::make_unique<SongPlayer>();
-    player->sampleRate = kRenderRate;
-    setSynthSeed(player->synth, true, options.seed);
-    setSynthMutedChannels(player->synth, muted);
-    if (!openSong(*player, image.data(), image.size())) {
+    if (!startSongRender(*player, image.data(), image.size(), options.seed, muted)) {
         return inputError("'" + options.image + "' is not a valid song image");
     }
-    resetSong(*player);
-    player->songLoaded.store(1, std::memory_order_release);
-    playSong(*player);
 
     options.output = output;
     if (exactFrames != nullptr && *exactFrames >= song.songFrames) {
