@@ -1,6 +1,8 @@
 #include "video_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "schedule.h"
 
@@ -56,7 +58,10 @@ bool addVideo(VideoFile& file, std::string& error) {
     c->time_base = kPictureTime;
     c->framerate = kPictureRate;
     c->sample_aspect_ratio = {1, 1};
-    c->thread_count = 0;  // as many as the machine has
+    // x264's own choice is one and a half threads a core; past eight they
+    // only take memory (about 25 MB each at 1920 x 1080) and time from the drawing.
+    const int cores = int(std::thread::hardware_concurrency());
+    c->thread_count = std::clamp(cores + cores / 2, 1, 8);
     AVDictionary* options = nullptr;
     if (s.lossless) {
         c->pix_fmt = AV_PIX_FMT_BGR0;
