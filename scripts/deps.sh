@@ -6,10 +6,11 @@ zorvi_build_packages=(
     libsdl2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libfreetype-dev libfontconfig-dev fonts-comic-neue
     libpng-dev libtomlplusplus-dev libebur128-dev
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev xvfb xauth
 )
 zorvi_test_packages=(
-    libgtest-dev libbenchmark-dev xvfb xauth xdotool fonts-dejavu-core python3 python3-mido
-    clang-format-14 shfmt
+    libgtest-dev libbenchmark-dev xdotool fonts-dejavu-core python3 python3-mido
+    clang-format-14 shfmt ffmpeg
 )
 
 zorvi_install() {
