@@ -18,9 +18,10 @@ extern "C" {
 namespace zorvi {
 namespace {
 
-// One picture in the encoder's time base (17/500 s), 34 ms in the file's.
-constexpr AVRational kPictureTime{kFrameMilliseconds, 1000};
-constexpr AVRational kPictureRate{1000, kFrameMilliseconds};
+// One picture lasts one tick of the encoders' time base: 17/500 s = 34 ms.
+constexpr AVRational kPictureTime{17, 500};
+constexpr AVRational kPictureRate{500, 17};
+static_assert(kPictureTime.num * 1000 == kFrameMilliseconds * kPictureTime.den);
 constexpr AVRational kSampleTime{1, int(kSampleRate)};
 
 std::string ffmpegError(int code) {
@@ -205,6 +206,13 @@ bool writeSound(VideoFile& file, const int16_t* samples, uint64_t count, std::st
     AVFrame* frame = file.soundFrame;
     const int capacity = file.sound->frame_size > 0 ? file.sound->frame_size : 4096;
     while (count > 0) {
+        if (frame->nb_samples == 0) {
+            // A new frame: the encoder may still hold the last one's buffer.
+            frame->nb_samples = capacity;
+            const int rc = av_frame_make_writable(frame);
+            frame->nb_samples = 0;
+            if (rc < 0) return fail(error, "the sound encoder failed", rc);
+        }
         const int room = capacity - frame->nb_samples;
         const int n = count < uint64_t(room) ? int(count) : room;
         const int at = frame->nb_samples;
