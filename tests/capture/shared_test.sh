@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Captures for sharing, checked with ffprobe as a player would see them: an
-# MP4 (H.264 and AAC) and an MKV (H.264 and FLAC) of 60 frames (2.04 s) with
-# 500/17 frames a second, both streams from 0 and the file decoding cleanly.
+# MP4 (H.264 and AAC) and an MKV (H.264 and FLAC, at the extreme quality
+# setting) of 60 frames (2.04 s) with 500/17 frames a second, both streams
+# from 0 and the file decoding cleanly.
 set -u
 capture=$1 work=$2
 fail() {
@@ -13,9 +14,10 @@ mkdir -p "$work"
 cd "$work" || exit 1
 
 for file in demo.mp4 demo.mkv; do
-    "$capture" --config classic --frames 1-60 -o $file >/dev/null || fail "zorvi-capture -o $file failed"
-    sound=aac
-    [ $file = demo.mkv ] && sound=flac
+    sound=aac quality=18
+    [ $file = demo.mkv ] && sound=flac quality=0
+    "$capture" --config classic --frames 1-60 --crf $quality -o $file >/dev/null ||
+        fail "zorvi-capture --crf $quality -o $file failed"
     video=$(ffprobe -v error -select_streams v -count_packets \
         -show_entries stream=codec_name,pix_fmt,width,height,r_frame_rate,avg_frame_rate,nb_read_packets,start_time \
         -of csv=p=0 $file)

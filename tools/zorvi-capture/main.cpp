@@ -66,7 +66,7 @@ constexpr const char* kUsage =
     "                         the pictures and samples\n"
     "  --frames RANGE         only frames A-B (or frame N), with the sound from frame A's\n"
     "                         time to the end of frame B\n"
-    "  --crf N                H.264 quality, 0 (lossless) to 51; default 18\n"
+    "  --crf N                H.264 quality, 0 (best) to 51 (worst); default 18\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
     "\n"

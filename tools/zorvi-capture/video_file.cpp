@@ -79,7 +79,6 @@ bool addVideo(VideoFile& file, std::string& error) {
         c->color_trc = AVCOL_TRC_BT709;
         av_dict_set(&options, "preset", "faster", 0);
         av_dict_set_int(&options, "crf", s.crf, 0);
-        av_dict_set(&options, "profile", "high", 0);
     }
     if (file.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (!openEncoder(c, codec, &options, "video", error)) return false;

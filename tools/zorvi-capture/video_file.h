@@ -31,7 +31,7 @@ struct VideoSettings {
     bool lossless;  // FFV1 and FLAC; Matroska only
     int width;
     int height;
-    int crf;  // H.264 quality, 0 (lossless) to 51
+    int crf;  // H.264 quality, 0 (best) to 51 (worst)
 };
 
 struct VideoFile {
