@@ -1,28 +1,23 @@
 #include "options.h"
 
 #include <cctype>
+#include <charconv>
+
+#include "frame_list.h"
 
 namespace zorvi {
 namespace {
 
-bool parseNumber(const std::string& text, int64_t& value) {
-    if (text.empty() || text.size() > 9) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 bool parseRange(const std::string& text, int64_t& first, int64_t& last) {
     const size_t dash = text.find('-');
-    if (dash == std::string::npos) {
-        if (!parseNumber(text, first)) return false;
-        last = first;
-        return true;
-    }
-    return parseNumber(text.substr(0, dash), first) && parseNumber(text.substr(dash + 1), last);
+    int a = 0;
+    int b = 0;
+    const bool ok = dash == std::string::npos ? parseFrameNumber(text, a) && parseFrameNumber(text, b)
+                                              : parseFrameNumber(text.substr(0, dash), a) &&
+                                                    parseFrameNumber(text.substr(dash + 1), b);
+    first = a;
+    last = b;
+    return ok;
 }
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -99,11 +94,13 @@ OptionsResult parseCaptureOptions(int argc, char** argv, CaptureOptions& options
             options.firstFrame = first;
             options.lastFrame = last;
         } else {
-            int64_t crf = 0;
-            if (!parseNumber(value, crf) || crf > 51) {
+            int crf = -1;
+            const char* end = value.data() + value.size();
+            const auto parsed = std::from_chars(value.data(), end, crf);
+            if (parsed.ec != std::errc() || parsed.ptr != end || crf < 0 || crf > 51) {
                 return usage(error, "--crf takes a whole number from 0 to 51, not \"" + value + "\"");
             }
-            options.crf = int(crf);
+            options.crf = crf;
             haveCrf = true;
         }
     }

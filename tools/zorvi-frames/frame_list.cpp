@@ -3,9 +3,8 @@
 #include <algorithm>
 
 namespace zorvi {
-namespace {
 
-bool parseNumber(const std::string& text, int& value) {
+bool parseFrameNumber(const std::string& text, int& value) {
     if (text.empty() || text.size() > 9) return false;
     value = 0;
     for (char c : text) {
@@ -14,8 +13,6 @@ bool parseNumber(const std::string& text, int& value) {
     }
     return true;
 }
-
-}  // namespace
 
 bool parseFrameList(const std::string& text, std::vector<int>& frames, std::string& error) {
     frames.clear();
@@ -29,10 +26,11 @@ bool parseFrameList(const std::string& text, std::vector<int>& frames, std::stri
         int last = 0;
         bool ok;
         if (dash == std::string::npos) {
-            ok = parseNumber(item, first);
+            ok = parseFrameNumber(item, first);
             last = first;
         } else {
-            ok = parseNumber(item.substr(0, dash), first) && parseNumber(item.substr(dash + 1), last);
+            ok = parseFrameNumber(item.substr(0, dash), first) &&
+                 parseFrameNumber(item.substr(dash + 1), last);
         }
         if (!ok) {
             error = "bad frame list item \"" + item + "\" (expected N or A-B, e.g. 1,301,990-1000)";
