@@ -9,7 +9,7 @@ zorvi_build_packages=(
 )
 zorvi_test_packages=(
     libgtest-dev libbenchmark-dev xvfb xauth xdotool fonts-dejavu-core python3 python3-mido
-    clang-format-14 shfmt
+    clang-format-14 shfmt ffmpeg
 )
 
 zorvi_install() {
