@@ -10,7 +10,7 @@ zorvi_build_packages=(
 )
 zorvi_test_packages=(
     libgtest-dev libbenchmark-dev xdotool fonts-dejavu-core python3 python3-mido
-    clang-format-14 shfmt ffmpeg
+    clang-format-14 shfmt ffmpeg python3-numpy python3-scipy
 )
 
 zorvi_install() {

@@ -7,22 +7,42 @@ It needs the mido module (Debian's python3-mido, for the system python3).
 Nothing is random: the same script always writes the same file.
 
 The piece is in A minor at 161.5 BPM (371519 us per quarter), 4/4, ppqn 128,
-and rises to B minor for its finale:
+and rises to B minor for its finale. Its loudness is in the velocities:
+every part's level and brightness follow them (see SONG.toml), so the form
+below is also the song's dynamics (times as the player reaches the bars):
 
-    bars  1-8   intro: the pad opens slowly over A minor and F, the arpeggio
-                and the hats come in, the bass holds the roots
-    bars  9-16  build-up: the kick comes in (on every beat from bar 11), the
-                bass starts to drive, a snare roll and a riser lead into
-                the theme
-    bars 17-32  main theme: the lead's hook over Am F C G, full drums
-    bars 33-40  break: no drums, bells and the second lead over Dm Am Bb F;
-                the bass comes back with a four-bar riser and a snare roll
-    bars 41-56  second theme: chord stabs, acid bass, a broken beat and the
-                second lead over Dm Am F E; it turns through G and F#
-    bars 57-72  finale: the main theme a tone higher, over Bm G D A
-    bars 73-80  ending: the drums thin out, the hook comes back once, a
-                fill over G and A, a last B minor chord with a crash on
-                bar 79; the last event (pulse 42240) comes after its tail
+    bars  1-8   intro, 0.0 s: out of silence the pad fades in, dark and
+                soft, and opens chord by chord over A minor and F; at bar 5
+                the sub bass, a soft arpeggio and the second lead's distant
+                call join, soft hats at bar 7 (about -27 to -20 LUFS)
+    bars  9-16  build-up, 11.9 s: the kick comes in (on every beat from bar
+                11), the bass starts to drive, snares from bar 13, the pad
+                and the arpeggio open; in bars 15-16 the drums and the bass
+                give way to the riser and a snare roll over the pad and the
+                arpeggio, which stop an eighth before the theme
+    bars 17-32  main theme, 23.8 s: the drop: the lead's hook over Am F C G,
+                full drums, the bass on the off-beats (rolling from bar 25),
+                the arpeggio an octave higher (about -13.5 LUFS)
+    bars 33-40  break, 47.5 s: no drums; the pad soft, the bells and the
+                second lead over Dm Am Bb F, all centred; the bass comes
+                back at bar 37 under a four-bar riser and a snare roll
+                (about -20 to -17 LUFS)
+    bars 41-56  second theme, 59.4 s: the second drop: chord stabs, acid
+                bass, a broken beat and the second lead over Dm Am F E;
+                bars 55-56 turn through G and F# with the drums out, under
+                a riser and a snare roll (about -13.5 LUFS, bars 55-56
+                about -17)
+    bars 57-72  finale, 83.2 s: the last drop, the loudest: the main theme
+                a tone higher over Bm G D A, sixteenth hats
+                (about -13 LUFS)
+    bars 73-80  ending, 106.9 s: the drums thin out and the hook comes back
+                once, softer; a fill over G and A from bar 77; a last B
+                minor chord with a crash on bar 79 (115.8 s); the last
+                event (pulse 42240, 122.5 s) comes after its tail
+
+Each drop's first four bars are 3.5 to 5.5 LU louder than the two bars
+before them; a riser never overlaps a kick on their shared channel, and the kick
+channel changes program only when the previous sound has died away.
 
 Channels: 0 chords, 1 bass, 2 kick (and riser/crash), 3 snare and hats,
 4 arpeggio, 5 lead. Programs are those of SONG.toml. The tonal instruments
@@ -49,7 +69,7 @@ P_PAD, P_BASS, P_KICK, P_KIT, P_PLUCK, P_LEAD = 0, 1, 2, 3, 4, 5
 P_KIT2, P_ACID, P_BELL, P_LEAD2, P_RISER, P_STAB = 6, 7, 8, 9, 10, 11
 
 # Drum notes
-KICK_NOTE = 45  # the kick sine sits at 55 Hz
+KICK_NOTE = 40  # E: the kick falls to 41 Hz, the sub under the bass
 SNARE = 38
 HAT = 70
 OPEN_HAT = 72
@@ -247,9 +267,10 @@ def bells(song, first_bar, chords, velocity, figure):
             song.note(ARP, bar(first_bar + i, step), 2 * STEP, tones[tone], min(127, v))
 
 
-def bass_roots(song, first_bar, chords, velocity, length_steps=16, offset=0):
+def bass_roots(song, first_bar, chords, velocity, length_steps=16, offset=0, last_steps=None):
     for i, name in enumerate(chords):
-        song.note(BASS, bar(first_bar + i, offset), (length_steps - offset) * STEP - 8,
+        steps = last_steps if last_steps and i == len(chords) - 1 else length_steps
+        song.note(BASS, bar(first_bar + i, offset), (steps - offset) * STEP - 8,
                   pitch(CHORDS[name][1]), velocity)
 
 
@@ -268,8 +289,9 @@ def bass_drive(song, first_bar, chords, velocity, figure=OFFBEAT):
                       max(1, min(127, velocity + accent)))
 
 
-# Acid line: (step, interval, velocity, length in sixteenths).
-ACID = [(0, 0, 110, 2), (2, 12, 80, 1), (3, 0, 92, 1), (4, 0, 70, 1), (5, 12, 118, 1),
+# Acid line: (step, interval, velocity, length in sixteenths). It leaves
+# the downbeat to the kick.
+ACID = [(1, 0, 96, 1), (2, 12, 80, 1), (3, 0, 92, 1), (4, 0, 70, 1), (5, 12, 118, 1),
         (6, 0, 84, 2), (8, 0, 120, 1), (9, 0, 76, 1), (10, 12, 110, 2), (12, 0, 80, 1),
         (13, 12, 96, 1), (14, 0, 122, 1), (15, 10, 90, 1)]
 
@@ -290,47 +312,63 @@ def hit(song, b, step, note, velocity, steps=1):
     song.note(KIT, bar(b, step), steps * STEP - 4, note, velocity)
 
 
-def groove_a(song, b, hats16=False, fill=False):
-    """Four on the floor, snare on 2 and 4, open hats on the off-beats."""
-    kick(song, b, [0, 4, 8, 12])
-    hit(song, b, 4, SNARE, 112, 3)
-    hit(song, b, 12, SNARE, 112, 3)
+def groove_a(song, b, level=112, hats16=False, fill=False):
+    """Four on the floor, snare on 2 and 4, open hats on the off-beats;
+    level is the kick's and the snare's velocity, the hats follow it."""
+    hats = level - 112
+    kick(song, b, [0, 4, 8, 12], level)
+    hit(song, b, 4, SNARE, min(level, 112), 3)
+    hit(song, b, 12, SNARE, min(level, 112), 3)
     for s in (2, 6, 10, 14):
-        hit(song, b, s, OPEN_HAT, 98, 2)
+        hit(song, b, s, OPEN_HAT, 98 + hats, 2)
     for s in range(1, 16, 2) if not hats16 else range(16):
         if s % 4 == 2:
             continue
         if fill and s >= 13:
             continue
-        hit(song, b, s, HAT, 64 if s % 2 else 52)
+        hit(song, b, s, HAT, (64 if s % 2 else 52) + hats)
     if fill:
         for s, v in ((13, 80), (14, 96), (15, 112)):
-            hit(song, b, s, SNARE, v)
+            hit(song, b, s, SNARE, v + hats)
 
 
-def groove_b(song, b, variant):
-    """A broken beat: kick on 1, the "a" of 2 and the "and" of 3, ghost snares."""
-    kick(song, b, [0, 6, 10] if variant == 0 else [0, 3, 10, 11], 116)
-    hit(song, b, 4, SNARE, 116, 3)
-    hit(song, b, 12, SNARE, 116, 3)
+def groove_b(song, b, variant, level=116, last=False):
+    """A broken beat: kick on 1, then the "and" of 2 and of 3, or the "a" of
+    1, the "and" of 3 and the "e" of 4; ghost snares. The last bar before a
+    riser leaves out the kicks after beat 3."""
+    steps = [0, 6, 10] if variant == 0 else [0, 3, 10, 13]
+    kick(song, b, [s for s in steps if not last or s <= 8], level)
+    hit(song, b, 4, SNARE, level, 3)
+    hit(song, b, 12, SNARE, level, 3)
     for s in (7, 9, 15):
         hit(song, b, s, SNARE, 54)
     for s in range(0, 16, 2):
         if s == 14 and variant == 1:
             hit(song, b, s, OPEN_HAT, 112, 2)
         else:
-            hit(song, b, s, HAT, 78 if s % 4 == 2 else 60)
-    hit(song, b, 11, HAT, 48)
+            hit(song, b, s, HAT, 86 if s % 4 == 2 else 68)
+    hit(song, b, 11, HAT, 56)
 
 
-def snare_roll(song, first_bar, bars, v0, v1):
-    # Eighths in the first bar(s), sixteenths in the last one, rising.
+def snare_roll(song, first_bar, bars, v0, v1, stop=16):
+    # Eighths in the first bar(s), sixteenths in the last one up to step
+    # stop, rising.
     hits = []
     for k in range(bars):
         every = 1 if k == bars - 1 else 2
-        hits += [(first_bar + k, s) for s in range(0, 16, every)]
+        hits += [(first_bar + k, s) for s in range(0, 16 if k < bars - 1 else stop, every)]
     for i, (b, s) in enumerate(hits):
         hit(song, b, s, SNARE, round(v0 + (v1 - v0) * i / (len(hits) - 1)))
+
+
+def riser(song, first_bar, bars, velocity):
+    """The riser on the kick's channel, from the downbeat of first_bar to an
+    eighth before the bar after it: the drop lands after a breath of
+    silence, and the kick takes the channel back only once the riser is
+    gone. The velocity sets the sweep's length: 127 two bars, 64 four."""
+    song.program(KICK, bar(first_bar), P_RISER)
+    song.note(KICK, bar(first_bar), bars * BAR - 2 * STEP, RISER, velocity)
+    song.program(KICK, bar(first_bar + bars), P_KICK)
 
 
 def compose():
@@ -338,127 +376,136 @@ def compose():
     for ch, p in ((PAD, P_PAD), (BASS, P_BASS), (KICK, P_KICK), (KIT, P_KIT), (ARP, P_PLUCK), (LEAD, P_LEAD2)):
         song.program(ch, 0, p)
 
-    # Intro, bars 1-8: the pad opens chord by chord (the velocity drives
-    # its cutoff); arpeggio, bass and hats join halfway; the second lead
-    # plays a distant call.
+    # Intro, bars 1-8: out of silence the pad fades in, dark and soft (the
+    # velocity sets its level, cutoff and attack), and opens chord by chord;
+    # the sub bass, the arpeggio and the second lead's distant call join at
+    # bar 5, soft hats at bar 7.
     song.marker(bar(1), 'intro')
-    intro = [('Am9', 2, 34), ('Fmaj7', 2, 50), ('Am9', 2, 66), ('Fmaj7', 1, 80), ('G', 1, 90)]
+    intro = [('Am9', 2, 50), ('Fmaj7', 2, 56), ('Am9', 2, 62), ('Fmaj7', 1, 66), ('G', 1, 70)]
     b = 1
     for name, n, v in intro:
         pad_chords(song, b, [name], v, bars_each=n)
         b += n
-    arpeggio(song, 5, ['Am9', 'Am9', 'Fmaj7', 'G'], [(30, 40), (40, 50), (50, 60), (60, 72)])
-    bass_roots(song, 1, ['Am9', 'Am9', 'Fmaj7', 'Fmaj7'], 36)
-    bass_roots(song, 5, ['Am9', 'Am9', 'Fmaj7', 'G'], 50)
-    for b in range(5, 9):
+    bass_roots(song, 5, ['Am9', 'Am9', 'Fmaj7', 'G'], 48)
+    arpeggio(song, 5, ['Am9', 'Am9', 'Fmaj7', 'G'], [(34, 42), (42, 50), (50, 58), (58, 66)])
+    for b in (7, 8):
         for s in range(0, 16, 2):
-            hit(song, b, s, HAT, 30 + 4 * (b - 5) + (6 if s % 4 == 2 else 0))
-    melody(song, LEAD, 5, parse("r 8 E5 4 A5 4   B5 12 r 4   r 8 C6 4 A5 4   B5 8 G5 8"), 62)
+            hit(song, b, s, HAT, 30 + 6 * (b - 7) + (6 if s % 4 == 2 else 0))
+    melody(song, LEAD, 5, parse("r 8 E5 4 A5 4   B5 12 r 4   r 8 C6 4 A5 4   B5 8 G5 8"), 60)
 
-    # Build-up, bars 9-16.
+    # Build-up, bars 9-16: the kick comes in (on every beat from bar 11),
+    # the bass starts to drive, the pad and the arpeggio open; in bars 15
+    # and 16 the drums and the bass give way to the riser and a snare roll,
+    # which stop an eighth before the theme, as the arpeggio does.
     song.marker(bar(9), 'build-up')
     build = THEME_A * 2
-    pad_chords(song, 9, build, [84, 86, 88, 90, 92, 94, 96, 98])
-    arpeggio(song, 9, build, [(66 + 4 * i, 70 + 4 * i) for i in range(8)])
-    bass_roots(song, 9, THEME_A, 72, 16, offset=2)
-    bass_drive(song, 13, THEME_A[:3], 84)
-    song.note(BASS, bar(16), 2 * BAR // 4, pitch('G1'), 100)
+    pad_chords(song, 9, build, [62, 64, 66, 68, 70, 72, 74, 74])
+    arpeggio(song, 9, build, [(52 + 4 * i, 56 + 4 * i) for i in range(8)], last_steps=14)
+    bass_roots(song, 9, THEME_A, 66, 16, offset=2)
+    bass_drive(song, 13, THEME_A[:2], 76)
     for b in range(9, 15):
-        kick(song, b, [0, 4, 8, 12] if b >= 11 else [0, 8], 104)
+        # The last kick before the riser falls on beat 3, so it has died
+        # away when the riser takes the channel.
+        kick(song, b, [0, 8] if b < 11 else [0, 4, 8] if b == 14 else [0, 4, 8, 12], 86 + 2 * (b - 9))
         for s in range(0, 16, 2):
-            hit(song, b, s, OPEN_HAT if (s % 4 == 2 and b >= 13) else HAT, 56 + 2 * (b - 9) + (10 if s % 4 == 2 else 0))
+            hit(song, b, s, OPEN_HAT if (s % 4 == 2 and b >= 13) else HAT,
+                44 + 3 * (b - 9) + (10 if s % 4 == 2 else 0))
         if b >= 13:
-            hit(song, b, 4, SNARE, 100, 3)
-            hit(song, b, 12, SNARE, 100, 3)
-    snare_roll(song, 15, 2, 60, 124)
-    song.program(KICK, bar(15), P_RISER)
-    song.note(KICK, bar(15), 2 * BAR, RISER, 127)
+            hit(song, b, 4, SNARE, 92, 3)
+            hit(song, b, 12, SNARE, 92, 3)
+    snare_roll(song, 15, 2, 40, 100, stop=14)
+    riser(song, 15, 2, 127)
     song.program(LEAD, bar(16), P_LEAD)
 
-    # Main theme, bars 17-32.
+    # Main theme, bars 17-32, the first drop: the lead's hook over Am F C G,
+    # full drums, the arpeggio an octave higher, out of the lead's way.
     song.marker(bar(17), 'theme')
-    song.program(KICK, bar(17), P_KICK)
     theme = THEME_A * 4
-    pad_chords(song, 17, theme, 100)
-    arpeggio(song, 17, theme, [(84, 92)] * 16, last_steps=12)
+    pad_chords(song, 17, theme, 76)
+    arpeggio(song, 17, theme, [(56, 64)] * 16, octave=1, last_steps=12)
     for k in range(4):
         bass_drive(song, 17 + 4 * k, THEME_A, 96, ROLLING if k >= 2 else OFFBEAT)
     melody(song, LEAD, 17, HOOK, 100)
     for b in range(17, 33):
-        groove_a(song, b, hats16=b >= 25, fill=b in (24, 32))
+        groove_a(song, b, 112, hats16=b >= 25, fill=b in (24, 32))
 
-    # Break, bars 33-40.
+    # Break, bars 33-40: no drums; the pad soft, the bells and the second
+    # lead over Dm Am Bb F; the sub bass comes back at bar 37 under a
+    # four-bar riser, and a snare roll leads into the second theme. The bass
+    # stops an eighth early, before its channel takes the acid sound.
     song.marker(bar(33), 'break')
     song.program(ARP, bar(33), P_BELL)
     song.program(KIT, bar(35), P_KIT2)
-    song.program(KICK, bar(33), P_RISER)
     song.program(LEAD, bar(33, 8), P_LEAD2)
-    pad_chords(song, 33, BREAK, [72, 70, 74, 76, 78, 80, 84, 90])
-    bass_roots(song, 37, BREAK[4:], 60)
-    bells(song, 33, BREAK, 72, [(0, 0), (2, 2), (4, 3), (6, 1), (8, 2), (10, 3), (12, 1), (14, 2)])
-    melody(song, LEAD, 33, BREAK_TUNE, 78)
-    song.note(KICK, bar(37), 4 * BAR, RISER, 64)
-    snare_roll(song, 39, 2, 40, 120)
+    pad_chords(song, 33, BREAK, [56, 56, 58, 60, 62, 64, 66, 68])
+    bass_roots(song, 37, BREAK[4:], 52, last_steps=14)
+    bells(song, 33, BREAK, 68, [(0, 0), (2, 2), (4, 3), (6, 1), (8, 2), (10, 3), (12, 1), (14, 2)])
+    melody(song, LEAD, 33, BREAK_TUNE, 82)
+    riser(song, 37, 4, 64)
+    snare_roll(song, 39, 2, 24, 84, stop=14)
 
-    # Second theme, bars 41-56.
+    # Second theme, bars 41-56, the second drop: chord stabs, acid bass, a
+    # broken beat and the second lead over Dm Am F E; bars 55 and 56 turn
+    # through G and F# with the drums out, under a riser and a snare roll.
     song.marker(bar(41), 'second theme')
     song.program(PAD, bar(41), P_STAB)
     song.program(BASS, bar(41), P_ACID)
-    song.program(KICK, bar(41), P_KICK)
-    stabs(song, 41, THEME_B, 96)
+    stabs(song, 41, THEME_B[:14], 96)
+    stabs(song, 55, THEME_B[14:], 64)
     acid(song, 41, THEME_B[:14])
-    song.note(BASS, bar(55), BAR - 8, pitch('G2'), 110)
-    song.note(BASS, bar(56), BAR // 2, pitch('F#2'), 120)
+    song.note(BASS, bar(55), BAR - 8, pitch('G2'), 70)
+    song.note(BASS, bar(56), BAR // 2, pitch('F#2'), 76)
     bells(song, 41, THEME_B[:15], 80, [(0, 0), (3, 2), (6, 3), (8, 1), (11, 2), (14, 3)])
-    melody(song, LEAD, 41, TUNE_B, 100)
+    melody(song, LEAD, 41, TUNE_B, 108)
     for b in range(41, 55):
-        groove_b(song, b, (b - 41) % 2)
-    song.program(KICK, bar(55), P_RISER)
-    song.note(KICK, bar(55), 2 * BAR, RISER, 127)
-    snare_roll(song, 55, 2, 56, 124)
+        groove_b(song, b, (b - 41) % 2, 116, last=b == 54)
+    riser(song, 55, 2, 127)
+    snare_roll(song, 55, 2, 36, 96, stop=14)
 
-    # Finale, bars 57-72: the main theme a tone higher.
+    # Finale, bars 57-72, the last and loudest drop: the main theme a tone
+    # higher, over Bm G D A.
     song.marker(bar(57), 'finale')
     song.program(PAD, bar(57), P_PAD)
     song.program(BASS, bar(57), P_BASS)
-    song.program(KICK, bar(57), P_KICK)
     song.program(KIT, bar(57), P_KIT)
     song.program(ARP, bar(57), P_PLUCK)
     song.program(LEAD, bar(57), P_LEAD)
     finale = FINALE * 4
-    pad_chords(song, 57, finale, 108)
-    arpeggio(song, 57, finale, [(92, 100)] * 16)
+    pad_chords(song, 57, finale, 90)
+    arpeggio(song, 57, finale, [(70, 78)] * 16, octave=1)
     for k in range(4):
-        bass_drive(song, 57 + 4 * k, FINALE, 100, ROLLING)
-    melody(song, LEAD, 57, HOOK, 108, transpose=2)
+        bass_drive(song, 57 + 4 * k, FINALE, 108, ROLLING)
+    melody(song, LEAD, 57, HOOK, 112, transpose=2)
     for b in range(57, 73):
-        groove_a(song, b, hats16=True, fill=b in (64, 72))
+        groove_a(song, b, 120, hats16=True, fill=b in (64, 72))
 
-    # Ending, bars 73-80.
+    # Ending, bars 73-80: the drums thin out and the hook comes back once,
+    # softer; a fill over G and A; a last B minor chord with a crash on bar
+    # 79; the last event (pulse 42240) comes after its tail.
     song.marker(bar(73), 'ending')
-    pad_chords(song, 73, FINALE, [100, 96, 92, 96])
-    arpeggio(song, 73, FINALE, [(86, 80), (80, 74), (74, 70), (70, 80)])
-    bass_drive(song, 73, FINALE, 84, OFFBEAT)
-    melody(song, LEAD, 73, OUTRO_TUNE, 104, transpose=0)
+    pad_chords(song, 73, FINALE, [78, 74, 70, 72])
+    arpeggio(song, 73, FINALE, [(66, 60), (60, 54), (54, 50), (50, 58)], octave=1)
+    bass_drive(song, 73, FINALE, 80, OFFBEAT)
+    melody(song, LEAD, 73, OUTRO_TUNE, 100)
     for b in range(73, 77):
-        kick(song, b, [0, 8], 108)
+        kick(song, b, [0, 8], 92)
         for s in range(0, 16, 2):
-            hit(song, b, s, HAT, 60 if s % 4 else 48)
-    pad_chords(song, 77, ['G/B', 'A'], [104, 110])
-    arpeggio(song, 77, ['G/B', 'A'], [(86, 100), (100, 116)])
-    bass_drive(song, 77, ['G/B', 'A'], 104, ROLLING)
-    for b in (77, 78):
-        kick(song, b, [0, 4, 8, 12], 112)
-    snare_roll(song, 77, 2, 64, 124)
-    song.program(KICK, bar(79), P_RISER)
+            hit(song, b, s, HAT, 52 if s % 4 else 40)
+    pad_chords(song, 77, ['G/B', 'A'], [76, 84])
+    arpeggio(song, 77, ['G/B', 'A'], [(60, 74), (74, 88)], octave=1)
+    bass_drive(song, 77, ['G/B', 'A'], 90, ROLLING)
+    kick(song, 77, [0, 4, 8, 12], 100)
+    kick(song, 78, [0, 4, 8], 104)
+    snare_roll(song, 77, 2, 50, 110)
+    song.program(KICK, bar(78, 14), P_RISER)
     # The last chord: everything on the downbeat of bar 79, held for a bar.
     final_chord = ['B2', 'F#3', 'B3', 'D4', 'F#4', 'B4']
     for n in final_chord:
-        song.note(PAD, bar(79), BAR + PPQN, pitch(n), 118)
-    song.note(BASS, bar(79), BAR + PPQN, pitch('B1'), 120)
-    song.note(ARP, bar(79), 2 * STEP, pitch('B5'), 110)
+        song.note(PAD, bar(79), BAR + PPQN, pitch(n), 96)
+    song.note(BASS, bar(79), BAR + PPQN, pitch('B1'), 104)
+    song.note(ARP, bar(79), 2 * STEP, pitch('B5'), 96)
     song.note(KICK, bar(79), BAR + PPQN, CRASH, 127)
-    melody(song, LEAD, 79, parse("B5 20 r 12"), 112)
+    melody(song, LEAD, 79, parse("B5 20 r 12"), 104)
 
     song.marker(END_PULSE, 'end')
     song.program(KICK, END_PULSE, P_KICK)

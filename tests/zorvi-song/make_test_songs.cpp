@@ -3,6 +3,8 @@
 //                   and 371519 us per quarter the song is exactly 16383 frames
 //   bad_globals.bin the same song with a GlobalParams block one byte shorter
 //                   than the synth reads (rejected)
+//   dynamics.bin    36 s of quarter notes whose velocity, and so loudness,
+//                   changes every 8 notes: for the loudness report
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +36,24 @@ SongRecord twoBeats() {
     return song;
 }
 
+// The saw of twoBeats with the velocity as its loudness: 127 is about
+// 10 dB louder than 40.
+SongRecord dynamics() {
+    SongRecord song = twoBeats();
+    InstrumentRecord& saw = song.instruments[0];
+    saw.voiceParams[kVoiceEnv1 + kEnvGain] = 0;
+    saw.routings = {{kSourceVelocity, 127, kVoiceEnv1 + kEnvGain}};
+    const uint8_t velocities[12] = {30, 30, 127, 127, 64, 64, 100, 20, 20, 127, 90, 45};
+    const uint8_t notes[4] = {57, 60, 64, 69};
+    std::vector<NoteRecord>& events = song.channels[0].notes;
+    events.clear();
+    for (uint32_t i = 0; i < 96; ++i) {
+        events.push_back({128 * i, notes[i % 4], velocities[i / 8]});
+        events.push_back({128 * i + 120, notes[i % 4], 0});
+    }
+    return song;
+}
+
 bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -52,7 +72,8 @@ int main(int argc, char** argv) {
     SongRecord bad = twoBeats();
     bad.globalParams.resize(kGlobalValueCount - 1);
     if (!write(dir + "/two_beats.bin", writeSongImage(twoBeats())) ||
-        !write(dir + "/bad_globals.bin", writeSongImage(bad))) {
+        !write(dir + "/bad_globals.bin", writeSongImage(bad)) ||
+        !write(dir + "/dynamics.bin", writeSongImage(dynamics()))) {
         std::fprintf(stderr, "%s: cannot write into %s\n", argv[0], argv[1]);
         return 1;
     }

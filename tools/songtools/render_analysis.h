@@ -1,5 +1,6 @@
-// Measurements and pictures of a rendered song: integrated loudness (EBU
-// R128), true peak, clip count and a spectrogram.
+// Measurements and pictures of a rendered song: integrated loudness, loudness
+// range and short-term and momentary maxima (EBU R128), true peak, clip count
+// and a spectrogram.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,15 @@ struct LoudnessReport {
     double truePeakDbfs;      // of the louder side
     uint64_t clippedSamples;  // samples at the +-32600 clip
     uint64_t frames;
+    // The spread of the 3 s loudness (10th to 95th percentile of the gated
+    // short-term values), 0 for silence.
+    double loudnessRangeLu;
+    // The loudest 3 s and 400 ms windows, read every 100 ms, and the time in
+    // seconds at which each window ends; -HUGE_VAL for silence.
+    double shortTermMaxLufs;
+    double shortTermMaxAt;
+    double momentaryMaxLufs;
+    double momentaryMaxAt;
 };
 
 // Analyses 16-bit stereo frames as the sound output writes them.
@@ -21,6 +31,10 @@ bool measureLoudness(const std::vector<int16_t>& frames, uint32_t sampleRate, Lo
 
 // "loudness -14.2 LUFS, true peak -1.3 dBFS, 0 samples at the clip"
 std::string loudnessLine(const LoudnessReport& report);
+
+// "loudness range 6.1 LU, short-term max -10.2 LUFS (3 s to 57.3 s),
+// momentary max -8.9 LUFS (400 ms to 57.1 s)"
+std::string dynamicsLine(const LoudnessReport& report);
 
 // Writes a spectrogram of the mono sum as a PNG picture: time to the right,
 // log frequency (30 Hz .. 20 kHz) upwards, level in colour.

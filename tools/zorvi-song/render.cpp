@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,8 +61,10 @@ const char kRenderHelp[] =
     "  --spectrogram PNG  also write a spectrogram picture of the render\n"
     "  -h, --help         this text\n"
     "\n"
-    "At the end it prints the integrated loudness (EBU R128), the true peak and the\n"
-    "number of samples that reached the +-32600 clip.\n"
+    "At the end it prints the integrated loudness, the loudness range and the\n"
+    "loudest 3 s and 400 ms (EBU R128), the true peak, the number of samples that\n"
+    "reached the +-32600 clip, and the processor time the synthesizer took for the\n"
+    "mix against the length of the sound (the stems are not counted).\n"
     "\n"
     "Exit codes: 0 written, 1 unreadable or invalid image or unwritable output, 2 usage.\n";
 
@@ -256,8 +259,19 @@ void capture(std::vector<int16_t>* samples, const float* frames, uint32_t count)
     toOutputSamples(frames, count, samples->data() + at);
 }
 
+// Processor time spent in the synthesizer.
+struct RenderClock {
+    std::clock_t spent = 0;
+};
+
+void timedRender(SongPlayer& player, float* frames, uint32_t count, RenderClock* clock) {
+    const std::clock_t start = std::clock();
+    renderSong(player, frames, count);
+    if (clock != nullptr) clock->spent += std::clock() - start;
+}
+
 bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options, WavWriter& wav,
-                std::vector<int16_t>* samples, std::string& error) {
+                std::vector<int16_t>* samples, RenderClock* clock, std::string& error) {
     std::vector<float> frames(2 * size_t(kChunkFrames));
     Progress progress{stderrIsTerminal(), 0};
     uint64_t done = 0;
@@ -265,7 +279,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
     // The song: exactly the frames up to the step that finishes it.
     for (uint64_t left = song.songFrames; left > 0;) {
         const uint32_t n = left < kChunkFrames ? uint32_t(left) : kChunkFrames;
-        renderSong(player, frames.data(), n);
+        timedRender(player, frames.data(), n, clock);
         capture(samples, frames.data(), n);
         if (!writeWavFrames(wav, frames.data(), n)) break;
         left -= n;
@@ -292,7 +306,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
             if (tail >= options.tailFrames) break;
             if (options.tailFrames - tail < n) n = uint32_t(options.tailFrames - tail);
         }
-        renderSong(player, frames.data(), n);
+        timedRender(player, frames.data(), n, clock);
         uint32_t keep = n;
         if (!options.fixedTail) {
             for (uint32_t i = 0; i < n; ++i) {
@@ -323,7 +337,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
 // the mix); otherwise the song and its tail as the options say.
 int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, RenderOptions options,
                uint32_t muted, const std::string& output, uint64_t* exactFrames,
-               std::vector<int16_t>* samples) {
+               std::vector<int16_t>* samples, RenderClock* clock) {
     auto player = std::make_unique<SongPlayer>();
     if (!startSongRender(*player, image.data(), image.size(), options.seed, muted)) {
         return inputError("'" + options.image + "' is not a valid song image");
@@ -342,7 +356,7 @@ int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, Re
         return inputError("cannot write '" + output + "': " + wav.error);
     }
     std::string error;
-    const bool rendered = renderInto(*player, song, options, wav, samples, error);
+    const bool rendered = renderInto(*player, song, options, wav, samples, clock, error);
     closeSong(*player);
     if (!rendered) {
         abandonWav(wav);
@@ -371,7 +385,8 @@ int runRender(int argc, char** argv) {
     if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
 
     std::vector<int16_t> samples;
-    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, &samples);
+    RenderClock clock;
+    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, &samples, &clock);
         rc != kExitOk) {
         return rc;
     }
@@ -388,8 +403,8 @@ int runRender(int argc, char** argv) {
             char name[32];
             std::snprintf(name, sizeof name, "/stem-%02d.wav", c + 1);
             const uint32_t alone = ~(1u << c) & 0xFFFFu;
-            if (int rc =
-                    renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames, nullptr);
+            if (int rc = renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames, nullptr,
+                                    nullptr);
                 rc != kExitOk) {
                 return rc;
             }
@@ -400,6 +415,7 @@ int runRender(int argc, char** argv) {
     LoudnessReport loudness;
     if (!measureLoudness(samples, kRenderRate, loudness, error)) return inputError(error);
     std::printf("%s\n", loudnessLine(loudness).c_str());
+    std::printf("%s\n", dynamicsLine(loudness).c_str());
     if (!options.spectrogram.empty() && !writeSpectrogram(samples, kRenderRate, options.spectrogram, error)) {
         return inputError(error);
     }
@@ -408,6 +424,12 @@ int runRender(int argc, char** argv) {
     for (int16_t v : samples) clipped += (v >= kSampleClip || v <= -kSampleClip) ? 1 : 0;
     std::printf("%llu samples at the clip\n", static_cast<unsigned long long>(clipped));
 #endif
+    const double seconds = double(mixFrames) / kRenderRate;
+    const double spent = double(clock.spent) / CLOCKS_PER_SEC;
+    if (spent > 0.0) {
+        std::printf("rendered %.1f s of sound in %.2f s of processor time, %.1fx real time\n", seconds, spent,
+                    seconds / spent);
+    }
     return kExitOk;
 }
 
