@@ -33,11 +33,13 @@ InstrumentRecord plainInstrument() {
     auto& v = ins.voiceParams;
     v[kVoicePan] = 64;
     v[kVoiceTranspose] = 64;
-    setOscillatorBytes(v, kVoiceOsc1,
-                       {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .fine = 64, .shape = 16, .oscLevel = 90});
+    setOscillatorBytes(
+        v, kVoiceOsc1,
+        {.waveform = kWaveTriSaw, .oscFlags = 0, .coarse = 64, .fine = 64, .shape = 16, .oscLevel = 90});
     for (const int32_t osc : {kVoiceOsc2, kVoiceOsc3}) {
-        setOscillatorBytes(v, osc,
-                           {.waveform = kWaveOff, .oscFlags = 0, .coarse = 64, .fine = 64, .shape = 64, .oscLevel = 0});
+        setOscillatorBytes(
+            v, osc,
+            {.waveform = kWaveOff, .oscFlags = 0, .coarse = 64, .fine = 64, .shape = 64, .oscLevel = 0});
     }
     for (const int32_t filter : {kVoiceFilter1, kVoiceFilter2}) {
         setFilterBytes(v, filter, {.filterType = kFilterOff, .cutoff = 96, .resonance = 0});
@@ -45,8 +47,9 @@ InstrumentRecord plainInstrument() {
     v[kVoiceFilterRouting] = kFilterRoutingSingle;
     v[kVoiceFilterBalance] = 64;
     setShaperBytes(v, kVoiceShaper, {.mode = kShaperOff, .drive = 32, .paramA = 64, .paramB = 64});
-    setEnvelopeBytes(v, kVoiceEnv1,
-                     {.attack = 10, .decay = 64, .sustain = 100, .sustainRate = 64, .release = 40, .gain = 100});
+    setEnvelopeBytes(
+        v, kVoiceEnv1,
+        {.attack = 10, .decay = 64, .sustain = 100, .sustainRate = 64, .release = 40, .gain = 100});
     setEnvelopeBytes(v, kVoiceEnv2,
                      {.attack = 0, .decay = 64, .sustain = 96, .sustainRate = 64, .release = 64, .gain = 0});
     for (const int32_t lfo : {kVoiceLfo1, kVoiceLfo2}) {
@@ -257,7 +260,9 @@ const GoldenSong kSongs[] = {
     {"osc_pulse", "oscillator: pulse",
      [](SongRecord& s) { setOscillatorBytes(voice(s), kVoiceOsc1, {.waveform = kWavePulse, .shape = 40}); }},
     {"osc_sine", "oscillator: sine",
-     [](SongRecord& s) { setOscillatorBytes(voice(s), kVoiceOsc1, {.waveform = kWaveSine, .oscLevel = 110}); }},
+     [](SongRecord& s) {
+         setOscillatorBytes(voice(s), kVoiceOsc1, {.waveform = kWaveSine, .oscLevel = 110});
+     }},
     {"osc_noise", "oscillator: resonant noise",
      [](SongRecord& s) { setOscillatorBytes(voice(s), kVoiceOsc1, {.waveform = kWaveNoise, .shape = 100}); }},
     {"osc_phase_mod", "oscillator: phase modulation of the second by the first",
@@ -275,14 +280,16 @@ const GoldenSong kSongs[] = {
          auto& v = voice(s);
          v[kVoiceTranspose] = 66;
          setOscillatorBytes(v, kVoiceOsc1, {.oscLevel = 50});
-         setOscillatorBytes(v, kVoiceOsc2, {.waveform = kWavePulse, .coarse = 71, .fine = 70, .oscLevel = 40});
+         setOscillatorBytes(v, kVoiceOsc2,
+                            {.waveform = kWavePulse, .coarse = 71, .fine = 70, .oscLevel = 40});
          setOscillatorBytes(v, kVoiceOsc3, {.waveform = kWaveSine, .coarse = 52, .fine = 58, .oscLevel = 60});
      }},
     {"osc_aux1_in", "oscillator: aux bus 1 input on a later channel",
      [](SongRecord& s) {
          const size_t p = auxSong(s, kChannelAux1Send);
          setOscillatorBytes(voice(s, p), kVoiceOsc1, {.waveform = kWaveAux1In, .oscLevel = 100});
-         setFilterBytes(voice(s, p), kVoiceFilter1, {.filterType = kFilterSvfBand, .cutoff = 60, .resonance = 90});
+         setFilterBytes(voice(s, p), kVoiceFilter1,
+                        {.filterType = kFilterSvfBand, .cutoff = 60, .resonance = 90});
      }},
     {"osc_aux2_in", "oscillator: aux bus 2 input, ring-modulating the first oscillator",
      [](SongRecord& s) {
@@ -293,23 +300,30 @@ const GoldenSong kSongs[] = {
      }},
 
     // ---- filters ----
-    {"filter_svf_low", "filter: state-variable low-pass", [](SongRecord& s) { filterSong(s, kFilterSvfLow); }},
-    {"filter_svf_band", "filter: state-variable band-pass", [](SongRecord& s) { filterSong(s, kFilterSvfBand); }},
-    {"filter_svf_high", "filter: state-variable high-pass", [](SongRecord& s) { filterSong(s, kFilterSvfHigh); }},
-    {"filter_svf_notch", "filter: state-variable notch", [](SongRecord& s) { filterSong(s, kFilterSvfNotch); }},
+    {"filter_svf_low", "filter: state-variable low-pass",
+     [](SongRecord& s) { filterSong(s, kFilterSvfLow); }},
+    {"filter_svf_band", "filter: state-variable band-pass",
+     [](SongRecord& s) { filterSong(s, kFilterSvfBand); }},
+    {"filter_svf_high", "filter: state-variable high-pass",
+     [](SongRecord& s) { filterSong(s, kFilterSvfHigh); }},
+    {"filter_svf_notch", "filter: state-variable notch",
+     [](SongRecord& s) { filterSong(s, kFilterSvfNotch); }},
     {"filter_svf_peak", "filter: state-variable peak", [](SongRecord& s) { filterSong(s, kFilterSvfPeak); }},
     {"filter_ladder_low", "filter: ladder low-pass", [](SongRecord& s) { filterSong(s, kFilterLadderLow); }},
-    {"filter_ladder_high", "filter: ladder high-pass", [](SongRecord& s) { filterSong(s, kFilterLadderHigh); }},
+    {"filter_ladder_high", "filter: ladder high-pass",
+     [](SongRecord& s) { filterSong(s, kFilterLadderHigh); }},
     {"filter_routing_single", "filter routing single: filter 2 set but unused",
      [](SongRecord& s) {
          filterSong(s, kFilterSvfLow);
-         setFilterBytes(voice(s), kVoiceFilter2, {.filterType = kFilterSvfHigh, .cutoff = 55, .resonance = 40});
+         setFilterBytes(voice(s), kVoiceFilter2,
+                        {.filterType = kFilterSvfHigh, .cutoff = 55, .resonance = 40});
          voice(s)[kVoiceFilterRouting] = kFilterRoutingSingle;
      }},
     {"filter_routing_serial", "filter routing serial: low-pass into high-pass",
      [](SongRecord& s) {
          filterSong(s, kFilterSvfLow);
-         setFilterBytes(voice(s), kVoiceFilter2, {.filterType = kFilterSvfHigh, .cutoff = 55, .resonance = 40});
+         setFilterBytes(voice(s), kVoiceFilter2,
+                        {.filterType = kFilterSvfHigh, .cutoff = 55, .resonance = 40});
          voice(s)[kVoiceFilterRouting] = kFilterRoutingSerial;
      }},
     {"filter_routing_parallel", "filter routing parallel: low-pass beside ladder high-pass, balance",
@@ -328,12 +342,14 @@ const GoldenSong kSongs[] = {
          play(s, 0, 0, 50, kNote, 30);
          play(s, 0, 60, 50, kNote, 120);
          s.lengthPulses = 150;
-         setFilterBytes(voice(s), kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 30, .resonance = 60});
+         setFilterBytes(voice(s), kVoiceFilter1,
+                        {.filterType = kFilterSvfLow, .cutoff = 30, .resonance = 60});
          s.instruments[0].routings = {{kSourceVelocity, 110, kVoiceFilter1 + kFilterCutoff}};
      }},
     {"mod_controller", "routing source controller 3 onto the cutoff, stepped by the controller stream",
      [](SongRecord& s) {
-         setFilterBytes(voice(s), kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 30, .resonance = 60});
+         setFilterBytes(voice(s), kVoiceFilter1,
+                        {.filterType = kFilterSvfLow, .cutoff = 30, .resonance = 60});
          s.instruments[0].routings = {{kSourceController1 + 2, 120, kVoiceFilter1 + kFilterCutoff}};
          setControllers(s, 0, 3, {{0, 0}, {30, 60}, {60, 127}});
      }},
@@ -348,13 +364,15 @@ const GoldenSong kSongs[] = {
      [](SongRecord& s) {
          auto& v = voice(s);
          setFilterBytes(v, kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 20, .resonance = 80});
-         setEnvelopeBytes(v, kVoiceEnv2,
-                          {.attack = 40, .decay = 50, .sustain = 20, .sustainRate = 64, .release = 40, .gain = 127});
+         setEnvelopeBytes(
+             v, kVoiceEnv2,
+             {.attack = 40, .decay = 50, .sustain = 20, .sustainRate = 64, .release = 40, .gain = 127});
          s.instruments[0].routings = {{kSourceEnv2, 110, kVoiceFilter1 + kFilterCutoff}};
      }},
     {"mod_lfo2", "routing source lfo2 onto the pan",
      [](SongRecord& s) {
-         setLfoBytes(voice(s), kVoiceLfo2, {.shape = kLfoSine, .rate = 100, .polarity = kLfoBipolar, .amount = 120});
+         setLfoBytes(voice(s), kVoiceLfo2,
+                     {.shape = kLfoSine, .rate = 100, .polarity = kLfoBipolar, .amount = 120});
          s.instruments[0].routings = {{kSourceLfo2, 127, kVoicePan}};
      }},
     {"mod_key_track", "routing source keyTrack onto the cutoff: three notes",
@@ -364,12 +382,14 @@ const GoldenSong kSongs[] = {
          play(s, 0, 40, 35, 60);
          play(s, 0, 80, 35, 84);
          s.lengthPulses = 130;
-         setFilterBytes(voice(s), kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 40, .resonance = 60});
+         setFilterBytes(voice(s), kVoiceFilter1,
+                        {.filterType = kFilterSvfLow, .cutoff = 40, .resonance = 60});
          s.instruments[0].routings = {{kSourceKeyTrack, 110, kVoiceFilter1 + kFilterCutoff}};
      }},
     {"mod_stacked", "two routings onto one parameter, clamped in list order",
      [](SongRecord& s) {
-         setFilterBytes(voice(s), kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 100, .resonance = 50});
+         setFilterBytes(voice(s), kVoiceFilter1,
+                        {.filterType = kFilterSvfLow, .cutoff = 100, .resonance = 50});
          s.instruments[0].routings = {{kSourceVelocity, 120, kVoiceFilter1 + kFilterCutoff},
                                       {kSourceEnv1, 20, kVoiceFilter1 + kFilterCutoff}};
      }},
@@ -381,36 +401,40 @@ const GoldenSong kSongs[] = {
      }},
     {"mod_channel_controller", "routing from controller 2 onto the channel delay's mix",
      [](SongRecord& s) {
-         setModDelayBytes(channel(s), kChannelModDelay, {.mix = 64, .feedback = 90, .timeLeft = 20, .timeRight = 30});
-         s.instruments[0].routings = {channelRouting(kSourceController1 + 1, 127, kChannelModDelay + kDelayMix)};
+         setModDelayBytes(channel(s), kChannelModDelay,
+                          {.mix = 64, .feedback = 90, .timeLeft = 20, .timeRight = 30});
+         s.instruments[0].routings = {
+             channelRouting(kSourceController1 + 1, 127, kChannelModDelay + kDelayMix)};
          setControllers(s, 0, 2, {{0, 0}, {40, 50}, {70, 127}});
      }},
 
     // ---- the voice's shaper ----
     {"shaper_soft_clip", "voice shaper: soft clip with bias",
      [](SongRecord& s) {
-         setShaperBytes(voice(s), kVoiceShaper, {.mode = kShaperSoftClip, .drive = 80, .paramA = 100, .paramB = 70});
+         setShaperBytes(voice(s), kVoiceShaper,
+                        {.mode = kShaperSoftClip, .drive = 80, .paramA = 100, .paramB = 70});
      }},
     {"shaper_hard_clip", "voice shaper: hard clip",
      [](SongRecord& s) {
-         setShaperBytes(voice(s), kVoiceShaper, {.mode = kShaperHardClip, .drive = 70, .paramA = 90, .paramB = 64});
+         setShaperBytes(voice(s), kVoiceShaper,
+                        {.mode = kShaperHardClip, .drive = 70, .paramA = 90, .paramB = 64});
      }},
     {"shaper_crush", "voice shaper: bit crush with a flip mask",
      [](SongRecord& s) {
-         setShaperBytes(voice(s), kVoiceShaper, {.mode = kShaperCrush, .drive = 32, .paramA = 20, .paramB = 3});
+         setShaperBytes(voice(s), kVoiceShaper,
+                        {.mode = kShaperCrush, .drive = 32, .paramA = 20, .paramB = 3});
      }},
     {"shaper_hold", "voice shaper: sample and hold",
      [](SongRecord& s) {
-         setShaperBytes(voice(s), kVoiceShaper, {.mode = kShaperHold, .drive = 32, .paramA = 70, .paramB = 64});
+         setShaperBytes(voice(s), kVoiceShaper,
+                        {.mode = kShaperHold, .drive = 32, .paramA = 70, .paramB = 64});
      }},
     {"shaper_filter", "voice shaper: filter mode (ladder low-pass)",
      [](SongRecord& s) {
          lowSaw(s);
-         setShaperBytes(voice(s), kVoiceShaper,
-                        {.mode = shaperFilterMode(kFilterLadderLow),
-                         .drive = 32,
-                         .paramA = 70,
-                         .paramB = 100});
+         setShaperBytes(
+             voice(s), kVoiceShaper,
+             {.mode = shaperFilterMode(kFilterLadderLow), .drive = 32, .paramA = 70, .paramB = 100});
      }},
 
     // ---- LFOs ----
@@ -439,7 +463,11 @@ const GoldenSong kSongs[] = {
          setLfoBytes(v, kVoiceLfo1,
                      {.shape = kLfoTriangle, .keySync = 1, .rate = 90, .startPhase = 20, .amount = 60});
          setLfoBytes(v, kVoiceLfo2,
-                     {.shape = kLfoSine, .keySync = 1, .rate = 95, .startPhase = 70, .polarity = kLfoBipolar,
+                     {.shape = kLfoSine,
+                      .keySync = 1,
+                      .rate = 95,
+                      .startPhase = 70,
+                      .polarity = kLfoBipolar,
                       .amount = 8});
          s.instruments[0].routings = {{kSourceLfo1, 127, kVoiceFilter1 + kFilterCutoff},
                                       {kSourceLfo2, 127, kVoiceTranspose}};
@@ -491,7 +519,8 @@ const GoldenSong kSongs[] = {
     {"voice_retrigger_full", "retrigger 2: oscillators, noise, filters and amplitude restart",
      [](SongRecord& s) {
          setOscillatorBytes(voice(s), kVoiceOsc2, {.waveform = kWaveNoise, .shape = 20, .oscLevel = 40});
-         setFilterBytes(voice(s), kVoiceFilter1, {.filterType = kFilterSvfLow, .cutoff = 60, .resonance = 100});
+         setFilterBytes(voice(s), kVoiceFilter1,
+                        {.filterType = kFilterSvfLow, .cutoff = 60, .resonance = 100});
          voice(s)[kVoiceRetrigger] = kRetriggerFull;
          twoNotesOneVoice(s);
      }},
@@ -523,7 +552,8 @@ const GoldenSong kSongs[] = {
     {"strip_shaper_clip", "channel strip: stereo shaper, soft clip",
      [](SongRecord& s) {
          stereoPair(s);
-         setShaperBytes(channel(s), kChannelShaper, {.mode = kShaperSoftClip, .drive = 80, .paramA = 100, .paramB = 60});
+         setShaperBytes(channel(s), kChannelShaper,
+                        {.mode = kShaperSoftClip, .drive = 80, .paramA = 100, .paramB = 60});
      }},
     {"strip_shaper_hold", "channel strip: stereo sample and hold",
      [](SongRecord& s) {
@@ -534,11 +564,10 @@ const GoldenSong kSongs[] = {
      [](SongRecord& s) {
          stereoPair(s);
          setShaperBytes(channel(s), kChannelShaper,
-                        {.mode = shaperFilterMode(kFilterSvfBand),
-                         .paramA = 70,
-                         .paramB = 90});
+                        {.mode = shaperFilterMode(kFilterSvfBand), .paramA = 70, .paramB = 90});
      }},
-    {"strip_shaper_filter_interleaved", "channel strip: shaper filter mode 10 and up, both sides through one filter",
+    {"strip_shaper_filter_interleaved",
+     "channel strip: shaper filter mode 10 and up, both sides through one filter",
      [](SongRecord& s) {
          stereoPair(s);
          setShaperBytes(channel(s), kChannelShaper,
@@ -586,7 +615,9 @@ const GoldenSong kSongs[] = {
          setOscillatorBytes(voice(s), kVoiceOsc1, {.waveform = kWavePulse, .shape = 20, .oscLevel = 110});
      }},
     {"master_tone", "master tone control: high-pass and low-pass stages",
-     [](SongRecord& s) { setMasterToneBytes(s.globalParams, kGlobalMasterTone, {.highPass = 40, .lowPass = 60}); }},
+     [](SongRecord& s) {
+         setMasterToneBytes(s.globalParams, kGlobalMasterTone, {.highPass = 40, .lowPass = 60});
+     }},
     {"master_compressor", "master compressor, peak detector, lookahead",
      [](SongRecord& s) {
          s.lengthPulses = kLongSong;
@@ -606,7 +637,8 @@ const GoldenSong kSongs[] = {
     // ---- the speech voice on channel 15 ----
     {"speech_text", "speech voice: text 0 spoken while channel 15's note sounds",
      [](SongRecord& s) { speechSong(s); }},
-    {"speech_controls", "speech voice: controller 4 picks text 1 and a speed, controller 5 shifts the formants",
+    {"speech_controls",
+     "speech voice: controller 4 picks text 1 and a speed, controller 5 shifts the formants",
      [](SongRecord& s) {
          speechSong(s);
          setControllers(s, kSpeechChannel, 4, {{0, 1}, {0, 65}});

@@ -112,8 +112,8 @@ std::string compareRenders(const std::vector<uint8_t>& rendered, const std::vect
         std::snprintf(size, sizeof size,
                       "; %zu of %zu samples differ; the largest difference %.3g at frame %zu is %.3g%% of "
                       "the recorded peak %.3g",
-                      differing, 2 * common, largest, largestAt / 2, peak > 0.0 ? 100.0 * largest / peak : 0.0,
-                      peak);
+                      differing, 2 * common, largest, largestAt / 2,
+                      peak > 0.0 ? 100.0 * largest / peak : 0.0, peak);
         text = where + std::string("rendered ") + describeValue(bitsAt(rendered, first)) + ", recorded " +
                describeValue(bitsAt(recorded, first)) + size;
     }
