@@ -1,7 +1,9 @@
 #include "audio/effects/bass_shelf.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -90,6 +92,26 @@ TEST(BassShelf, HistoryWaitsWhileOff) {
     setBassShelf(f.unit, 0.2f, f.rates);
     f.run(buffer);
     EXPECT_EQ(std::memcmp(&f.unit.a1, &on.a1, sizeof(BassShelf) - sizeof(int32_t)), 0);
+}
+
+// Recorded outputs over three ticks, for a boost just switched on, the
+// middle one, one between steps and the largest.
+TEST(BassShelf, ReproducesItsRecordedOutputs) {
+    struct Case {
+        float boost;
+        std::array<float, 4> figures;  // values 0, 1, 400 and 767
+    };
+    const Case cases[] = {{0.6f, {-0x1.5417dap-1f, -0x1.2082a6p-3f, 0x1.8eaeacp-1f, 0x1.7350fp-2f}},
+                          {64, {-0x1.55dfp-1f, -0x1.2204c4p-3f, 0x1.a0ec9p-1f, 0x1.39660cp-2f}},
+                          {100.3f, {-0x1.56e9eep-1f, -0x1.22e736p-3f, 0x1.abd97p-1f, 0x1.209e6p-2f}},
+                          {128, {-0x1.57bac6p-1f, -0x1.23986p-3f, 0x1.b391fp-1f, 0x1.165be8p-2f}}};
+    for (const Case& c : cases) {
+        ShelfFixture f(c.boost);
+        std::vector<float> buf = testSignal(768, 900u, 0.8f);
+        f.run(buf);
+        const std::vector<float> got = valuesAt(buf, {0, 1, 400, 767});
+        EXPECT_TRUE(sameBits(got, c.figures)) << "boost " << c.boost << ": " << hexFloats(got);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "audio/effects/compressor.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -302,6 +304,71 @@ TEST(Compressor, LoudPassageThenSilenceInLinkedRmsMode) {
     EXPECT_LT(f.unit->leftRmsSum, 0.0f);
     EXPECT_EQ(f.unit->leftGain, 1.0f);
     EXPECT_EQ(quiet.back(), 0.0f);
+}
+
+// Recorded outputs of every detector, with lookahead and automatic make-up,
+// over loud and quiet passages with sides of different level.
+TEST(Compressor, ReproducesItsRecordedOutputs) {
+    struct Case {
+        float detector, perChannel;
+        std::array<float, 6> figures;  // values in ticks 10, 30 and 79
+    };
+    const Case cases[] = {
+        {1,
+         0,
+         {0x1.4caacp-6f, 0x1.0d42a6p+0f, -0x1.61c7dp-6f, 0x1.7e0554p-7f, 0x1.47a41ap+0f, 0x1.e9f574p-1f}},
+        {2,
+         0,
+         {0x1.ec73e2p-4f, 0x1.057072p+3f, -0x1.b25228p-4f, 0x1.d4fd86p-5f, 0x1.cecd72p+1f, 0x1.5a0a62p+1f}},
+        {1,
+         1,
+         {0x1.9faaacp-7f, 0x1.8a8e4ap+0f, -0x1.0531ap-6f, 0x1.10e7ap-6f, 0x1.d77f2p-1f, 0x1.55d47ap+0f}},
+        {2,
+         1,
+         {0x1.ec73e2p-4f, 0x1.057072p+3f, -0x1.03462p-4f, 0x1.028d26p-4f, 0x1.0bc554p+1f, 0x1.7fd64ap+1f}}};
+    for (const Case& c : cases) {
+        CompressorFixture f;
+        f.set({.detector = c.detector,
+               .perChannel = c.perChannel,
+               .autoMakeup = 1,
+               .lookahead = 2,
+               .threshold = 40,
+               .ratio = 100,
+               .attack = 10,
+               .release = 30,
+               .outputGain = 70});
+        ASSERT_EQ(f.unit->lookahead, 88);
+        std::vector<float> out;
+        for (int tick = 0; tick < 80; ++tick) {
+            std::vector<float> buf = testSignal(2 * kTick, 300u + tick, (tick / 10) % 2 ? 0.9f : 0.01f);
+            for (int32_t i = 0; i < kTick; ++i) buf[2 * i + 1] *= 0.5f;
+            runCompressor(*f.unit, buf.data(), kTick, f.scratch.data());
+            out.insert(out.end(), buf.begin(), buf.end());
+        }
+        const size_t t = 2 * kTick;
+        const std::vector<float> got = valuesAt(
+            out, {10 * t + 20, 10 * t + 201, 30 * t + 100, 30 * t + 101, 79 * t + 254, 79 * t + 255});
+        EXPECT_TRUE(sameBits(got, c.figures))
+            << "detector " << c.detector << " perChannel " << c.perChannel << ": " << hexFloats(got);
+    }
+}
+
+// In the per-side RMS mode the offset goes into the running sums, never into
+// the stored squares: on silence each sum grows by the offset every sample.
+TEST(Compressor, PerSideRmsSumsCreepByTheOffset) {
+    CompressorFixture f;
+    f.set({.detector = 2, .perChannel = 1});
+    ASSERT_EQ(f.unit->mode, 3);
+    float sum = 0.0f;
+    const int ticks = 3 * kRmsWindow / kTick;  // well past one window
+    for (int t = 0; t < ticks; ++t) {
+        std::vector<float> silence(2 * kTick, 0.0f);
+        runCompressor(*f.unit, silence.data(), kTick, f.scratch.data());
+        for (int i = 0; i < kTick; ++i) sum += kAntiDenormal;
+    }
+    EXPECT_EQ(bitsOf(f.unit->leftRmsSum), bitsOf(sum));
+    EXPECT_EQ(bitsOf(f.unit->rightRmsSum), bitsOf(sum));
+    EXPECT_GT(f.unit->leftRmsSum, 0.09f);  // 24576 samples of 2^-18
 }
 
 }  // namespace

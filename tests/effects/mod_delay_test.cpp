@@ -1,7 +1,9 @@
 #include "audio/effects/mod_delay.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -172,6 +174,73 @@ TEST(ModDelay, LongestSettingsStayInsideTheMemory) {
         const std::vector<float> out = f.insert(buffer);
         EXPECT_EQ(f.unit.writeIndex, 4096 & (length - 1));
         EXPECT_TRUE(std::isfinite(out.back()));
+    }
+}
+
+// With no base delay and no modulation a read lands on the slot about to be
+// written, which holds the sample of mask + 1 frames ago: the right line
+// (which reads slot w - D) then delays by the whole memory, the left line
+// (slot w - D + 1) by one sample less.
+TEST(ModDelay, ZeroDelayReadsTheWholeMemoryBack) {
+    DelayFixture f(kChannelDelayLength);
+    f.set(128, 64, 0, 0, 0, 0, 64);  // fully wet, no feedback, no delay, no depth
+    ASSERT_EQ(f.unit.leftDelay, 0);
+    ASSERT_EQ(f.unit.depth, 0);
+    const std::vector<float> out = f.insert(stereoImpulse(2 * kChannelDelayLength + 8));
+    EXPECT_EQ(peakFrame(out, 1), kChannelDelayLength);
+    EXPECT_EQ(peakFrame(out, 0), kChannelDelayLength - 1);
+}
+
+// Recorded outputs of the insert and the send, on channel and master
+// memories: deep fast modulation with feedback, and an inverted wet signal
+// with inverted feedback.
+TEST(ModDelay, ReproducesItsRecordedOutputs) {
+    struct Case {
+        int32_t length;
+        bool send;
+        float params[kModDelayParamCount];
+        std::array<float, 6> figures;  // frames 300, 2000 and 5119, left and right
+    };
+    const Case cases[] = {
+        {kChannelDelayLength,
+         false,
+         {100, 90, 20, 30, 100, 127, 96},
+         {-0x1.2ec654p-2f, -0x1.0f9d72p-3f, 0x1.352bp-3f, 0x1.43a536p-3f, -0x1.b3f2cp-7f, -0x1.6887b4p-1f}},
+        {kChannelDelayLength,
+         true,
+         {100, 90, 20, 30, 100, 127, 96},
+         {0x1.82df2p-4f, 0x0p+0f, 0x1.6ed29p-2f, -0x1.a1bf08p-2f, -0x1.58387ap-3f, -0x1.1f4c7ap-2f}},
+        {kChannelDelayLength,
+         false,
+         {10, 20, 5, 3, 128, 64, 0},
+         {0x1.7f8aa6p-2f, -0x1.84058p-5f, -0x1.a447ep-3f, 0x1.71a94cp-2f, -0x1.2023fp-4f, 0x1.2ae9dp-4f}},
+        {kMasterDelayLength,
+         false,
+         {100, 90, 20, 30, 100, 127, 96},
+         {-0x1.8cb066p-5f, -0x1.0f9d72p-3f, 0x1.f96dcp-4f, 0x1.b4b3a4p-10f, 0x1.d8ba56p-3f, -0x1.da0ef8p-3f}},
+        {kMasterDelayLength,
+         true,
+         {10, 20, 5, 3, 128, 64, 0},
+         {0x0p+0f, 0x0p+0f, -0x1.0e3894p-3f, -0x1.21353ap-1f, 0x1.37dd6cp-1f, -0x1.a58ac6p-3f}},
+    };
+    constexpr int32_t kFrames = 40 * 128;
+    for (const Case& c : cases) {
+        DelayFixture f(c.length);
+        const float* p = c.params;
+        f.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+        std::vector<float> out;
+        if (c.send) {
+            const std::vector<float> in = testSignal(kFrames, 31u, 0.9f);
+            out.assign(2 * kFrames, 0.0f);
+            for (int32_t start = 0; start < kFrames; start += 128) {
+                runModDelaySend(f.unit, in.data() + start, out.data() + 2 * start, 128);
+            }
+        } else {
+            out = f.insert(testSignal(2 * kFrames, 30u, 0.9f));
+        }
+        const std::vector<float> got = valuesAt(out, {600, 601, 4000, 4001, 10238, 10239});
+        EXPECT_TRUE(sameBits(got, c.figures)) << "memory " << c.length << (c.send ? " send" : " insert")
+                                              << " mix " << p[0] << ": " << hexFloats(got);
     }
 }
 

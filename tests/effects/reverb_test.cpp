@@ -1,7 +1,9 @@
 #include "audio/effects/reverb.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -208,6 +210,21 @@ TEST(Reverb, LongTailNeverTripsTheUnderflowReset) {
         runReverb(*f.unit, silence.data(), out.data(), kTick);
         ASSERT_FALSE(stateIsEmpty(*f.unit)) << tick;
     }
+}
+
+// Recorded outputs of the whole network (combs, all-passes, damping and
+// high-pass) for a burst of input and its tail.
+TEST(Reverb, ReproducesItsRecordedOutputs) {
+    ReverbFixture f;
+    f.set(100, 90, 20, 100);
+    std::vector<float> input = testSignal(40 * kTick, 500u, 0.5f);
+    std::fill(input.begin() + 20 * kTick, input.end(), 0.0f);
+    const std::vector<float> out = f.run(input);
+    const std::vector<float> got = valuesAt(out, {2800, 2801, 5200, 5201, 10238, 10239});
+    // Frames 1400, 2600 and 5119, left and right.
+    const std::array<float, 6> figures = {-0x1.151d16p-4f, 0x1.15554ap-3f, -0x1.f0b39ap-4f,
+                                          -0x1.cb939cp-6f, 0x1.368716p-2f, -0x1.d021b6p-3f};
+    EXPECT_TRUE(sameBits(got, figures)) << "reverb: " << hexFloats(got);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "speech/speech_fixture.h"
+#include "unit_support.h"
 
 namespace zorvi {
 namespace {
@@ -117,6 +121,82 @@ TEST(Formant, RightInputIgnoredAndBothOutputsEqual) {
         }
     }
     EXPECT_GT(energy, 0.0f);
+}
+
+// Recorded formant sets of blends between frames of different kinds (vowel
+// and pause, nasal and fricative, voiced stop and glottal stop, ...) at
+// several positions and formant shifts: resonator coefficients and gains.
+TEST(Formant, BlendsReproduceTheirRecordedSets) {
+    struct Case {
+        int32_t a, b;
+        float t, scale;
+        std::array<float, 6> figures;  // set values 1, 5, 10, 20, 21 and 24
+    };
+    const Case cases[] = {
+        {60,
+         18,
+         0.37f,
+         1.0f,
+         {0x1.fbfd4ep+0f, -0x1.fba44ep-1f, 0x1.dac338p+0f, -0x1.c8d84cp-1f, 0x1.cb500cp-6f, 0x1.1f59a4p-15f}},
+        {36,
+         54,
+         0.125f,
+         1.0f,
+         {0x1.fbbcf6p+0f, -0x1.fba44ep-1f, 0x1.e14b68p+0f, -0x1.c8d84cp-1f, 0x1.4bfdaep-3f, 0x1.1f59a4p-15f}},
+        {12,
+         51,
+         0.9f,
+         1.4066f,
+         {0x1.fb9f1cp+0f, -0x1.fba44ep-1f, 0x1.b9577ep+0f, -0x1.c8d84cp-1f, 0x1.2cf0b8p-2f, 0x1.428a2ap-14f}},
+        {38,
+         63,
+         0.37f,
+         0.70710677f,
+         {0x1.fc171ap+0f, -0x1.f71b0ap-1f, 0x1.eb884ap+0f, -0x1.c8d84cp-1f, 0x1.888838p-3f, 0x1.1f59a4p-15f}},
+        {9,
+         10,
+         1.0f,
+         1.0f,
+         {0x1.fbfd4ep+0f, -0x1.fba44ep-1f, 0x1.d93c3ap+0f, -0x1.c8d84cp-1f, 0x1.428a2ap-12f,
+          0x1.1f59a4p-15f}},
+        {60,
+         18,
+         0.0f,
+         1.4066f,
+         {0x1.fb9f1cp+0f, -0x1.fba44ep-1f, 0x1.bc4caap+0f, -0x1.c8d84cp-1f, 0x1.965feap-2f, 0x1.1f59a4p-15f}},
+    };
+    auto voice = makeSpeechVoice();
+    for (const Case& c : cases) {
+        voice->formantScale = c.scale;
+        const FormantSet set = blendFrames(*voice, c.a, c.b, c.t);
+        float values[kFormantSetValues];
+        std::memcpy(values, &set, sizeof values);
+        const std::vector<float> got = valuesAt(values, {1, 5, 10, 20, 21, 24});
+        EXPECT_TRUE(sameBits(got, c.figures)) << "frames " << c.a << "/" << c.b << " at " << c.t << " scale "
+                                              << c.scale << ": " << hexFloats(got);
+    }
+}
+
+// Recorded outputs of renders that glide between targets, in ticks of 128
+// pairs and of one pair: the glide, the noise order, the resonator chain and
+// the output stages.
+TEST(Formant, RenderReproducesItsRecordedOutputs) {
+    auto voice = makeSpeechVoice();
+    const int32_t targets[][3] = {{60, 40, 128}, {54, 60, 1}, {36, 54, 128}, {12, 36, 1}, {60, 12, 128}};
+    std::vector<float> got;
+    for (int tick = 0; tick < 5; ++tick) {
+        voice->targetSet = blendFrames(*voice, targets[tick][0], targets[tick][1], 0.3f);
+        const int32_t count = targets[tick][2];
+        std::vector<float> buf = testSignal(2 * count, 1234u + uint32_t(tick), 0.6f);
+        speechRender(*voice, buf.data(), count);
+        got.push_back(buf[0]);
+        got.push_back(buf[2 * size_t(count) - 1]);
+    }
+    const std::array<float, 10>
+        figures = {0x1.4d0942p-26f, 0x1.2b7772p-5f,  0x1.8adcbp-5f,   0x1.8adcbp-5f,
+                   0x1.910612p-5f,  -0x1.453334p-8f, -0x1.d85438p-8f, -0x1.d85438p-8f,
+                   -0x1.2dc994p-7f, -0x1.28018cp-9f};  // the first and the last value of each tick
+    EXPECT_TRUE(sameBits(got, figures)) << "renders: " << hexFloats(got);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -87,12 +88,65 @@ TEST(Filter, FullResonanceStateVariableRingsWithoutDecay) {
     EXPECT_NEAR(late / early, 1.0f, 0.02f);
 }
 
-TEST(Filter, LadderCoefficientsAtFullCutoffAndResonance) {
-    const Filter filter = makeFilter(6, 128, 128);
-    // x = 1/4: P = 0.4, A = 0.2, K = 4 (1 + 0.375 (0.25 + 5.6 * 0.5625)) = 9.1
-    EXPECT_NEAR(filter.ladderGain, 0.4f, 1e-6f);
-    EXPECT_NEAR(filter.ladderPole, 0.2f, 1e-6f);
-    EXPECT_NEAR(filter.ladderFeedback, 9.1f, 1e-5f);
+TEST(Filter, CoefficientFigures) {
+    // State-variable: c = 2^(10 (cutoff / 128 - 1)), damping 1 - resonance / 128.
+    EXPECT_EQ(makeFilter(1, 0, 0).svfFreq, 0x1p-10f);
+    EXPECT_EQ(makeFilter(2, 64, 32).svfFreq, 0x1p-5f);
+    EXPECT_EQ(makeFilter(2, 64, 32).svfDamping, 0.75f);
+    EXPECT_EQ(makeFilter(3, 128, 128).svfFreq, 1.0f);
+    EXPECT_EQ(makeFilter(3, 128, 128).svfDamping, 0.0f);
+
+    // Ladder at full cutoff and resonance: x = 1/4, P = 0.4, A = 0.2,
+    // K = 4 (1 + 0.375 (0.25 + 5.6 * 0.5625)) = 9.1.
+    const Filter full = makeFilter(6, 128, 128);
+    EXPECT_NEAR(full.ladderGain, 0.4f, 1e-6f);
+    EXPECT_NEAR(full.ladderPole, 0.2f, 1e-6f);
+    EXPECT_NEAR(full.ladderFeedback, 9.1f, 1e-5f);
+    // At 64 and 64: x = 2^-7, P = x (1 + 0.8 (1 - x)) = 0.014013671875,
+    // A = 0.97197265625, K = 2 (1 + 0.5 (1 - x) (x + 5.6 (1 - x)^2)) = 7.47752419.
+    const Filter mid = makeFilter(7, 64, 64);
+    EXPECT_NEAR(mid.ladderGain, 0.014013671875f, 1e-9f);
+    EXPECT_NEAR(mid.ladderPole, 0.97197265625f, 1e-7f);
+    EXPECT_NEAR(mid.ladderFeedback, 7.47752419f, 2e-6f);
+}
+
+// Recorded outputs of every type over two ticks of a test signal loud enough
+// to reach the ladder's cubic term, mono and on one side of interleaved
+// stereo: a changed float32 operation, or a changed order of them, shows
+// here with the type that has it.
+TEST(Filter, ReproducesItsRecordedOutputs) {
+    struct Case {
+        float type, cutoff, resonance;
+        int32_t stride;
+        std::array<float, 4> figures;  // outputs 1, 100, 128 and 255
+    };
+    const Case cases[] = {
+        {1, 70, 90, 1, {0x1.91680ep-8f, 0x1.04dc28p-5f, -0x1.dae5ap-4f, -0x1.9c416cp-3f}},
+        {2, 70, 90, 1, {0x1.30b8b8p-5f, 0x1.076296p-2f, -0x1.243382p-3f, 0x1.ef5916p-2f}},
+        {3, 70, 90, 1, {-0x1.1f027cp-2f, 0x1.910b8ap-3f, 0x1.9f31a8p-4f, -0x1.9df0ep-1f}},
+        {4, 70, 90, 1, {-0x1.18bcdcp-2f, 0x1.d24294p-3f, -0x1.dd9fcp-7f, -0x1.02809ep+0f}},
+        {5, 70, 90, 1, {-0x1.e54b8ap-3f, 0x1.f083ep-2f, -0x1.420d7ep-3f, -0x1.0d54bp-1f}},
+        {6, 70, 90, 1, {-0x1.c68d58p-19f, -0x1.0d21c8p-4f, 0x1.25b0fap-4f, -0x1.aedabcp-4f}},
+        {7, 70, 90, 1, {-0x1.09bec6p-2f, 0x1.7806eep-2f, -0x1.0a1e18p-3f, -0x1.804ea2p-1f}},
+        {6, 118, 127, 1, {0x1.ad66dep-4f, 0x1.dadc1p-4f, 0x1.cdd9bp-1f, -0x1.5717dep-1f}},
+        {7, 118, 127, 1, {-0x1.751962p-2f, 0x1.7c0efp-3f, -0x1.ebab16p-1f, -0x1.7c487p-3f}},
+        {5, 118, 127, 2, {-0x1.399bep+1f, 0x1.2fe82p+0f, -0x1.8e163cp+3f, -0x1.aa9e7p-1f}},
+        {6, 100, 60, 2, {0x1.22d79ap-8f, 0x1.6e59cp-5f, -0x1.20c81p-3f, 0x1.90f9c2p-3f}},
+    };
+    for (const Case& c : cases) {
+        Filter filter = makeFilter(c.type, c.cutoff, c.resonance);
+        filter.stride = c.stride;
+        const size_t s = size_t(c.stride);
+        const std::vector<float> in = testSignal(256 * c.stride, 7u, 1.5f);
+        std::vector<float> buf = in;
+        runFilter(filter, buf.data(), buf.data(), 128);
+        runFilter(filter, buf.data() + 128 * s, buf.data() + 128 * s, 128);
+        const std::vector<float> got = valuesAt(buf, {s, 100 * s, 128 * s, 255 * s});
+        EXPECT_TRUE(sameBits(got, c.figures))
+            << "type " << c.type << " cutoff " << c.cutoff << " resonance " << c.resonance << " stride "
+            << c.stride << ": " << hexFloats(got);
+        for (size_t i = 1; c.stride == 2 && i < buf.size(); i += 2) ASSERT_EQ(bitsOf(buf[i]), bitsOf(in[i]));
+    }
 }
 
 TEST(Filter, SwitchingFamiliesKeepsTheOtherFamilysState) {

@@ -1,4 +1,5 @@
 #include "audio/voice/lfo.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,49 @@ TEST(Lfo, OneShotHoldsAtTheEnd) {
         tickLfo(hold);
         EXPECT_EQ(hold.output, last);
     }
+}
+
+// The sample-and-hold shape looks at the phase only in ticks in which it is
+// selected: a wrap that happens while another shape plays is not seen.
+TEST(Lfo, SampleAndHoldSeesThePhaseOnlyWhileSelected) {
+    SeedSource seeds;
+    initSeedSource(seeds, true, 12345u);
+    Lfo lfo{};
+    initLfo(lfo, seeds);
+    const uint32_t first = 12345u;
+    const uint32_t second = first * 196314165u + 907633515u;
+    const uint32_t third = second * 196314165u + 907633515u;
+    auto set = [&lfo](float shape) {
+        const float q[7] = {shape, 0, 0, 128, 0, 0, 128};  // rate 2^30: four ticks per cycle
+        setLfo(lfo, q);
+    };
+    auto tick = [&lfo](float shape) {
+        const float q[7] = {shape, 0, 0, 128, 0, 0, 128};
+        setLfo(lfo, q);
+        tickLfo(lfo);
+    };
+    set(0);
+    ASSERT_EQ(lfo.rate, 1u << 30);
+    tick(0);
+    tick(0);
+    tick(0);  // saw at phases 0, 2^30, 2^31; lastPhase stays 0
+    EXPECT_EQ(lfo.lastPhase, 0u);
+    tick(4);  // phase 3 * 2^30 is not below 0: no new value
+    EXPECT_EQ(lfo.randomState, first);
+    EXPECT_EQ(lfo.lastPhase, 3u << 30);
+    tick(4);  // phase 0 after the wrap: a new value
+    EXPECT_EQ(lfo.randomState, second);
+    tick(4);  // 2^30
+    tick(0);  // saw at 2^31
+    tick(0);  // saw at 3 * 2^30
+    tick(0);  // saw at 0: the wrap passes unseen
+    tick(4);  // 2^30 is not below the last seen 2^30
+    EXPECT_EQ(lfo.randomState, second);
+    tick(4);
+    tick(4);
+    tick(4);  // phase 0: the next wrap is seen
+    EXPECT_EQ(lfo.randomState, third);
+    EXPECT_EQ(bitsOf(lfo.output), bitsOf(phaseFraction(third) * 128.0f));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "audio/voice/oscillator.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -211,6 +213,120 @@ TEST(Oscillator, BoxFilteredWavesAverageTheIdealCycle) {
                                                   << step.note << " step " << d;
             }
         }
+    }
+}
+
+// Recorded outputs of the box-filtered waves in the situations of their
+// tables: shapes from a falling saw to an almost rising one (and the pulse
+// widths they give), steps from slow to half a cycle per sample, added to a
+// buffer that holds 0.25.
+TEST(Oscillator, BoxFilteredWavesReproduceTheirRecordedOutputs) {
+    struct Case {
+        float waveform, shape;
+        int shift;                     // the step is 2^shift
+        std::array<float, 4> figures;  // samples 0, 1, 64 and 127
+    };
+    const Case cases[] = {
+        {1, 0, 24, {0x1.19154p-4f, 0x1.00154p-4f, -0x1.49babp-2f, 0x1.b642a8p-1f}},
+        {1, 37, 24, {0x1.400778p-2f, 0x1.373cecp-2f, -0x1.e5376p-3f, 0x1.339abp-4f}},
+        {1, 127, 24, {0x1.c17dacp-2f, 0x1.c7ca44p-2f, 0x1.aa51fcp-1f, -0x1.6b1b88p-2f}},
+        {1, 0, 30, {0x1.0b255p-2f, -0x1.09b56p-3f, 0x1.0b255p-2f, 0x1.4d92a8p-1f}},
+        {1, 37, 30, {0x1.2a79e4p-1f, 0x1.1284ep-5f, 0x1.2a79e4p-1f, 0x1.600eb4p-1f}},
+        {1, 64, 30, {0x1.abb07ep-1f, 0x1.164aa4p-2f, 0x1.abb07ep-1f, 0x1.d36ab8p-3f}},
+        {1, 127, 30, {0x1.f621ap-3f, 0x1.471b8ep-1f, 0x1.f621ap-3f, -0x1.302afp-3f}},
+        {1, 37, 31, {0x1.45444cp-1f, -0x1.15113p-3f, 0x1.45444cp-1f, -0x1.15113p-3f}},
+        {2, 0, 24, {-0x1.1p-1f, -0x1.1p-1f, -0x1.1p-1f, -0x1.1p-1f}},
+        {2, 37, 24, {-0x1.1p-1f, -0x1.1p-1f, -0x1.1p-1f, 0x1.08p+0f}},
+        {2, 127, 24, {0x1.08p+0f, 0x1.08p+0f, 0x1.08p+0f, 0x1.08p+0f}},
+        {2, 0, 30, {-0x1.1p-1f, -0x1.1p-1f, -0x1.1p-1f, -0x1.1p-1f}},
+        {2, 37, 30, {-0x1.1p-1f, -0x1.1p-1f, -0x1.1p-1f, 0x1.134aa4p-1f}},
+        {2, 64, 30, {0x1.2c9548p-2f, -0x1.1p-1f, 0x1.2c9548p-2f, 0x1.08p+0f}},
+        {2, 127, 30, {0x1.08p+0f, 0x1.08p+0f, 0x1.08p+0f, 0x1.08p+0f}},
+        {2, 37, 31, {0x1.a55p-9f, -0x1.4c9548p-3f, 0x1.a55p-9f, -0x1.4c9548p-3f}},
+    };
+    for (const Case& c : cases) {
+        Oscillator osc =
+            makeOscillator({.waveform = c.waveform, .shape = c.shape, .level = 100.0f}, 60.0f, 1);
+        osc.increment = int32_t(1u << c.shift);
+        osc.phase = 0x9E3779B9u;
+        std::vector<float> buf(128, 0.25f);
+        renderOscillator(osc, buf.data(), nullptr, nullptr, 128);
+        const std::vector<float> got = valuesAt(buf, {0, 1, 64, 127});
+        EXPECT_TRUE(sameBits(got, c.figures)) << "waveform " << c.waveform << " shape " << c.shape
+                                              << " step 2^" << c.shift << ": " << hexFloats(got);
+        EXPECT_EQ(osc.phase, 0x9E3779B9u + 128u * (1u << c.shift));
+    }
+}
+
+// Recorded outputs of the sine, the phase modulation and the filtered noise
+// (on its second tick), each adding to or ring-modulating a test signal.
+TEST(Oscillator, SinePhaseModAndNoiseReproduceTheirRecordedOutputs) {
+    struct Case {
+        float waveform, flags, shape, level, note;
+        uint32_t phase, signalSeed;
+        float signalScale;
+        std::array<float, 4> figures;  // samples 0, 1, 64 and 127 of the last tick
+    };
+    const Case cases[] = {
+        {3,
+         0,
+         0,
+         90,
+         67.3f,
+         0x12345678u,
+         3u,
+         1.0f,
+         {0x1.8e799ep-1f, -0x1.2764dcp-1f, 0x1.6d607p+0f, -0x1.7f2ba8p-2f}},
+        {3,
+         1,
+         0,
+         90,
+         67.3f,
+         0x12345678u,
+         3u,
+         1.0f,
+         {0x1.273626p-3f, -0x1.2808bp-2f, 0x1.eab7a4p-2f, -0x1.a02a64p-4f}},
+        {5,
+         0,
+         0,
+         70,
+         48.0f,
+         0xCAFEBABEu,
+         21u,
+         0.7f,
+         {0x1.466016p-4f, 0x1.05bc5p-1f, -0x1.040ff8p-1f, 0x1.0f25d4p-1f}},
+        {5,
+         1,
+         0,
+         70,
+         48.0f,
+         0xCAFEBABEu,
+         21u,
+         0.7f,
+         {0x1.be563ap-6f, 0x1.0cbbd6p-3f, -0x1.a0fcf4p-3f, -0x1.76d35ap-3f}},
+        {4, 0, 50, 80, 60.0f, 0u, 11u, 1.0f, {0x1.8f5254p-1f, 0x1.171032p+0f, 0x1.619e2ep-1f, 0x1.068dp-9f}},
+        {4,
+         1,
+         50,
+         80,
+         60.0f,
+         0u,
+         11u,
+         1.0f,
+         {0x1.264dd4p-3f, 0x1.0ba25ep-2f, -0x1.d4160ep-6f, -0x1.91c46ap-6f}},
+    };
+    for (const Case& c : cases) {
+        Oscillator osc = makeOscillator(
+            {.waveform = c.waveform, .flags = c.flags, .shape = c.shape, .level = c.level}, c.note, 1);
+        osc.phase = c.phase;
+        std::vector<float> buf;
+        for (uint32_t tick = 0; tick < (c.waveform == 4 ? 2u : 1u); ++tick) {
+            buf = testSignal(128, c.signalSeed + tick, c.signalScale);
+            renderOscillator(osc, buf.data(), nullptr, nullptr, 128);
+        }
+        const std::vector<float> got = valuesAt(buf, {0, 1, 64, 127});
+        EXPECT_TRUE(sameBits(got, c.figures))
+            << "waveform " << c.waveform << " flags " << c.flags << ": " << hexFloats(got);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -134,6 +135,63 @@ TEST(Shaper, StereoFilterModesPerSideAndInterleaved) {
     std::vector<float> c = stereo;
     runFilter(one, c.data(), c.data(), 2 * frames);
     EXPECT_EQ(b, c);
+}
+
+// Recorded outputs of the clippers and the bit crusher over a test signal
+// beyond full scale.
+TEST(Shaper, ReproducesItsRecordedOutputs) {
+    struct Case {
+        float q[4];
+        std::array<float, 4> figures;  // outputs 0, 1, 100 and 255
+    };
+    const Case cases[] = {
+        {{1, 20, 100, 64}, {0x1.0879f6p-1f, 0x1.b27e94p-3f, -0x1.4b8182p-2f, 0x1.c2f8cap-2f}},
+        {{1, 60, 128, 80}, {0x1.d04772p-1f, 0x1.9c01cp-1f, -0x1.499708p-2f, 0x1.ccb84p-1f}},
+        {{1, 128, 90, 10}, {-0x1.cbee5p-3f, -0x1.640b9ap-4f, -0x1.5d4f8ep-5f, -0x1.471522p-3f}},
+        {{2, 50, 110, 30}, {0x1.5f98d8p-3f, -0x1.1106f4p-1f, -0x1.b8p-1f, -0x1.950c3p-7f}},
+        {{2, 90, 128, 100}, {0x1p+0f, 0x1p+0f, 0x1p+0f, 0x1p+0f}},
+        {{3, 32, 0, 0}, {0x1.3ee4p-1f, 0x1.f95p-3f, -0x1.854p-2f, 0x1.0cap-1f}},
+        {{3, 40, 1.5f, 3}, {0x1.db2cp-1f, 0x1.58fp-2f, -0x1.0cb8p-1f, 0x1.62fcp-1f}},
+        {{3, 100, 12, 127}, {0x1.03fep+0f, 0x1.03fep+0f, -0x1.03fep+0f, 0x1.03fep+0f}},
+    };
+    const std::vector<float> in = testSignal(256, 9u, 1.3f);
+    for (const Case& c : cases) {
+        Shaper shaper = makeShaper(c.q[0], c.q[1], c.q[2], c.q[3]);
+        std::vector<float> out(in.size());
+        runShaper(shaper, in.data(), out.data(), int32_t(in.size()));
+        const std::vector<float> got = valuesAt(out, {0, 1, 100, 255});
+        EXPECT_TRUE(sameBits(got, c.figures)) << "mode " << c.q[0] << " drive " << c.q[1] << " paramA "
+                                              << c.q[2] << " paramB " << c.q[3] << ": " << hexFloats(got);
+    }
+}
+
+// The filter modes set their filters with type = shaperMode - 4. From mode
+// 21 on (low bits 5..) that type is 17 or more: its low byte is 6 or more, so
+// the ladder coefficients are computed, while the rendering uses type & 7, a
+// state-variable type with the coefficients it had before.
+TEST(Shaper, HighFilterModesTakeLadderCoefficientsButRenderTheStateVariableFilter) {
+    const RateConstants rates = rates44k();
+    Shaper shaper = makeShaper(5, 32, 40, 30);  // mode 5: state-variable low-pass
+    const Filter before = shaper.filterA;
+    const float second[4] = {21.0f, 32.0f, 100.0f, 90.0f};
+    setShaper(shaper, second, rates);
+    EXPECT_EQ(shaper.filterA.filterType, 17);
+    EXPECT_EQ(bitsOf(shaper.filterA.svfFreq), bitsOf(before.svfFreq));
+    EXPECT_EQ(bitsOf(shaper.filterA.svfDamping), bitsOf(before.svfDamping));
+    Filter ladder{};
+    initFilter(ladder);
+    const float ladderSettings[3] = {6.0f, 100.0f, 90.0f};
+    setFilter(ladder, ladderSettings, rates);
+    EXPECT_EQ(bitsOf(shaper.filterA.ladderGain), bitsOf(ladder.ladderGain));
+    EXPECT_EQ(bitsOf(shaper.filterB.ladderFeedback), bitsOf(ladder.ladderFeedback));
+
+    // It renders what the mode-5 low-pass renders.
+    std::vector<float> buf = testSignal(128, 5u, 0.8f);
+    std::vector<float> expected = buf;
+    Filter low = before;
+    runFilter(low, expected.data(), expected.data(), 128);
+    runShaper(shaper, buf.data(), buf.data(), 128);
+    EXPECT_TRUE(sameBits(buf, expected));
 }
 
 TEST(Shaper, OnlyTheLowFourModeBitsCount) {
