@@ -1,6 +1,7 @@
 #include "scene/ground.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "scene/gl_api.h"
 
@@ -47,6 +48,7 @@ double smoothNoise(double x, double y) {
 
 void buildHeightMap(Ground& ground) {
     ground.terrainScale = 0.0f;
+    ground.meshBuilt = false;
     float frequency[kNoiseOctaves];
     float amplitude[kNoiseOctaves];
     for (int32_t k = 0; k < kNoiseOctaves; ++k) {
@@ -81,8 +83,10 @@ void groundColor(const Ground& ground, int32_t row, int32_t column) {
     glColor3f(rgb.red, rgb.green, rgb.blue);
 }
 
-void drawGround(const Ground& ground) {
-    glBegin(GL_QUADS);
+void buildGroundMesh(Ground& ground) {
+    float* normal = ground.meshNormals;
+    float* position = ground.meshPositions;
+    float* color = ground.meshColors;
     for (int32_t q = 0; q < kGroundQuads; ++q) {
         const int32_t x0 = kGroundSpacing * q;
         const int32_t x1 = x0 + kGroundSpacing;
@@ -96,12 +100,42 @@ void drawGround(const Ground& ground) {
                 corner[i] = {static_cast<float>(cornerX[i]), heightAt(ground, cornerZ[i], cornerX[i]),
                              static_cast<float>(cornerZ[i])};
             }
-            const Float3 normal = faceNormal(corner[0], corner[1], corner[2]);
-            glNormal3f(normal.x, normal.y, normal.z);
+            const Float3 n = faceNormal(corner[0], corner[1], corner[2]);
+            *normal++ = n.x;
+            *normal++ = n.y;
+            *normal++ = n.z;
             for (int32_t i = 0; i < 4; ++i) {
-                groundColor(ground, cornerZ[i], cornerX[i]);
-                glVertex3f(corner[i].x, corner[i].y, corner[i].z);
+                const GroundRgb rgb = groundColorOf(ground, cornerZ[i], cornerX[i]);
+                *position++ = corner[i].x;
+                *position++ = corner[i].y;
+                *position++ = corner[i].z;
+                *color++ = rgb.red;
+                *color++ = rgb.green;
+                *color++ = rgb.blue;
             }
+        }
+    }
+    ground.meshScale = ground.terrainScale;
+    ground.meshBuilt = true;
+}
+
+void drawGround(Ground& ground) {
+    // Compared as bits: the mesh is rebuilt for any change, however small.
+    if (!ground.meshBuilt || std::memcmp(&ground.meshScale, &ground.terrainScale, sizeof(float)) != 0) {
+        buildGroundMesh(ground);
+    }
+    // Immediate mode, call for call as the mesh was always sent: llvmpipe's
+    // results depend on how its vertex batches fall, and these are only the
+    // same when the same immediate-mode vertices reach it.
+    const float* normal = ground.meshNormals;
+    const float* position = ground.meshPositions;
+    const float* color = ground.meshColors;
+    glBegin(GL_QUADS);
+    for (int32_t quad = 0; quad < kGroundQuadCount; ++quad, normal += 3) {
+        glNormal3fv(normal);
+        for (int32_t i = 0; i < 4; ++i, position += 3, color += 3) {
+            glColor3fv(color);
+            glVertex3fv(position);
         }
     }
     glEnd();
