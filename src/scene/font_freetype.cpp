@@ -137,6 +137,10 @@ void GLAPIENTRY tessBegin(GLenum type) { glBegin(type); }
 void GLAPIENTRY tessVertex(void* data) { glVertex3dv(static_cast<const GLdouble*>(data)); }
 void GLAPIENTRY tessEnd() { glEnd(); }
 void GLAPIENTRY tessError(GLenum) {}
+// Registered only so that the tessellator hands out plain triangles, one
+// GL_TRIANGLES block per face, rather than many small fans and strips; the
+// flags themselves matter only for outlined polygons, which are not drawn.
+void GLAPIENTRY tessEdgeFlag(GLboolean) {}
 void GLAPIENTRY tessCombine(GLdouble coords[3], void* /*neighbours*/[4], GLfloat /*weights*/[4], void** out,
                             void* polygonData) {
     TessStore& store = *static_cast<TessStore*>(polygonData);
@@ -193,6 +197,7 @@ void emitGlyph(const FlatGlyph& glyph, float depth) {
         gluTessCallback(tess, GLU_TESS_VERTEX, reinterpret_cast<_GLUfuncptr>(tessVertex));
         gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(tessEnd));
         gluTessCallback(tess, GLU_TESS_ERROR, reinterpret_cast<_GLUfuncptr>(tessError));
+        gluTessCallback(tess, GLU_TESS_EDGE_FLAG, reinterpret_cast<_GLUfuncptr>(tessEdgeFlag));
         gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(tessCombine));
         emitFace(tess, glyph, 0.0, 1.0);
         emitFace(tess, glyph, -static_cast<double>(depth), -1.0);
