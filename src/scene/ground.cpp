@@ -6,6 +6,7 @@
 #include "scene/gl_api.h"
 
 #include "scene/float3.h"
+#include "scene/parallel.h"
 
 namespace zorvi {
 
@@ -46,26 +47,46 @@ double smoothNoise(double x, double y) {
     return cosineInterpolate(i1, i2, fy);
 }
 
-void buildHeightMap(Ground& ground) {
-    ground.terrainScale = 0.0f;
-    ground.meshBuilt = false;
+namespace {
+
+constexpr int32_t kHeightMapBands = 16;
+
+struct HeightMapWork {
+    Ground* ground;
     float frequency[kNoiseOctaves];
     float amplitude[kNoiseOctaves];
-    for (int32_t k = 0; k < kNoiseOctaves; ++k) {
-        frequency[k] = std::pow(2.0f, static_cast<float>(k));
-        amplitude[k] = std::pow(0.01f, static_cast<float>(k));
-    }
+};
+
+// Rows band, band + 16, band + 32, ...: every element depends only on its
+// own row and column, so the bands may run in any order, side by side.
+void fillHeightRows(void* context, int32_t band) {
+    const HeightMapWork& work = *static_cast<const HeightMapWork*>(context);
     constexpr double kStep = 0.1111111111111111;
-    for (int32_t r = 0; r < kHeightMapSize; ++r) {
+    for (int32_t r = band; r < kHeightMapSize; r += kHeightMapBands) {
         for (int32_t c = 0; c < kHeightMapSize; ++c) {
             double sum = 0.0;
             for (int32_t k = 0; k < kNoiseOctaves; ++k) {
-                const double f = frequency[k];
-                sum = smoothNoise(c * kStep * f, r * kStep * f) * static_cast<double>(amplitude[k]) + sum;
+                const double f = work.frequency[k];
+                sum =
+                    smoothNoise(c * kStep * f, r * kStep * f) * static_cast<double>(work.amplitude[k]) + sum;
             }
-            ground.heightMap[r * kHeightMapSize + c] = static_cast<float>(sum);
+            work.ground->heightMap[r * kHeightMapSize + c] = static_cast<float>(sum);
         }
     }
+}
+
+}  // namespace
+
+void buildHeightMap(Ground& ground) {
+    ground.terrainScale = 0.0f;
+    ground.meshBuilt = false;
+    HeightMapWork work;
+    work.ground = &ground;
+    for (int32_t k = 0; k < kNoiseOctaves; ++k) {
+        work.frequency[k] = std::pow(2.0f, static_cast<float>(k));
+        work.amplitude[k] = std::pow(0.01f, static_cast<float>(k));
+    }
+    runBands(kHeightMapBands, fillHeightRows, &work);
 }
 
 void raiseTerrain(Ground& ground) { ground.terrainScale += kTerrainStep; }
