@@ -142,8 +142,8 @@ void GLAPIENTRY collectBegin(GLenum mode, void* data) {
 void GLAPIENTRY collectVertex(void* vertex, void* data) {
     FaceCollector& c = *static_cast<FaceCollector*>(data);
     const GLdouble* v = static_cast<const GLdouble*>(vertex);
-    c.primitive.push_back({float(v[0]) + c.offsetX, float(v[1]) + c.offsetY, float(v[2]), 0, 0, c.normalZ, 0,
-                           0.8f, 0});
+    c.primitive.push_back(
+        {float(v[0]) + c.offsetX, float(v[1]) + c.offsetY, float(v[2]), 0, 0, c.normalZ, 0, 0.8f, 0});
 }
 
 void GLAPIENTRY collectEnd(void* data) {
@@ -163,7 +163,7 @@ void GLAPIENTRY collectEnd(void* data) {
     }
 }
 
-void GLAPIENTRY collectCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* data) {
+void GLAPIENTRY collectCombine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data) {
     FaceCollector& c = *static_cast<FaceCollector*>(data);
     c.store.push_back({coords[0], coords[1], coords[2]});
     *out = c.store.back().data();
@@ -218,10 +218,14 @@ bool buildFloorCredits(Floor& floor) {
                     const FlatPoint p = contour[i], q = contour[(i + 1) % contour.size()];
                     const FlatPoint n = wallNormal(p, q, glyph.fillOnLeft);
                     const float d = -kGlyphExtrusion;
-                    const FloorVertex a{float(p.x) + x, float(p.y) + y, 0, float(n.x), float(n.y), 0, 0, 0.8f, 0};
-                    const FloorVertex b{float(p.x) + x, float(p.y) + y, d, float(n.x), float(n.y), 0, 0, 0.8f, 0};
-                    const FloorVertex c{float(q.x) + x, float(q.y) + y, d, float(n.x), float(n.y), 0, 0, 0.8f, 0};
-                    const FloorVertex e{float(q.x) + x, float(q.y) + y, 0, float(n.x), float(n.y), 0, 0, 0.8f, 0};
+                    const FloorVertex a{
+                        float(p.x) + x, float(p.y) + y, 0, float(n.x), float(n.y), 0, 0, 0.8f, 0};
+                    const FloorVertex b{
+                        float(p.x) + x, float(p.y) + y, d, float(n.x), float(n.y), 0, 0, 0.8f, 0};
+                    const FloorVertex c{
+                        float(q.x) + x, float(q.y) + y, d, float(n.x), float(n.y), 0, 0, 0.8f, 0};
+                    const FloorVertex e{
+                        float(q.x) + x, float(q.y) + y, 0, float(n.x), float(n.y), 0, 0, 0.8f, 0};
                     out.insert(out.end(), {a, b, c, a, c, e});
                 }
             }
@@ -335,7 +339,8 @@ void timeFrame(Timing& timing, Draw draw) {
     swapWindowBuffers();
     glFinish();
     timing.cpu.push_back(cpuMs() - cpuStart);
-    timing.wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    timing.wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
 int run(int argc, char** argv) {
@@ -363,7 +368,8 @@ int run(int argc, char** argv) {
             }
             continue;
         }
-        std::fprintf(stderr, "frame_floor: unknown or incomplete argument \"%s\" (see --help)\n", arg.c_str());
+        std::fprintf(stderr, "frame_floor: unknown or incomplete argument \"%s\" (see --help)\n",
+                     arg.c_str());
         return 2;
     }
     if (!openWindow({display.width, display.height})) {

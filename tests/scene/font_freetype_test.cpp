@@ -228,5 +228,34 @@ TEST_F(GlyphFaces, FrontFacesTowardsPlusZBackFacesTowardsMinusZInBothFormats) {
     }
 }
 
+// The tessellator is asked for plain triangles: each face is one
+// GL_TRIANGLES block, which llvmpipe draws far faster than the many small
+// fans and strips it would hand out otherwise.
+TEST(GlyphRecords, OneTriangleListPerFaceThenTheWallsThenTheAdvance) {
+    OutlineFace face;
+    ASSERT_TRUE(openOutlineFace(face, "Comic Sans MS"));
+    for (const uint8_t code : {uint8_t{'R'}, uint8_t{'o'}, uint8_t{'%'}}) {
+        const FlatGlyph glyph = flattenGlyph(face, code);
+        const GlyphRecord record = recordGlyph(glyph, kGlyphExtrusion);
+        std::vector<double> modes;
+        int vertices = 0;
+        for (const GlyphCommand& command : record.commands) {
+            if (command.op == GlyphOp::begin) modes.push_back(command.x);
+            if (command.op == GlyphOp::vertex) ++vertices;
+        }
+        EXPECT_EQ(modes, (std::vector<double>{GL_TRIANGLES, GL_TRIANGLES, GL_QUADS})) << code;
+        size_t outline = 0;
+        for (const auto& contour : glyph.contours) outline += contour.size();
+        EXPECT_GE(vertices, static_cast<int>(4 * outline)) << code;  // at least the walls
+        EXPECT_EQ(record.advance, glyph.advance) << code;
+    }
+    // A glyph without an outline records nothing but its advance.
+    const FlatGlyph space = flattenGlyph(face, ' ');
+    const GlyphRecord blank = recordGlyph(space, kGlyphExtrusion);
+    EXPECT_TRUE(blank.commands.empty());
+    EXPECT_GT(blank.advance, 0.0f);
+    closeOutlineFace(face);
+}
+
 }  // namespace
 }  // namespace zorvi
