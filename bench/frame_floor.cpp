@@ -40,8 +40,8 @@
 #include "scene/ground.h"
 #include "scene/scene.h"
 #include "scene/trees.h"
-#include "shell/display_config.h"
-#include "shell/platform.h"
+#include "platform/display_config.h"
+#include "platform/window.h"
 
 namespace zorvi {
 namespace {
@@ -391,7 +391,7 @@ int run(int argc, char** argv) {
         });
         timeFrame(floorTiming, [&] { drawFloorFrame(floor, *scene); });
     }
-    deleteSunQuadric(*scene);
+    releaseScene(*scene);
 
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("frame_floor: %d frames at %d x %d, %ld cores, LP_NUM_THREADS %s\n", frames, display.width,

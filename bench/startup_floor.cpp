@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "scene/gl_api.h"
-#include "shell/display_config.h"
-#include "shell/platform.h"
+#include "platform/display_config.h"
+#include "platform/window.h"
 
 namespace zorvi {
 namespace {
@@ -149,14 +149,16 @@ int run(int argc, char** argv) {
         for (size_t p = 0; p < programs.size(); ++p) {
             const double ms = timeFirstFrame({programs[p]}, hook);
             if (ms < 0) {
-                std::fprintf(stderr, "startup_floor: %s ended without showing a frame\n", programs[p].c_str());
+                std::fprintf(stderr, "startup_floor: %s ended without showing a frame\n",
+                             programs[p].c_str());
                 return 1;
             }
             programTimes[p].push_back(ms);
         }
     }
     const double floorMedian = median(floorTimes);
-    std::printf("startup_floor: %d rounds, %ld cores, LP_NUM_THREADS %s\n", rounds, sysconf(_SC_NPROCESSORS_ONLN),
+    std::printf("startup_floor: %d rounds, %ld cores, LP_NUM_THREADS %s\n", rounds,
+                sysconf(_SC_NPROCESSORS_ONLN),
                 std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "unset (all)");
     std::printf("  window only  median %7.1f ms to the first frame\n", floorMedian);
     for (size_t p = 0; p < programs.size(); ++p) {
