@@ -364,64 +364,77 @@ FlatPoint wallNormal(FlatPoint p, FlatPoint q, bool fillOnLeft) {
     return {side * dy / length, -side * dx / length};
 }
 
-namespace {
-
 constexpr int32_t kGlyphBands = 8;
 
-struct GlyphWork {
-    const OutlineFace* firstFace;  // band 0's, opened by the caller
+struct GlyphOutlineJob {
     int32_t glyphCount;
     float depth;
     std::vector<FlatGlyph> glyphs;
     std::vector<GlyphRecord> records;
     std::vector<char> done;
+    BandRun run;
 };
 
+namespace {
+
 // Codes band, band + 8, ...: FreeType faces and GLU tessellators are not
-// shared between threads, so each band opens its own.
+// shared between threads, so each band opens its own face. A band that finds
+// none leaves its codes to finishGlyphLists.
 void prepareGlyphBand(void* context, int32_t band) {
-    GlyphWork& work = *static_cast<GlyphWork*>(context);
-    OutlineFace own;
-    const OutlineFace* face = work.firstFace;
-    if (band != 0) {
-        if (!openOutlineFace(own, "Comic Sans MS")) return;  // the caller makes these codes itself
-        face = &own;
+    GlyphOutlineJob& job = *static_cast<GlyphOutlineJob*>(context);
+    OutlineFace face;
+    if (!openOutlineFace(face, "Comic Sans MS")) return;
+    for (int32_t code = band; code < job.glyphCount; code += kGlyphBands) {
+        job.glyphs[code] = flattenGlyph(face, static_cast<uint8_t>(code));
+        job.records[code] = recordGlyph(job.glyphs[code], job.depth);
+        job.done[code] = 1;
     }
-    for (int32_t code = band; code < work.glyphCount; code += kGlyphBands) {
-        work.glyphs[code] = flattenGlyph(*face, static_cast<uint8_t>(code));
-        work.records[code] = recordGlyph(work.glyphs[code], work.depth);
-        work.done[code] = 1;
-    }
-    if (band != 0) closeOutlineFace(own);
+    closeOutlineFace(face);
 }
 
 }  // namespace
 
-bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
+GlyphOutlineJob* startGlyphOutlines(int32_t glyphCount, float depth) {
+    GlyphOutlineJob* job = new GlyphOutlineJob;
+    job->glyphCount = glyphCount;
+    job->depth = depth;
+    job->glyphs.resize(glyphCount);
+    job->records.resize(glyphCount);
+    job->done.assign(glyphCount, 0);
+    // fontconfig's set-up is done once, here, before the bands look for faces.
+    FcInit();
+    startBands(job->run, kGlyphBands, prepareGlyphBand, job);
+    return job;
+}
+
+bool finishGlyphLists(GlyphOutlineJob* job, uint32_t listBase, int32_t glyphCount, float depth,
+                      GlyphMetrics* metrics) {
+    if (job == nullptr) job = startGlyphOutlines(glyphCount, depth);
+    finishBands(job->run);
     OutlineFace face;
-    if (!openOutlineFace(face, "Comic Sans MS")) {
-        return false;
-    }
-    // Outlines and tessellation side by side; only the lists themselves are
-    // made on the GL thread, from the recorded commands.
-    GlyphWork work{&face, glyphCount, depth, {}, {}, {}};
-    work.glyphs.resize(glyphCount);
-    work.records.resize(glyphCount);
-    work.done.assign(glyphCount, 0);
-    runBands(kGlyphBands, prepareGlyphBand, &work);
-    for (int32_t code = 0; code < glyphCount; ++code) {
-        if (!work.done[code]) {
-            work.glyphs[code] = flattenGlyph(face, static_cast<uint8_t>(code));
-            work.records[code] = recordGlyph(work.glyphs[code], depth);
+    const bool found = openOutlineFace(face, "Comic Sans MS");
+    if (found) {
+        // Outlines and tessellation came from the bands; only the lists
+        // themselves are made here, on the GL thread, from their commands.
+        for (int32_t code = 0; code < glyphCount; ++code) {
+            if (!job->done[code]) {
+                job->glyphs[code] = flattenGlyph(face, static_cast<uint8_t>(code));
+                job->records[code] = recordGlyph(job->glyphs[code], depth);
+            }
+            const FlatGlyph& glyph = job->glyphs[code];
+            metrics[code] = {glyph.width, glyph.height, glyph.bearingX, glyph.bearingY, glyph.advance, 0.0f};
+            glNewList(listBase + static_cast<uint32_t>(code), GL_COMPILE);
+            playGlyph(job->records[code]);
+            glEndList();
         }
-        const FlatGlyph& glyph = work.glyphs[code];
-        metrics[code] = {glyph.width, glyph.height, glyph.bearingX, glyph.bearingY, glyph.advance, 0.0f};
-        glNewList(listBase + static_cast<uint32_t>(code), GL_COMPILE);
-        playGlyph(work.records[code]);
-        glEndList();
+        closeOutlineFace(face);
     }
-    closeOutlineFace(face);
-    return true;
+    delete job;
+    return found;
+}
+
+bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
+    return finishGlyphLists(startGlyphOutlines(glyphCount, depth), listBase, glyphCount, depth, metrics);
 }
 
 }  // namespace zorvi

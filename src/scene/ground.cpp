@@ -6,7 +6,6 @@
 #include "scene/gl_api.h"
 
 #include "scene/float3.h"
-#include "scene/parallel.h"
 
 namespace zorvi {
 
@@ -51,16 +50,10 @@ namespace {
 
 constexpr int32_t kHeightMapBands = 16;
 
-struct HeightMapWork {
-    Ground* ground;
-    float frequency[kNoiseOctaves];
-    float amplitude[kNoiseOctaves];
-};
-
 // Rows band, band + 16, band + 32, ...: every element depends only on its
 // own row and column, so the bands may run in any order, side by side.
 void fillHeightRows(void* context, int32_t band) {
-    const HeightMapWork& work = *static_cast<const HeightMapWork*>(context);
+    const HeightMapJob& work = *static_cast<const HeightMapJob*>(context);
     constexpr double kStep = 0.1111111111111111;
     for (int32_t r = band; r < kHeightMapSize; r += kHeightMapBands) {
         for (int32_t c = 0; c < kHeightMapSize; ++c) {
@@ -77,16 +70,23 @@ void fillHeightRows(void* context, int32_t band) {
 
 }  // namespace
 
-void buildHeightMap(Ground& ground) {
+void startHeightMap(Ground& ground, HeightMapJob& job) {
     ground.terrainScale = 0.0f;
     ground.meshBuilt = false;
-    HeightMapWork work;
-    work.ground = &ground;
+    job.ground = &ground;
     for (int32_t k = 0; k < kNoiseOctaves; ++k) {
-        work.frequency[k] = std::pow(2.0f, static_cast<float>(k));
-        work.amplitude[k] = std::pow(0.01f, static_cast<float>(k));
+        job.frequency[k] = std::pow(2.0f, static_cast<float>(k));
+        job.amplitude[k] = std::pow(0.01f, static_cast<float>(k));
     }
-    runBands(kHeightMapBands, fillHeightRows, &work);
+    startBands(job.run, kHeightMapBands, fillHeightRows, &job);
+}
+
+void finishHeightMap(HeightMapJob& job) { finishBands(job.run); }
+
+void buildHeightMap(Ground& ground) {
+    HeightMapJob job;
+    startHeightMap(ground, job);
+    finishHeightMap(job);
 }
 
 void raiseTerrain(Ground& ground) { ground.terrainScale += kTerrainStep; }

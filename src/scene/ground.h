@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "scene/parallel.h"
+
 namespace zorvi {
 
 inline constexpr int32_t kHeightMapSize = 256;
@@ -42,6 +44,17 @@ struct GroundRgb {
 
 // Clears the scale, fills every height-map element and drops the mesh.
 void buildHeightMap(Ground& ground);
+
+// buildHeightMap in two steps, so that the map is filled on other threads
+// while the caller does other work: the ground must not be read in between.
+struct HeightMapJob {
+    Ground* ground;
+    float frequency[kNoiseOctaves];
+    float amplitude[kNoiseOctaves];
+    BandRun run;
+};
+void startHeightMap(Ground& ground, HeightMapJob& job);
+void finishHeightMap(HeightMapJob& job);
 
 // One step of the relief's growth: terrainScale grows by kTerrainStep. The
 // frame takes it while the sun is low, the program on every Page Up frame.

@@ -2,16 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/threads.h"
-
 namespace zorvi {
 namespace {
-
-struct Band {
-    BandWork work;
-    void* context;
-    int32_t index;
-};
 
 void runBand(void* argument) {
     const Band& band = *static_cast<const Band*>(argument);
@@ -20,19 +12,31 @@ void runBand(void* argument) {
 
 }  // namespace
 
-void runBands(int32_t bandCount, BandWork work, void* context) {
-    bandCount = std::clamp(bandCount, 1, kMaxBands);
-    Band bands[kMaxBands];
-    Thread threads[kMaxBands] = {};
-    for (int32_t i = 1; i < bandCount; ++i) {
-        bands[i] = {work, context, i};
-        if (!startThread(threads[i], runBand, &bands[i], false)) work(context, i);
+void startBands(BandRun& run, int32_t bandCount, BandWork work, void* context) {
+    run.count = std::clamp(bandCount, 1, kMaxBands);
+    for (int32_t i = 0; i < run.count; ++i) {
+        run.bands[i] = {work, context, i};
+        run.threads[i] = {};
+        run.started[i] = startThread(run.threads[i], runBand, &run.bands[i], false);
     }
-    work(context, 0);
-    for (int32_t i = 1; i < bandCount; ++i) {
-        while (!joinThread(threads[i], 1000)) {
+}
+
+void finishBands(BandRun& run) {
+    for (int32_t i = 0; i < run.count; ++i) {
+        if (!run.started[i]) {
+            runBand(&run.bands[i]);
+            continue;
+        }
+        while (!joinThread(run.threads[i], 1000)) {
         }
     }
+    run.count = 0;
+}
+
+void runBands(int32_t bandCount, BandWork work, void* context) {
+    BandRun run;
+    startBands(run, bandCount, work, context);
+    finishBands(run);
 }
 
 }  // namespace zorvi
