@@ -148,10 +148,6 @@ void GLAPIENTRY tessVertex(void* data, void* polygon) {
 }
 void GLAPIENTRY tessEnd(void* polygon) { add(*static_cast<TessPolygon*>(polygon)->record, GlyphOp::end); }
 void GLAPIENTRY tessError(GLenum, void*) {}
-// Registered only so that the tessellator hands out plain triangles, one
-// GL_TRIANGLES block per face, rather than many small fans and strips; the
-// flags themselves matter only for outlined polygons, which are not drawn.
-void GLAPIENTRY tessEdgeFlag(GLboolean, void*) {}
 void GLAPIENTRY tessCombine(GLdouble coords[3], void* /*neighbours*/[4], GLfloat /*weights*/[4], void** out,
                             void* polygon) {
     TessPolygon& store = *static_cast<TessPolygon*>(polygon);
@@ -210,7 +206,6 @@ GlyphRecord recordGlyph(const FlatGlyph& glyph, float depth) {
         gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(tessVertex));
         gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(tessEnd));
         gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(tessError));
-        gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<_GLUfuncptr>(tessEdgeFlag));
         gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(tessCombine));
         recordFace(tess, glyph, 0.0, 1.0, record);
         recordFace(tess, glyph, -static_cast<double>(depth), -1.0, record);
