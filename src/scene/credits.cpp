@@ -13,14 +13,23 @@ const char* const kCreditLines[kCreditLineCount] = {
     "Quillomarsk 2010", "proudly presenets", "Zorvi", "code: Brakso", "music: Pellix",
 };
 
-void buildFont(CreditsFont& font) {
+void startFont(CreditsFont& font) { font.outlines = startGlyphOutlines(kGlyphCount, kGlyphExtrusion); }
+
+void finishFont(CreditsFont& font) {
     font.listBase = glGenLists(kFontListCount);
     std::memset(font.glyphMetrics, 0, sizeof font.glyphMetrics);
-    font.available = buildGlyphLists(font.listBase, kGlyphCount, kGlyphExtrusion, font.glyphMetrics);
+    font.available =
+        finishGlyphLists(font.outlines, font.listBase, kGlyphCount, kGlyphExtrusion, font.glyphMetrics);
+    font.outlines = nullptr;
     if (!font.available) {
         // Everything else still runs; only the credits are missing.
         std::fprintf(stderr, "zorvi: no outline font found, the credits text is left out\n");
     }
+}
+
+void buildFont(CreditsFont& font) {
+    startFont(font);
+    finishFont(font);
 }
 
 float textWidth(const CreditsFont& font, const char* text) {

@@ -18,10 +18,13 @@ struct GlyphMetrics {
     float cellIncX, cellIncY;
 };
 
+struct GlyphOutlineJob;
+
 struct CreditsFont {
     uint32_t listBase;  // the list of code n is listBase + n
     GlyphMetrics glyphMetrics[kFontListCount];
-    bool available;  // false when no font could be had: the text is left out
+    bool available;             // false when no font could be had: the text is left out
+    GlyphOutlineJob* outlines;  // between startFont and finishFont
 };
 
 extern const char* const kCreditLines[kCreditLineCount];
@@ -29,6 +32,12 @@ extern const char* const kCreditLines[kCreditLineCount];
 // Reserves the 256 lists and compiles glyph lists 0 to 254; needs a current
 // GL context.
 void buildFont(CreditsFont& font);
+
+// buildFont in two steps: startFont has the outlines made on other threads
+// where the platform allows (it needs no GL); finishFont does the rest on the
+// GL thread.
+void startFont(CreditsFont& font);
+void finishFont(CreditsFont& font);
 
 // Sum of the advances of the string's characters, in em units.
 float textWidth(const CreditsFont& font, const char* text);

@@ -15,4 +15,14 @@ namespace zorvi {
 // Returns false, compiling nothing, when no font can be had.
 bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics);
 
+// buildGlyphLists in two steps, so that a back end that can prepare the
+// outlines without GL does so on other threads while the caller goes on:
+// startGlyphOutlines begins (and may return nullptr, leaving everything to
+// the second step); finishGlyphLists compiles the lists on the GL thread and
+// releases the job.
+struct GlyphOutlineJob;
+GlyphOutlineJob* startGlyphOutlines(int32_t glyphCount, float depth);
+bool finishGlyphLists(GlyphOutlineJob* job, uint32_t listBase, int32_t glyphCount, float depth,
+                      GlyphMetrics* metrics);
+
 }  // namespace zorvi

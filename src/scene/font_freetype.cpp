@@ -18,6 +18,7 @@
 #include <deque>
 
 #include "scene/font_backend.h"
+#include "scene/parallel.h"
 
 namespace zorvi {
 
@@ -129,32 +130,43 @@ double signedArea(const std::vector<std::vector<FlatPoint>>& contours) {
 
 // Vertices handed to the tessellator must outlive the polygon, and so must
 // the ones it makes where contours cross.
-struct TessStore {
+struct TessPolygon {
     std::deque<std::array<GLdouble, 3>> vertices;
+    GlyphRecord* record;
 };
 
-void GLAPIENTRY tessBegin(GLenum type) { glBegin(type); }
-void GLAPIENTRY tessVertex(void* data) { glVertex3dv(static_cast<const GLdouble*>(data)); }
-void GLAPIENTRY tessEnd() { glEnd(); }
-void GLAPIENTRY tessError(GLenum) {}
+void add(GlyphRecord& record, GlyphOp op, double x = 0.0, double y = 0.0, double z = 0.0) {
+    record.commands.push_back({op, x, y, z});
+}
+
+void GLAPIENTRY tessBegin(GLenum type, void* polygon) {
+    add(*static_cast<TessPolygon*>(polygon)->record, GlyphOp::begin, static_cast<double>(type));
+}
+void GLAPIENTRY tessVertex(void* data, void* polygon) {
+    const GLdouble* v = static_cast<const GLdouble*>(data);
+    add(*static_cast<TessPolygon*>(polygon)->record, GlyphOp::vertex, v[0], v[1], v[2]);
+}
+void GLAPIENTRY tessEnd(void* polygon) { add(*static_cast<TessPolygon*>(polygon)->record, GlyphOp::end); }
+void GLAPIENTRY tessError(GLenum, void*) {}
 void GLAPIENTRY tessCombine(GLdouble coords[3], void* /*neighbours*/[4], GLfloat /*weights*/[4], void** out,
-                            void* polygonData) {
-    TessStore& store = *static_cast<TessStore*>(polygonData);
+                            void* polygon) {
+    TessPolygon& store = *static_cast<TessPolygon*>(polygon);
     store.vertices.push_back({coords[0], coords[1], coords[2]});
     *out = store.vertices.back().data();
 }
 
 // One face of the extrusion at height z, triangles facing along normalZ.
-void emitFace(GLUtesselator* tess, const FlatGlyph& glyph, double z, double normalZ) {
-    TessStore store;
+void recordFace(GLUtesselator* tess, const FlatGlyph& glyph, double z, double normalZ, GlyphRecord& record) {
+    TessPolygon polygon;
+    polygon.record = &record;
     gluTessNormal(tess, 0.0, 0.0, normalZ);
-    glNormal3d(0.0, 0.0, normalZ);
-    gluTessBeginPolygon(tess, &store);
+    add(record, GlyphOp::normal, 0.0, 0.0, normalZ);
+    gluTessBeginPolygon(tess, &polygon);
     for (const std::vector<FlatPoint>& contour : glyph.contours) {
         gluTessBeginContour(tess);
         for (const FlatPoint& p : contour) {
-            store.vertices.push_back({p.x, p.y, z});
-            gluTessVertex(tess, store.vertices.back().data(), store.vertices.back().data());
+            polygon.vertices.push_back({p.x, p.y, z});
+            gluTessVertex(tess, polygon.vertices.back().data(), polygon.vertices.back().data());
         }
         gluTessEndContour(tess);
     }
@@ -162,8 +174,8 @@ void emitFace(GLUtesselator* tess, const FlatGlyph& glyph, double z, double norm
 }
 
 // The side walls, each quad wound counter-clockwise seen from outside.
-void emitWalls(const FlatGlyph& glyph, double depth) {
-    glBegin(GL_QUADS);
+void recordWalls(const FlatGlyph& glyph, double depth, GlyphRecord& record) {
+    add(record, GlyphOp::begin, static_cast<double>(GL_QUADS));
     for (const std::vector<FlatPoint>& contour : glyph.contours) {
         const size_t n = contour.size();
         for (size_t i = 0; i < n; ++i) {
@@ -173,34 +185,50 @@ void emitWalls(const FlatGlyph& glyph, double depth) {
             if (!glyph.fillOnLeft) {
                 std::swap(p, q);
             }
-            glNormal3d(normal.x, normal.y, 0.0);
-            glVertex3d(p.x, p.y, 0.0);
-            glVertex3d(p.x, p.y, -depth);
-            glVertex3d(q.x, q.y, -depth);
-            glVertex3d(q.x, q.y, 0.0);
+            add(record, GlyphOp::normal, normal.x, normal.y, 0.0);
+            add(record, GlyphOp::vertex, p.x, p.y, 0.0);
+            add(record, GlyphOp::vertex, p.x, p.y, -depth);
+            add(record, GlyphOp::vertex, q.x, q.y, -depth);
+            add(record, GlyphOp::vertex, q.x, q.y, 0.0);
         }
     }
-    glEnd();
+    add(record, GlyphOp::end);
 }
 
 }  // namespace
 
-void emitGlyph(const FlatGlyph& glyph, float depth) {
+GlyphRecord recordGlyph(const FlatGlyph& glyph, float depth) {
+    GlyphRecord record;
     if (glyph.hasGlyph && !glyph.contours.empty()) {
         GLUtesselator* tess = gluNewTess();
         gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
-        gluTessCallback(tess, GLU_TESS_BEGIN, reinterpret_cast<_GLUfuncptr>(tessBegin));
-        gluTessCallback(tess, GLU_TESS_VERTEX, reinterpret_cast<_GLUfuncptr>(tessVertex));
-        gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(tessEnd));
-        gluTessCallback(tess, GLU_TESS_ERROR, reinterpret_cast<_GLUfuncptr>(tessError));
+        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(tessBegin));
+        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(tessVertex));
+        gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(tessEnd));
+        gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(tessError));
         gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(tessCombine));
-        emitFace(tess, glyph, 0.0, 1.0);
-        emitFace(tess, glyph, -static_cast<double>(depth), -1.0);
+        recordFace(tess, glyph, 0.0, 1.0, record);
+        recordFace(tess, glyph, -static_cast<double>(depth), -1.0, record);
         gluDeleteTess(tess);
-        emitWalls(glyph, depth);
+        recordWalls(glyph, depth, record);
     }
-    glTranslatef(glyph.advance, 0.0f, 0.0f);
+    record.advance = glyph.advance;
+    return record;
 }
+
+void playGlyph(const GlyphRecord& record) {
+    for (const GlyphCommand& command : record.commands) {
+        switch (command.op) {
+        case GlyphOp::begin: glBegin(static_cast<GLenum>(command.x)); break;
+        case GlyphOp::vertex: glVertex3dv(&command.x); break;
+        case GlyphOp::normal: glNormal3d(command.x, command.y, command.z); break;
+        case GlyphOp::end: glEnd(); break;
+        }
+    }
+    glTranslatef(record.advance, 0.0f, 0.0f);
+}
+
+void emitGlyph(const FlatGlyph& glyph, float depth) { playGlyph(recordGlyph(glyph, depth)); }
 
 uint32_t ansiToUnicode(uint8_t code) {
     if (code >= 0x80 && code <= 0x9F) {
@@ -331,20 +359,77 @@ FlatPoint wallNormal(FlatPoint p, FlatPoint q, bool fillOnLeft) {
     return {side * dy / length, -side * dx / length};
 }
 
-bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
+constexpr int32_t kGlyphBands = 8;
+
+struct GlyphOutlineJob {
+    int32_t glyphCount;
+    float depth;
+    std::vector<FlatGlyph> glyphs;
+    std::vector<GlyphRecord> records;
+    std::vector<char> done;
+    BandRun run;
+};
+
+namespace {
+
+// Codes band, band + 8, ...: FreeType faces and GLU tessellators are not
+// shared between threads, so each band opens its own face. A band that finds
+// none leaves its codes to finishGlyphLists.
+void prepareGlyphBand(void* context, int32_t band) {
+    GlyphOutlineJob& job = *static_cast<GlyphOutlineJob*>(context);
     OutlineFace face;
-    if (!openOutlineFace(face, "Comic Sans MS")) {
-        return false;
-    }
-    for (int32_t code = 0; code < glyphCount; ++code) {
-        const FlatGlyph glyph = flattenGlyph(face, static_cast<uint8_t>(code));
-        metrics[code] = {glyph.width, glyph.height, glyph.bearingX, glyph.bearingY, glyph.advance, 0.0f};
-        glNewList(listBase + static_cast<uint32_t>(code), GL_COMPILE);
-        emitGlyph(glyph, depth);
-        glEndList();
+    if (!openOutlineFace(face, "Comic Sans MS")) return;
+    for (int32_t code = band; code < job.glyphCount; code += kGlyphBands) {
+        job.glyphs[code] = flattenGlyph(face, static_cast<uint8_t>(code));
+        job.records[code] = recordGlyph(job.glyphs[code], job.depth);
+        job.done[code] = 1;
     }
     closeOutlineFace(face);
-    return true;
+}
+
+}  // namespace
+
+GlyphOutlineJob* startGlyphOutlines(int32_t glyphCount, float depth) {
+    GlyphOutlineJob* job = new GlyphOutlineJob;
+    job->glyphCount = glyphCount;
+    job->depth = depth;
+    job->glyphs.resize(glyphCount);
+    job->records.resize(glyphCount);
+    job->done.assign(glyphCount, 0);
+    // fontconfig's set-up is done once, here, before the bands look for faces.
+    FcInit();
+    startBands(job->run, kGlyphBands, prepareGlyphBand, job);
+    return job;
+}
+
+bool finishGlyphLists(GlyphOutlineJob* job, uint32_t listBase, int32_t glyphCount, float depth,
+                      GlyphMetrics* metrics) {
+    if (job == nullptr) job = startGlyphOutlines(glyphCount, depth);
+    finishBands(job->run);
+    OutlineFace face;
+    const bool found = openOutlineFace(face, "Comic Sans MS");
+    if (found) {
+        // Outlines and tessellation came from the bands; only the lists
+        // themselves are made here, on the GL thread, from their commands.
+        for (int32_t code = 0; code < glyphCount; ++code) {
+            if (!job->done[code]) {
+                job->glyphs[code] = flattenGlyph(face, static_cast<uint8_t>(code));
+                job->records[code] = recordGlyph(job->glyphs[code], depth);
+            }
+            const FlatGlyph& glyph = job->glyphs[code];
+            metrics[code] = {glyph.width, glyph.height, glyph.bearingX, glyph.bearingY, glyph.advance, 0.0f};
+            glNewList(listBase + static_cast<uint32_t>(code), GL_COMPILE);
+            playGlyph(job->records[code]);
+            glEndList();
+        }
+        closeOutlineFace(face);
+    }
+    delete job;
+    return found;
+}
+
+bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
+    return finishGlyphLists(startGlyphOutlines(glyphCount, depth), listBase, glyphCount, depth, metrics);
 }
 
 }  // namespace zorvi

@@ -44,6 +44,24 @@ uint32_t ansiToUnicode(uint8_t code);
 // The glyph of an ANSI character code, flattened.
 FlatGlyph flattenGlyph(const OutlineFace& face, uint8_t code);
 
+// The GL commands of one glyph's list, recorded without GL (so on any
+// thread) and played into the list on the GL thread.
+enum class GlyphOp : uint8_t { begin, vertex, normal, end };
+struct GlyphCommand {
+    GlyphOp op;
+    double x, y, z;  // begin: x is the primitive mode
+};
+struct GlyphRecord {
+    std::vector<GlyphCommand> commands;
+    float advance;  // em units, the translation that ends the list
+};
+
+// The extruded glyph (faces, walls) and its advance.
+GlyphRecord recordGlyph(const FlatGlyph& glyph, float depth);
+
+// Issues the recorded commands, then the advance translation.
+void playGlyph(const GlyphRecord& record);
+
 // Emits the extruded glyph (faces, walls) and the advance translation into
 // the display list being compiled.
 void emitGlyph(const FlatGlyph& glyph, float depth);

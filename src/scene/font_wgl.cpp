@@ -19,4 +19,12 @@ bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMe
     return true;
 }
 
+// WGL makes the outlines and the lists in one call on the GL thread.
+GlyphOutlineJob* startGlyphOutlines(int32_t, float) { return nullptr; }
+
+bool finishGlyphLists(GlyphOutlineJob*, uint32_t listBase, int32_t glyphCount, float depth,
+                      GlyphMetrics* metrics) {
+    return buildGlyphLists(listBase, glyphCount, depth, metrics);
+}
+
 }  // namespace zorvi

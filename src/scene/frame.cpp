@@ -155,7 +155,10 @@ void drawFrame(Scene& scene) {
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glPolygonOffset(8.0f, 4.0f);
     glEnable(GL_POLYGON_OFFSET_FILL);
+    // Only depth is written here: lighting would colour vertices for nothing.
+    glDisable(GL_LIGHTING);
     drawScene(scene);
+    glEnable(GL_LIGHTING);
     glBindTexture(GL_TEXTURE_2D, scene.shadowTexture);
     // Drawn into the map directly; without a depth target, copied from the
     // back buffer.
@@ -199,6 +202,10 @@ void drawScene(Scene& scene) {
     glTranslatef(-128.0f, 0.0f, -256.0f);
     drawGround(scene.ground);
     glPopMatrix();
+    // Hands the ground, most of either pass's pixels, to llvmpipe's
+    // rasterizer threads now, so that they fill it while this thread sends
+    // the trees and the text. The picture is the same either way.
+    glFlush();
     // Clamped to a green of about 0.8 (red, blue and alpha 0) for trees and text.
     glColor4b(-104, 102, 0, -1);
     glPushMatrix();

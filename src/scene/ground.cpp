@@ -1,6 +1,7 @@
 #include "scene/ground.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "scene/gl_api.h"
 
@@ -45,25 +46,47 @@ double smoothNoise(double x, double y) {
     return cosineInterpolate(i1, i2, fy);
 }
 
-void buildHeightMap(Ground& ground) {
-    ground.terrainScale = 0.0f;
-    float frequency[kNoiseOctaves];
-    float amplitude[kNoiseOctaves];
-    for (int32_t k = 0; k < kNoiseOctaves; ++k) {
-        frequency[k] = std::pow(2.0f, static_cast<float>(k));
-        amplitude[k] = std::pow(0.01f, static_cast<float>(k));
-    }
+namespace {
+
+constexpr int32_t kHeightMapBands = 16;
+
+// Rows band, band + 16, band + 32, ...: every element depends only on its
+// own row and column, so the bands may run in any order, side by side.
+void fillHeightRows(void* context, int32_t band) {
+    const HeightMapJob& work = *static_cast<const HeightMapJob*>(context);
     constexpr double kStep = 0.1111111111111111;
-    for (int32_t r = 0; r < kHeightMapSize; ++r) {
+    for (int32_t r = band; r < kHeightMapSize; r += kHeightMapBands) {
         for (int32_t c = 0; c < kHeightMapSize; ++c) {
             double sum = 0.0;
             for (int32_t k = 0; k < kNoiseOctaves; ++k) {
-                const double f = frequency[k];
-                sum = smoothNoise(c * kStep * f, r * kStep * f) * static_cast<double>(amplitude[k]) + sum;
+                const double f = work.frequency[k];
+                sum =
+                    smoothNoise(c * kStep * f, r * kStep * f) * static_cast<double>(work.amplitude[k]) + sum;
             }
-            ground.heightMap[r * kHeightMapSize + c] = static_cast<float>(sum);
+            work.ground->heightMap[r * kHeightMapSize + c] = static_cast<float>(sum);
         }
     }
+}
+
+}  // namespace
+
+void startHeightMap(Ground& ground, HeightMapJob& job) {
+    ground.terrainScale = 0.0f;
+    ground.meshBuilt = false;
+    job.ground = &ground;
+    for (int32_t k = 0; k < kNoiseOctaves; ++k) {
+        job.frequency[k] = std::pow(2.0f, static_cast<float>(k));
+        job.amplitude[k] = std::pow(0.01f, static_cast<float>(k));
+    }
+    startBands(job.run, kHeightMapBands, fillHeightRows, &job);
+}
+
+void finishHeightMap(HeightMapJob& job) { finishBands(job.run); }
+
+void buildHeightMap(Ground& ground) {
+    HeightMapJob job;
+    startHeightMap(ground, job);
+    finishHeightMap(job);
 }
 
 void raiseTerrain(Ground& ground) { ground.terrainScale += kTerrainStep; }
@@ -81,8 +104,10 @@ void groundColor(const Ground& ground, int32_t row, int32_t column) {
     glColor3f(rgb.red, rgb.green, rgb.blue);
 }
 
-void drawGround(const Ground& ground) {
-    glBegin(GL_QUADS);
+void buildGroundMesh(Ground& ground) {
+    float* normal = ground.meshNormals;
+    float* position = ground.meshPositions;
+    float* color = ground.meshColors;
     for (int32_t q = 0; q < kGroundQuads; ++q) {
         const int32_t x0 = kGroundSpacing * q;
         const int32_t x1 = x0 + kGroundSpacing;
@@ -96,12 +121,42 @@ void drawGround(const Ground& ground) {
                 corner[i] = {static_cast<float>(cornerX[i]), heightAt(ground, cornerZ[i], cornerX[i]),
                              static_cast<float>(cornerZ[i])};
             }
-            const Float3 normal = faceNormal(corner[0], corner[1], corner[2]);
-            glNormal3f(normal.x, normal.y, normal.z);
+            const Float3 n = faceNormal(corner[0], corner[1], corner[2]);
+            *normal++ = n.x;
+            *normal++ = n.y;
+            *normal++ = n.z;
             for (int32_t i = 0; i < 4; ++i) {
-                groundColor(ground, cornerZ[i], cornerX[i]);
-                glVertex3f(corner[i].x, corner[i].y, corner[i].z);
+                const GroundRgb rgb = groundColorOf(ground, cornerZ[i], cornerX[i]);
+                *position++ = corner[i].x;
+                *position++ = corner[i].y;
+                *position++ = corner[i].z;
+                *color++ = rgb.red;
+                *color++ = rgb.green;
+                *color++ = rgb.blue;
             }
+        }
+    }
+    ground.meshScale = ground.terrainScale;
+    ground.meshBuilt = true;
+}
+
+void drawGround(Ground& ground) {
+    // Compared as bits: the mesh is rebuilt for any change, however small.
+    if (!ground.meshBuilt || std::memcmp(&ground.meshScale, &ground.terrainScale, sizeof(float)) != 0) {
+        buildGroundMesh(ground);
+    }
+    // Immediate mode, call for call as the mesh was always sent: llvmpipe's
+    // results depend on how its vertex batches fall, and these are only the
+    // same when the same immediate-mode vertices reach it.
+    const float* normal = ground.meshNormals;
+    const float* position = ground.meshPositions;
+    const float* color = ground.meshColors;
+    glBegin(GL_QUADS);
+    for (int32_t quad = 0; quad < kGroundQuadCount; ++quad, normal += 3) {
+        glNormal3fv(normal);
+        for (int32_t i = 0; i < 4; ++i, position += 3, color += 3) {
+            glColor3fv(color);
+            glVertex3fv(position);
         }
     }
     glEnd();

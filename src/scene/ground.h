@@ -4,18 +4,32 @@
 
 #include <cstdint>
 
+#include "scene/parallel.h"
+
 namespace zorvi {
 
 inline constexpr int32_t kHeightMapSize = 256;
 inline constexpr int32_t kGroundQuads = 127;  // quads per side
 inline constexpr int32_t kGroundSpacing = 2;  // height-map cells per quad side
 inline constexpr int32_t kNoiseOctaves = 15;
+inline constexpr int32_t kGroundQuadCount = kGroundQuads * kGroundQuads;
+inline constexpr int32_t kGroundVertexCount = kGroundQuadCount * 4;
 
 struct Ground {
     // Row-major: row r runs along z, column c along x; element r * 256 + c.
     float heightMap[kHeightMapSize * kHeightMapSize];
     // Multiplies every height when drawn; starts at 0, only ever grows.
     float terrainScale;
+    // The mesh as last built, for meshScale, in drawing order: one normal
+    // per quad, a position and a colour per corner. drawGround builds it
+    // again only when terrainScale no longer equals meshScale, so both passes
+    // of a frame share one build and frames that leave the scale alone build
+    // nothing.
+    bool meshBuilt;
+    float meshScale;
+    float meshNormals[kGroundQuadCount * 3];
+    float meshPositions[kGroundVertexCount * 3];
+    float meshColors[kGroundVertexCount * 3];
 };
 
 // Amount by which one Page Up frame or one low-sun frame raises the relief.
@@ -28,16 +42,31 @@ struct GroundRgb {
     float red, green, blue;
 };
 
-// Clears the scale and fills every height-map element.
+// Clears the scale, fills every height-map element and drops the mesh.
 void buildHeightMap(Ground& ground);
+
+// buildHeightMap in two steps, so that the map is filled on other threads
+// while the caller does other work: the ground must not be read in between.
+struct HeightMapJob {
+    Ground* ground;
+    float frequency[kNoiseOctaves];
+    float amplitude[kNoiseOctaves];
+    BandRun run;
+};
+void startHeightMap(Ground& ground, HeightMapJob& job);
+void finishHeightMap(HeightMapJob& job);
 
 // One step of the relief's growth: terrainScale grows by kTerrainStep. The
 // frame takes it while the sun is low, the program on every Page Up frame.
 void raiseTerrain(Ground& ground);
 
+// Computes the mesh for the current terrainScale.
+void buildGroundMesh(Ground& ground);
+
 // Emits the mesh as one GL_QUADS block, with one face normal per quad and a
-// colour per corner. Drawn under a translation of (-128, 0, -256).
-void drawGround(const Ground& ground);
+// colour per corner, building it first when terrainScale has changed since
+// the last build. Drawn under a translation of (-128, 0, -256).
+void drawGround(Ground& ground);
 
 // The colour of one mesh vertex, without touching GL.
 GroundRgb groundColorOf(const Ground& ground, int32_t row, int32_t column);

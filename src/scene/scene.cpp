@@ -5,12 +5,17 @@
 namespace zorvi {
 
 void buildScene(Scene& scene, const DisplayConfig& display) {
+    // The height map and the glyph outlines need no GL: they are computed on
+    // other threads while this one sets up GL and builds the shader program.
+    HeightMapJob heightMap;
+    startHeightMap(scene.ground, heightMap);
+    startFont(scene.font);
     initSceneState(scene, display);
     cameraInit(scene.camera);
     loadShaderExtensions(scene.shadow);
     buildShadowProgram(scene.shadow);
-    buildHeightMap(scene.ground);
-    buildFont(scene.font);
+    finishHeightMap(heightMap);
+    finishFont(scene.font);
     buildTrees(scene.trees);
     createSunQuadric(scene);
 }

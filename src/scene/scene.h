@@ -50,7 +50,9 @@ struct Scene {
 };
 
 // Start-up after the GL context is current, in order: fixed GL state,
-// camera, shadow program, height map, font, trees, sun quadric.
+// camera, shadow program, height map, font, trees, sun quadric. The height
+// map and the glyph outlines are computed on other threads meanwhile, from
+// the start.
 void buildScene(Scene& scene, const DisplayConfig& display);
 
 // What the stop releases of the scene: the sun's quadric. The other GL

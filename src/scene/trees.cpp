@@ -29,6 +29,16 @@ void drawBranch(float startX, float startY, float endX, float endY, float startZ
     emitBranch(startX, startY, endX, endY, startZ, endZ, angle, depth, emit);
 }
 
+// The same segments in the same order, as the pairs of one line list: each
+// two-vertex strip draws the same line as a pair of GL_LINES, and one
+// primitive per tree costs llvmpipe far less than 127.
+struct LineListEmitter {
+    void operator()(float x0, float y0, float z0, float x1, float y1, float z1) const {
+        glVertex3f(x0, y0, z0);
+        glVertex3f(x1, y1, z1);
+    }
+};
+
 void buildTrees(Trees& trees) {
     trees.listBase = glGenLists(kTreeCount);
     trees.treeSeed = 0;
@@ -36,7 +46,10 @@ void buildTrees(Trees& trees) {
         glNewList(trees.listBase + static_cast<uint32_t>(i), GL_COMPILE);
         const float x = static_cast<float>(nextTreeValue(trees.treeSeed));
         const float z = static_cast<float>(nextTreeValue(trees.treeSeed));
-        drawBranch(x, 0.0f, x, 1.0f, z, z, kTreeBranchAngle, kTreeDepth);
+        LineListEmitter emit;
+        glBegin(GL_LINES);
+        emitBranch(x, 0.0f, x, 1.0f, z, z, kTreeBranchAngle, kTreeDepth, emit);
+        glEnd();
         glEndList();
     }
 }

@@ -110,6 +110,25 @@ TEST_F(CreditsGl, GlyphListAdvancesTheModelview) {
     EXPECT_EQ(m[14], 0.0f);
 }
 
+// The outlines are made on several threads, each taking every eighth code:
+// each list and each metric must still belong to its own code.
+TEST_F(CreditsGl, EveryListAdvancesByItsOwnCodesMetric) {
+    ASSERT_TRUE(font->available) << "no outline font on this machine";
+    int distinct = 0;
+    for (int code = 0; code < kGlyphCount; ++code) {
+        glLoadIdentity();
+        glCallList(font->listBase + code);
+        GLfloat m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        ASSERT_EQ(m[12], font->glyphMetrics[code].cellIncX) << code;
+        if (code > 0 && font->glyphMetrics[code].cellIncX != font->glyphMetrics[code - 1].cellIncX)
+            ++distinct;
+    }
+    glLoadIdentity();
+    EXPECT_GT(distinct, 50);  // a proportional face: advances really differ from code to code
+    EXPECT_LT(font->glyphMetrics['i'].cellIncX, font->glyphMetrics['W'].cellIncX);
+}
+
 TEST_F(CreditsGl, EmptyStringDrawsAndMovesNothing) {
     glColor3f(1.0f, 1.0f, 1.0f);
     EXPECT_EQ(drawAndMeasure([&] { drawCenteredText(*font, ""); }).count, 0);

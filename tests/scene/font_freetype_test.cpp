@@ -228,5 +228,44 @@ TEST_F(GlyphFaces, FrontFacesTowardsPlusZBackFacesTowardsMinusZInBothFormats) {
     }
 }
 
+// A glyph's commands are recorded off the GL thread and played into its
+// list later: the tessellated faces, then the walls as one quad list, then
+// the advance.
+TEST(GlyphRecords, FacesThenTheWallsThenTheAdvance) {
+    OutlineFace face;
+    ASSERT_TRUE(openOutlineFace(face, "Comic Sans MS"));
+    for (const uint8_t code : {uint8_t{'R'}, uint8_t{'o'}, uint8_t{'%'}}) {
+        const FlatGlyph glyph = flattenGlyph(face, code);
+        const GlyphRecord record = recordGlyph(glyph, kGlyphExtrusion);
+        std::vector<double> modes;
+        int vertices = 0, begun = 0;
+        for (const GlyphCommand& command : record.commands) {
+            if (command.op == GlyphOp::begin) modes.push_back(command.x), ++begun;
+            if (command.op == GlyphOp::end) --begun;
+            if (command.op == GlyphOp::vertex) ++vertices;
+            ASSERT_GE(begun, 0) << code;
+            ASSERT_LE(begun, 1) << code;
+        }
+        EXPECT_EQ(begun, 0) << code;
+        ASSERT_GE(modes.size(), 3u) << code;  // at least one primitive per face, then the walls
+        EXPECT_EQ(modes.back(), GL_QUADS) << code;
+        for (size_t i = 0; i + 1 < modes.size(); ++i) {
+            EXPECT_TRUE(modes[i] == GL_TRIANGLES || modes[i] == GL_TRIANGLE_FAN ||
+                        modes[i] == GL_TRIANGLE_STRIP)
+                << code;
+        }
+        size_t outline = 0;
+        for (const auto& contour : glyph.contours) outline += contour.size();
+        EXPECT_GT(vertices, static_cast<int>(4 * outline)) << code;  // the walls and both faces
+        EXPECT_EQ(record.advance, glyph.advance) << code;
+    }
+    // A glyph without an outline records nothing but its advance.
+    const FlatGlyph space = flattenGlyph(face, ' ');
+    const GlyphRecord blank = recordGlyph(space, kGlyphExtrusion);
+    EXPECT_TRUE(blank.commands.empty());
+    EXPECT_GT(blank.advance, 0.0f);
+    closeOutlineFace(face);
+}
+
 }  // namespace
 }  // namespace zorvi

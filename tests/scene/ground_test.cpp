@@ -93,6 +93,23 @@ TEST_F(HeightMap, KnownHeights) {
     EXPECT_EQ(ground->terrainScale, 0.0f);
 }
 
+// The map is filled in bands of rows side by side: every row, and every
+// element in it, must be the plain sum of its octaves.
+TEST_F(HeightMap, EveryRowIsTheSumOfItsOctaves) {
+    for (int r = 0; r < kHeightMapSize; ++r) {
+        for (int c : {0, 77, 255}) {
+            double sum = 0.0;
+            for (int k = 0; k < kNoiseOctaves; ++k) {
+                const double f = std::pow(2.0f, static_cast<float>(k));
+                sum = smoothNoise(c * 0.1111111111111111 * f, r * 0.1111111111111111 * f) *
+                          static_cast<double>(std::pow(0.01f, static_cast<float>(k))) +
+                      sum;
+            }
+            ASSERT_EQ(at(r, c), static_cast<float>(sum)) << r << ", " << c;
+        }
+    }
+}
+
 TEST_F(HeightMap, AllHeightsWithinAboutOne) {
     float low = 0.0f, high = 0.0f;
     for (float h : ground->heightMap) {
@@ -139,7 +156,7 @@ TEST(GroundColor, WaterBelowThresholdGreenAbove) {
 // polygons GL made of it; each vertex is (x, y, depth, r, g, b, a). GL may
 // split each quad into two triangles.
 using FeedbackVertex = std::array<float, 7>;
-std::vector<std::vector<FeedbackVertex>> groundFeedback(const Ground& ground, float heightScale) {
+std::vector<std::vector<FeedbackVertex>> groundFeedback(Ground& ground, float heightScale) {
     std::vector<GLfloat> buffer(kGroundQuads * kGroundQuads * 2 * (2 + 4 * 7) + 16);
     glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR, buffer.data());
     glRenderMode(GL_FEEDBACK);
@@ -219,6 +236,33 @@ TEST_F(GroundMesh, EvenRowsAndColumnsQuadColumnsOutermost) {
         }
     }
     EXPECT_GE(raised, 2);  // the two quads that share the corner
+}
+
+// The mesh is kept between draws and built again only when terrainScale has
+// changed, by however little: a height edited behind its back shows only
+// once the scale moves.
+TEST_F(GroundMesh, RebuiltOnlyWhenTheScaleChanges) {
+    auto ground = std::make_unique<Ground>();
+    buildHeightMap(*ground);
+    for (float& h : ground->heightMap) h = 0.0f;
+    ground->terrainScale = 1.0f;
+    auto raisedCorners = [&] {
+        int raised = 0;
+        for (const auto& polygon : groundFeedback(*ground, 1.0f / 4.0f)) {
+            for (const FeedbackVertex& v : polygon) raised += v[2] != 0.5f;
+        }
+        return raised;
+    };
+    EXPECT_EQ(raisedCorners(), 0);
+    ground->heightMap[2 * kHeightMapSize + 2] = 1.0f;
+    EXPECT_EQ(raisedCorners(), 0);  // same scale: the mesh as built before
+    ground->terrainScale = std::nextafter(1.0f, 2.0f);
+    EXPECT_GE(raisedCorners(), 4);  // the corner shared by four quads
+    // A new map drops the old mesh, even at the scale it was built for.
+    buildHeightMap(*ground);
+    for (float& h : ground->heightMap) h = 0.0f;
+    ground->terrainScale = std::nextafter(1.0f, 2.0f);
+    EXPECT_EQ(raisedCorners(), 0);
 }
 
 TEST_F(GroundMesh, FaceNormalPointsUp) {

@@ -102,7 +102,7 @@ TEST(TreeBranch, LevelsShrinkByNineTenthsDepthFirst) {
 
 class TreeLists : public test::GlTest {};
 
-TEST_F(TreeLists, HundredListsOfLineStripsAtTheGeneratorsPositions) {
+TEST_F(TreeLists, HundredListsOf127SegmentsAtTheGeneratorsPositions) {
     Trees trees{};
     buildTrees(trees);
     ASSERT_NE(trees.listBase, 0u);
