@@ -106,12 +106,14 @@ protected:
             state.label = "Edited program";
             break;
         case kStateSongFile:
-            state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+            // Not kept in saved states (the framework saves no UI-only state
+            // of a plugin without a custom editor): a path acts when it is set.
+            state.hints = kStateIsFilenamePath | kStateIsOnlyForUI;
             state.label = "Load sound design";
             state.description = "Reads a song file (SONG.toml) and plays its sound design";
             break;
         case kStateExportFile:
-            state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+            state.hints = kStateIsFilenamePath | kStateIsOnlyForUI;
             state.label = "Export sound design";
             state.description = "Writes the current sound design to this song file";
             break;

@@ -25,7 +25,8 @@ void* openLibrary(const std::string& path, std::string& error) {
     if (module == nullptr) error = path + ": cannot load (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
 #else
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded to the end of the process (see lv2_host.cpp).
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library == nullptr) error = dlerror();
     return library;
 #endif
@@ -164,9 +165,10 @@ bool loadClapState(ClapHost& host, const std::vector<uint8_t>& state, std::strin
     return true;
 }
 
-std::vector<uint8_t> clapStateWith(const std::string& key, const std::string& value) {
-    std::string s =
-        std::string("__dpf_state_begin__") + '\0' + key + '\0' + value + '\0' + "__dpf_state_end__" + '\0';
+std::vector<uint8_t> clapStateWith(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string s = std::string("__dpf_state_begin__") + '\0';
+    for (const auto& [key, value] : values) s += key + '\0' + value + '\0';
+    s += std::string("__dpf_state_end__") + '\0';
     std::vector<uint8_t> bytes(s.begin(), s.end());
     bytes.push_back(0xFE);
     return bytes;

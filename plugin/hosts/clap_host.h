@@ -30,9 +30,9 @@ void closeClapHost(ClapHost& host);
 // The plugin's state through its state extension.
 bool saveClapState(ClapHost& host, std::vector<uint8_t>& state, std::string& error);
 bool loadClapState(ClapHost& host, const std::vector<uint8_t>& state, std::string& error);
-// A state that holds only the given value of one of the framework's state
-// keys (design, program).
-std::vector<uint8_t> clapStateWith(const std::string& key, const std::string& value);
+// A state in the framework's form holding the given state keys and values
+// (design, program), as a host's saved project or preset would.
+std::vector<uint8_t> clapStateWith(const std::vector<std::pair<std::string, std::string>>& values);
 
 // Activates (the first time) and renders frames of output, interleaved.
 bool renderClap(ClapHost& host, const std::vector<TimedMessage>& midi, uint64_t frames,

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     ClapHost host;
     std::vector<float> frames;
     bool ok = openClapHost(host, options.plugin, options.rate, options.block, error) &&
-              (design.empty() || loadClapState(host, clapStateWith("design", design), error)) &&
+              (design.empty() || loadClapState(host, clapStateWith({{"design", design}}), error)) &&
               renderClap(host, midi, options.frames, frames, error) &&
               writeFloatWav(options.output, frames, options.rate, error);
     closeClapHost(host);

@@ -61,15 +61,7 @@ bool parseNumber(const char* text, uint64_t low, uint64_t high, uint64_t& value)
 
 }  // namespace
 
-bool readTimedMessages(const std::string& path, uint32_t rate, std::vector<TimedMessage>& out,
-                       std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes, error)) return false;
-    MidiFile midi;
-    if (!readMidiFile(bytes, midi, error)) {
-        error = path + ": " + error;
-        return false;
-    }
+std::vector<TimedMessage> timedMessages(const MidiFile& midi, uint32_t rate) {
     std::vector<Placed> events;
     for (size_t t = 0; t < midi.tracks.size(); ++t) {
         for (size_t i = 0; i < midi.tracks[t].events.size(); ++i)
@@ -82,7 +74,7 @@ bool readTimedMessages(const std::string& path, uint32_t rate, std::vector<Timed
     uint64_t lastPulse = 0;
     uint64_t scaled = 0;
     const uint64_t divisor = uint64_t(midi.division) * 1000000u;
-    out.clear();
+    std::vector<TimedMessage> out;
     for (const Placed& p : events) {
         scaled += uint64_t(p.pulse - lastPulse) * tempo * rate;
         lastPulse = p.pulse;
@@ -97,6 +89,19 @@ bool readTimedMessages(const std::string& path, uint32_t rate, std::vector<Timed
         m.frame = scaled / divisor;
         out.push_back(m);
     }
+    return out;
+}
+
+bool readTimedMessages(const std::string& path, uint32_t rate, std::vector<TimedMessage>& out,
+                       std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes, error)) return false;
+    MidiFile midi;
+    if (!readMidiFile(bytes, midi, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    out = timedMessages(midi, rate);
     return true;
 }
 

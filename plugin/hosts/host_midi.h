@@ -8,6 +8,8 @@
 
 namespace zorvi {
 
+struct MidiFile;
+
 struct TimedMessage {
     uint64_t frame;
     uint8_t bytes[3];
@@ -19,6 +21,7 @@ struct TimedMessage {
 // map with exact integer arithmetic. Meta and system messages are left out.
 bool readTimedMessages(const std::string& path, uint32_t rate, std::vector<TimedMessage>& out,
                        std::string& error);
+std::vector<TimedMessage> timedMessages(const MidiFile& midi, uint32_t rate);
 
 struct HostOptions {
     std::string plugin;  // the LV2 bundle folder, or the .clap file

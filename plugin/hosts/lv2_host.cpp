@@ -1,11 +1,15 @@
 #include "lv2_host.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +126,13 @@ std::unique_ptr<Lv2Host> openLv2Host(const std::string& bundle, uint32_t rate, u
         return nullptr;
     }
 
+    // The binary stays loaded for the rest of the process, as in hosts that
+    // keep their plugins; unloaded, the leak check would count the records
+    // the sanitizer keeps of its globals.
+    char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(h.plugin)), nullptr);
+    if (binary != nullptr) dlopen(binary, RTLD_NOW | RTLD_NODELETE);
+    lilv_free(binary);
+
     h.map = {&h, mapCallback};
     h.unmap = {&h, unmapCallback};
     h.schedule = {&h, scheduleWork};
@@ -237,6 +248,35 @@ bool restoreLv2State(Lv2Host& host, const std::string& text, std::string& error)
     return true;
 }
 
+void setLv2PathProperty(Lv2Host& host, const std::string& property, const std::string& path) {
+    host.pathProperties.emplace_back(property, path);
+}
+
+namespace {
+
+void appendPathProperties(Lv2Host& host, LV2_Atom_Sequence* sequence) {
+    for (const auto& [property, path] : host.pathProperties) {
+        // An event: its time, then the atom the forge writes.
+        alignas(8) uint8_t raw[4096] = {};
+        auto* event = reinterpret_cast<LV2_Atom_Event*>(raw);
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &host.map);
+        lv2_atom_forge_set_buffer(&forge, raw + sizeof event->time, sizeof raw - sizeof event->time);
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_object(&forge, &frame, 0, mapUri(host, LV2_PATCH__Set));
+        lv2_atom_forge_key(&forge, mapUri(host, LV2_PATCH__property));
+        lv2_atom_forge_urid(&forge, mapUri(host, property.c_str()));
+        lv2_atom_forge_key(&forge, mapUri(host, LV2_PATCH__value));
+        lv2_atom_forge_path(&forge, path.c_str(), uint32_t(path.size()));
+        lv2_atom_forge_pop(&forge, &frame);
+        event->time.frames = 0;
+        lv2_atom_sequence_append_event(sequence, uint32_t(kEventBytes - sizeof(LV2_Atom)), event);
+    }
+    host.pathProperties.clear();
+}
+
+}  // namespace
+
 void renderLv2(Lv2Host& host, const std::vector<TimedMessage>& midi, uint64_t frames,
                std::vector<float>& out) {
     if (!host.active) {
@@ -254,6 +294,7 @@ void renderLv2(Lv2Host& host, const std::vector<TimedMessage>& midi, uint64_t fr
         const uint32_t n = uint32_t(std::min<uint64_t>(host.block, frames - done));
         in->atom.type = sequenceType;
         lv2_atom_sequence_clear(in);
+        appendPathProperties(host, in);
         for (; next < midi.size() && midi[next].frame < done + n; ++next) {
             struct {
                 LV2_Atom_Event event;

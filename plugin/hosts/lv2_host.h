@@ -46,6 +46,7 @@ struct Lv2Host {
     std::vector<bool> isControlInput;
     std::vector<uint64_t> eventsIn, eventsOut;  // atom sequences, 8-byte aligned
     std::vector<float> left, right;
+    std::vector<std::pair<std::string, std::string>> pathProperties;  // sent with the next block
 };
 
 // Loads the bundle folder (zorvi-synth.lv2) and makes an instance.
@@ -62,6 +63,10 @@ bool restoreLv2Design(Lv2Host& host, const std::string& toml, std::string& error
 // back into an instance.
 std::string saveLv2State(Lv2Host& host);
 bool restoreLv2State(Lv2Host& host, const std::string& state, std::string& error);
+
+// Sets a file property (patch:Set with an atom:Path) with the next block, as
+// a host's generic editor does; the plugin acts on it in its worker.
+void setLv2PathProperty(Lv2Host& host, const std::string& property, const std::string& path);
 
 // Activates (the first time) and renders frames of output, interleaved.
 void renderLv2(Lv2Host& host, const std::vector<TimedMessage>& midi, uint64_t frames,
