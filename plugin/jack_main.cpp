@@ -58,7 +58,7 @@ const char* missingServer() {
 
 int main(int argc, char* argv[]) {
     if (argc > 2) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "zorvi-synth: one song file at most (zorvi-synth --help shows the usage)\n");
         return 2;
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (argc == 2 && argv[1][0] == '-') {
-        std::fprintf(stderr, "zorvi-synth: unknown option %s\n%s", argv[1], kUsage);
+        std::fprintf(stderr, "zorvi-synth: unknown option %s (zorvi-synth --help shows the usage)\n", argv[1]);
         return 2;
     }
     if (argc == 2) {
