@@ -66,7 +66,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (argc == 2 && argv[1][0] == '-') {
-        std::fprintf(stderr, "zorvi-synth: unknown option %s (zorvi-synth --help shows the usage)\n", argv[1]);
+        std::fprintf(stderr, "zorvi-synth: unknown option %s (zorvi-synth --help shows the usage)\n",
+                     argv[1]);
         return 2;
     }
     if (argc == 2) {

@@ -18,6 +18,12 @@ namespace {
 // as a rendered song does.
 constexpr uint32_t kLfoSeed = 0;
 
+struct EditorLock {
+    SynthPlugin& plugin;
+    explicit EditorLock(SynthPlugin& p) : plugin(p) { enterLock(plugin.editorLock); }
+    ~EditorLock() { leaveLock(plugin.editorLock); }
+};
+
 void publishExtras(SynthPlugin& plugin, std::unique_ptr<DesignExtras> extras) {
     // Extras older than the ones the audio thread plays are no longer used.
     const uint64_t live = plugin.liveSerial.load(std::memory_order_acquire);
@@ -165,6 +171,7 @@ void logMessage(const SynthPlugin& plugin, const std::string& message) {
 }
 
 void initSynthPlugin(SynthPlugin& plugin) {
+    createLock(plugin.editorLock);
     plugin.design = std::make_unique<DesignBytes>();
     plugin.synth = std::make_unique<Synth>();
     setSynthSeed(*plugin.synth, true, kLfoSeed);
@@ -172,12 +179,17 @@ void initSynthPlugin(SynthPlugin& plugin) {
     writeBankOffsets(plugin.bank.data());
     plugin.scratch.assign(2 * 1024, 0.0f);
     const std::string text(reinterpret_cast<const char*>(kDefaultDesign), kDefaultDesignSize);
-    std::lock_guard<std::mutex> lock(plugin.editorLock);
+    EditorLock lock(plugin);
     if (!loadParsed(plugin, text, "SONG.toml")) std::abort();  // the build checked it
 }
 
+void closeSynthPlugin(SynthPlugin& plugin) {
+    clearRateConverter(plugin.converter);
+    destroyLock(plugin.editorLock);
+}
+
 bool loadDesignText(SynthPlugin& plugin, const std::string& text, const std::string& sourceName) {
-    std::lock_guard<std::mutex> lock(plugin.editorLock);
+    EditorLock lock(plugin);
     return loadParsed(plugin, text, sourceName);
 }
 
@@ -192,7 +204,7 @@ bool loadDesignFile(SynthPlugin& plugin, const std::string& path) {
 }
 
 std::string designText(SynthPlugin& plugin) {
-    std::lock_guard<std::mutex> lock(plugin.editorLock);
+    EditorLock lock(plugin);
     return designToml(*plugin.design, *plugin.extras.back());
 }
 

@@ -22,11 +22,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio/synth/synth.h"
+#include "platform/threads.h"
 #include "design.h"
 #include "rate_converter.h"
 
@@ -49,7 +49,7 @@ struct SynthPlugin {
     std::atomic<uint64_t> liveSerial{0};                // serial of the extras the audio thread plays
 
     // The host's other threads, under editorLock.
-    std::mutex editorLock;
+    Lock editorLock{};
     std::vector<std::unique_ptr<DesignExtras>> extras;  // published, the last one current
     uint64_t nextSerial = 1;
     void (*log)(const char* message) = nullptr;
@@ -70,6 +70,7 @@ struct SynthPlugin {
 
 // Loads the shipped song's sound design.
 void initSynthPlugin(SynthPlugin& plugin);
+void closeSynthPlugin(SynthPlugin& plugin);
 
 // Reads a song file's sound design (the song tool's TOML form) and makes it
 // the plugin's. A design that does not read is refused: the message goes to

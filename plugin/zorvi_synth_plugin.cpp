@@ -37,6 +37,8 @@ public:
         if (zorvi::standaloneDesignPath != nullptr) zorvi::loadDesignFile(core, zorvi::standaloneDesignPath);
     }
 
+    ~ZorviSynthPlugin() override { zorvi::closeSynthPlugin(core); }
+
 protected:
     const char* getLabel() const override { return "ZorviSynth"; }
     const char* getDescription() const override {

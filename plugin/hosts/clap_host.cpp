@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "clap/events.h"
+#include "clap/ext/latency.h"
+#include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/plugin-factory.h"
 #include "clap/process.h"
@@ -48,8 +50,20 @@ void closeLibrary(void* library) {
 #endif
 }
 
-const void* CLAP_ABI hostExtension(const clap_host_t*, const char*) { return nullptr; }
 void CLAP_ABI hostRequest(const clap_host_t*) {}
+void CLAP_ABI paramsRescan(const clap_host_t*, clap_param_rescan_flags) {}
+void CLAP_ABI paramsClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+
+// What the plugin may tell its host: that its latency or its parameters
+// changed. This host takes note of neither.
+const clap_host_latency_t kHostLatency{hostRequest};
+const clap_host_params_t kHostParams{paramsRescan, paramsClear, hostRequest};
+
+const void* CLAP_ABI hostExtension(const clap_host_t*, const char* id) {
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kHostLatency;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kHostParams;
+    return nullptr;
+}
 
 struct EventList {
     std::vector<clap_event_midi_t> events;

@@ -37,9 +37,9 @@ TEST(HostMidi, OnlyWhatTheSongPlayerSendsReachesTheSynth) {
         {{0xFF}, {}},  // a system reset would re-initialize the synth
         {{0xF8}, {}},
         {{0xF0, 0x7E, 0x7F, 0xF7}, {}},
-        {{0x90, 60}, {}},         // incomplete
-        {{0x90, 60, 0xFD}, {}},   // a status byte where data belongs
-        {{60, 100}, {}},          // running status from a host
+        {{0x90, 60}, {}},        // incomplete
+        {{0x90, 60, 0xFD}, {}},  // a status byte where data belongs
+        {{60, 100}, {}},         // running status from a host
     };
     for (const Case& c : cases) {
         uint8_t out[4] = {};
@@ -66,13 +66,15 @@ TEST(PluginParams, EveryByteOfAProgramAndTheMasterSectionOnceFromTheTable) {
             EXPECT_TRUE(entries.insert(p.info).second) << p.symbol;
         }
     }
-    EXPECT_EQ(entries.size(), kVoiceParamTable.size() + kChannelParamTable.size() + 1 + kGlobalParamTable.size());
+    EXPECT_EQ(entries.size(),
+              kVoiceParamTable.size() + kChannelParamTable.size() + 1 + kGlobalParamTable.size());
     EXPECT_EQ(routingBytes, kShownRoutingSlots * kRoutingSize);
 }
 
 struct PluginDesign : testing::Test {
     std::unique_ptr<SynthPlugin> plugin = std::make_unique<SynthPlugin>();
     void SetUp() override { initSynthPlugin(*plugin); }
+    void TearDown() override { closeSynthPlugin(*plugin); }
 
     int32_t param(const char* symbol) {
         for (int32_t i = 0; i < kPluginParamCount; ++i) {

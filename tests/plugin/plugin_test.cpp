@@ -85,8 +85,10 @@ TEST(Lv2Bundle, PortsAndParametersComeFromTheParameterTable) {
     uint32_t audioOut = 0, controlsIn = 0, midiIn = 0;
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(host->plugin); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(host->plugin, i);
-        if (lilv_port_is_a(host->plugin, port, audio) && lilv_port_is_a(host->plugin, port, output)) ++audioOut;
-        if (lilv_port_is_a(host->plugin, port, control) && lilv_port_is_a(host->plugin, port, input)) ++controlsIn;
+        if (lilv_port_is_a(host->plugin, port, audio) && lilv_port_is_a(host->plugin, port, output))
+            ++audioOut;
+        if (lilv_port_is_a(host->plugin, port, control) && lilv_port_is_a(host->plugin, port, input))
+            ++controlsIn;
         if (lilv_port_supports_event(host->plugin, port, midiEvent)) ++midiIn;
         EXPECT_FALSE(lilv_port_is_a(host->plugin, port, audio) && lilv_port_is_a(host->plugin, port, input));
     }
@@ -110,11 +112,14 @@ TEST(Lv2Bundle, PortsAndParametersComeFromTheParameterTable) {
          float(first.voiceParams[kVoiceFilter1 + kFilterCutoff]), "filter1"},
         {"osc2_waveform", "osc2.waveform", kVoiceParamTable[kVoiceOsc2 + kOscWaveform],
          float(first.voiceParams[kVoiceOsc2 + kOscWaveform]), "osc2"},
-        {"channel_delay_timeLeft", "channel delay.timeLeft", kChannelParamTable[kChannelModDelay + kDelayTimeLeft],
+        {"channel_delay_timeLeft", "channel delay.timeLeft",
+         kChannelParamTable[kChannelModDelay + kDelayTimeLeft],
          float(first.channelParams[kChannelModDelay + kDelayTimeLeft]), "channel_delay"},
-        {"voiceLimit", "voiceLimit", kInstrumentFieldTable[kFieldVoiceLimit], float(first.voiceLimit), "voice"},
+        {"voiceLimit", "voiceLimit", kInstrumentFieldTable[kFieldVoiceLimit], float(first.voiceLimit),
+         "voice"},
         {"routing16_amount", "routing 16 amount", kRoutingFieldTable[kRoutingAmount], 64.0f, "routing16"},
-        {"master_reverb_reverbTime", "master reverb.reverbTime", kGlobalParamTable[kGlobalReverb + kReverbTime],
+        {"master_reverb_reverbTime", "master reverb.reverbTime",
+         kGlobalParamTable[kGlobalReverb + kReverbTime],
          float(shipped.song.globalParams[kGlobalReverb + kReverbTime]), "master_reverb"},
     };
     for (const Case& c : cases) {
@@ -137,10 +142,11 @@ TEST(Lv2Bundle, PortsAndParametersComeFromTheParameterTable) {
         lilv_nodes_free(groups);
         LilvScalePoints* points = lilv_port_get_scale_points(host->plugin, port);
         ASSERT_EQ(lilv_scale_points_size(points), unsigned(c.info.maxValue - c.info.minValue + 1));
-        LILV_FOREACH (scale_points, i, points) {
+        LILV_FOREACH(scale_points, i, points) {
             const LilvScalePoint* point = lilv_scale_points_get(points, i);
             char shown[64];
-            formatParamValue(c.info, lilv_node_as_float(lilv_scale_point_get_value(point)), shown, sizeof shown);
+            formatParamValue(c.info, lilv_node_as_float(lilv_scale_point_get_value(point)), shown,
+                             sizeof shown);
             EXPECT_STREQ(lilv_node_as_string(lilv_scale_point_get_label(point)), shown);
         }
         lilv_scale_points_free(points);
@@ -149,13 +155,14 @@ TEST(Lv2Bundle, PortsAndParametersComeFromTheParameterTable) {
     LilvNode* notAutomatic = lilv_new_uri(w, "http://kxstudio.sf.net/ns/lv2ext/props#NonAutomatable");
     EXPECT_TRUE(lilv_port_has_property(host->plugin, portBySymbol(*host, "editedProgram"), notAutomatic));
     EXPECT_FALSE(lilv_port_has_property(host->plugin, portBySymbol(*host, "filter1_cutoff"), notAutomatic));
-    for (LilvNode* n : {audio, control, input, output, midiEvent, supports, group, notAutomatic}) lilv_node_free(n);
+    for (LilvNode* n : {audio, control, input, output, midiEvent, supports, group, notAutomatic})
+        lilv_node_free(n);
     closeLv2Host(*host);
 }
 
 std::string tempPath(const std::string& name) {
-    return testing::TempDir() + "zorvi-plugin-" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-           "-" + name;
+    return testing::TempDir() + "zorvi-plugin-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
 }
 
 // A state saved from one instance plays the same bits in a fresh one, in
@@ -174,7 +181,7 @@ TEST(PluginState, RoundTripGivesTheSameBits) {
     std::unique_ptr<Lv2Host, Lv2Closer> edited(lv2().release());
     ASSERT_TRUE(restoreLv2Design(*edited, song.toml, error)) << error;
     std::vector<float> ignored;
-    renderLv2(*edited, {}, 256, ignored);  // the block that takes the restored design
+    renderLv2(*edited, {}, 256, ignored);                       // the block that takes the restored design
     edited->controls[portIndex(*edited, "editedProgram")] = 1;  // the bass
     renderLv2(*edited, {}, 256, ignored);
     edited->controls[portIndex(*edited, "filter1_cutoff")] = 20;
@@ -265,7 +272,8 @@ TEST(PluginState, BadDesignsAreRefusedAndTheSoundKept) {
     std::unique_ptr<Lv2Host, Lv2Closer> host(lv2().release());
     ASSERT_TRUE(restoreLv2Design(*host, song.toml, error)) << error;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(restoreLv2State(*host, replaced(state, "voiceLimit = 16", "voiceLimit = -1"), error)) << error;
+    ASSERT_TRUE(restoreLv2State(*host, replaced(state, "voiceLimit = 16", "voiceLimit = -1"), error))
+        << error;
     EXPECT_NE(testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
     EXPECT_EQ(playLv2(*host, song, frames), expected);
 }
