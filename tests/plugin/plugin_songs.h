@@ -4,6 +4,7 @@
 // every event falls on a tick boundary, the song's as the host's.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +63,33 @@ inline SongRecord designSong(const SongSettings& design) {
     ch[5].programs = {{0, uint8_t(9 % programs)}};
     for (int k = 0; k < kSongControllers; ++k) ch[5].controllers[k].push_back({500, uint8_t(20 + 15 * k)});
     note(ch[15], 100, 900, 60, 100);
+    return song;
+}
+
+// 64 voices for as long as it lasts: the shipped instruments held (voice
+// limit 4, sustained), four notes on each of the 16 channels, each channel's
+// notes renewed every half second, staggered.
+inline SongRecord voicesSong(const SongSettings& design, uint32_t seconds) {
+    SongRecord song = design.song;
+    song.ppqn = 441;
+    song.tempo = {TempoRecord{0, 1280000, 4, 4, 8}};
+    for (InstrumentRecord& inst : song.instruments) {
+        inst.voiceLimit = 4;
+        inst.voiceParams[kVoiceEnv1 + kEnvSustain] = 100;
+        inst.voiceParams[kVoiceEnv1 + kEnvSustainRate] = 64;
+    }
+    const uint32_t half = 172;  // pulses, 0.5 s
+    for (int c = 0; c < kSongChannels; ++c) {
+        ChannelRecord& ch = song.channels[size_t(c)];
+        ch.programs = {{0, uint8_t(c % int(song.instruments.size()))}};
+        for (uint32_t k = 0; k < 2 * seconds; ++k) {
+            const uint32_t at = k * half + uint32_t(c) * (half / 16);
+            for (uint8_t n = 0; n < 4; ++n)
+                note(ch, at, at + half - 1, uint8_t(40 + 7 * n + (c + k) % 12), 90);
+        }
+        std::stable_sort(ch.notes.begin(), ch.notes.end(),
+                         [](const NoteRecord& a, const NoteRecord& b) { return a.pulse < b.pulse; });
+    }
     return song;
 }
 
