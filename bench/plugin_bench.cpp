@@ -60,8 +60,10 @@ void BM_OfflineRender(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(double(blocks * kBlock) / kSynthRate, benchmark::Counter::kIsRate);
-    state.counters["per_block"] = benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(blocks * kBlock) / kSynthRate, benchmark::Counter::kIsRate);
+    state.counters["per_block"] =
+        benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = voices / double(blocks ? blocks : 1);
 }
 BENCHMARK(BM_OfflineRender)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -88,15 +90,18 @@ void BM_PluginBlocks(benchmark::State& state) {
             events.clear();
             for (; next < midi.size() && midi[next].frame < done + kBlock; ++next)
                 events.push_back({uint32_t(midi[next].frame - done), midi[next].size, midi[next].bytes});
-            runSynthPlugin(*plugin, events.data(), uint32_t(events.size()), left.data(), right.data(), kBlock);
+            runSynthPlugin(*plugin, events.data(), uint32_t(events.size()), left.data(), right.data(),
+                           kBlock);
             voices += allocatedVoices(*plugin->synth);
             ++blocks;
         }
         benchmark::DoNotOptimize(left.data());
     }
     closeSynthPlugin(*plugin);
-    state.counters["x_realtime"] = benchmark::Counter(double(blocks * kBlock) / rate, benchmark::Counter::kIsRate);
-    state.counters["per_block"] = benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(blocks * kBlock) / rate, benchmark::Counter::kIsRate);
+    state.counters["per_block"] =
+        benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = voices / double(blocks ? blocks : 1);
 }
 BENCHMARK(BM_PluginBlocks)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
