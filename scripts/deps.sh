@@ -7,10 +7,12 @@ zorvi_build_packages=(
     libfreetype-dev libfontconfig-dev fonts-comic-neue
     libpng-dev libtomlplusplus-dev libebur128-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev xvfb xauth
+    dpf-source libsoxr-dev
 )
 zorvi_test_packages=(
     libgtest-dev libbenchmark-dev xdotool fonts-dejavu-core python3 python3-mido
     clang-format-14 shfmt ffmpeg python3-numpy python3-scipy
+    liblilv-dev lilv-utils
 )
 
 zorvi_install() {

@@ -1,0 +1,7 @@
+#include "standalone.h"
+
+namespace zorvi {
+
+const char* standaloneDesignPath = nullptr;
+
+}  // namespace zorvi
