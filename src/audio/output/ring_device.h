@@ -3,7 +3,8 @@
 // A back end plays a ring of ringBytes bytes of 16-bit little-endian stereo at
 // 44100 Hz in a loop and reports how far it has played (the play cursor). The
 // sound output writes only behind that cursor. Back ends: ring_device_sdl.cpp
-// (SDL2), ring_device_win32.cpp (DirectSound); tests script their own.
+// (SDL2), ring_device_win32.cpp (DirectSound), ring_device_null.cpp (a
+// silent ring paced by the clock); tests script their own.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,21 @@ struct RingDevice {
     bool (*restore)(void* self);
     // Releases whatever open created; safe after a partial open.
     void (*release)(void* self);
+    // Why the last open failed, in a few words; may be null.
+    const char* (*openError)(void* self);
 };
 
 // The platform's real device. When the system has no usable sound device the
 // SDL back end falls back to a silent device paced at real time, so that the
 // song still advances, and says so once on stderr.
 RingDevice platformRingDevice();
+
+// The sound card alone: open fails when there is none (openError says why).
+RingDevice soundCardRingDevice();
+
+// A silent device of our own whose play cursor follows a monotonic clock at
+// 44100 frames per second from play on: a dry run at real time, on any
+// machine. One per process.
+RingDevice nullRingDevice();
 
 }  // namespace zorvi
