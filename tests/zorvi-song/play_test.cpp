@@ -1,7 +1,8 @@
 // zorvi-song play's deck against a scripted sound device: the frames it
-// hands out are the offline render's (renderSong on a player set up as
-// `zorvi-song render` sets one up), also from --from on, with seeds and
-// muted channels, and across song changes, from the frame of the change on.
+// hands out are the offline render's (`zorvi-song render`'s calls:
+// startSongRender, renderSong in chunks, toOutputSamples), also from --from
+// on, with seeds and muted channels, and across song changes, from the frame
+// of the change on.
 //
 // The device's play cursor moves only when a test moves it; the test then
 // runs the mix pass itself (the output's own thread may get there first:
@@ -14,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "audio/output/sample_convert.h"
 #include "audio/output/sound_output.h"
 #include "audio/song/instrument_builder.h"
 #include "audio/song/song_writer.h"
 #include "play_deck.h"
+#include "song_render.h"
 
 namespace zorvi {
 namespace {
@@ -78,9 +79,12 @@ SongRecord testSong(uint8_t leadNote) {
     auto& v = pad.voiceParams;
     v[kVoicePan] = 64;
     v[kVoiceTranspose] = 64;
-    setOscillatorBytes(v, kVoiceOsc1, {.waveform = kWaveTriSaw, .coarse = 64, .fine = 64, .shape = 127, .oscLevel = 60});
-    setEnvelopeBytes(v, kVoiceEnv1, {.attack = 40, .sustain = 127, .sustainRate = 64, .release = 70, .gain = 127});
-    setLfoBytes(v, kVoiceLfo1, {.shape = kLfoSampleAndHold, .rate = 90, .polarity = kLfoBipolar, .amount = 127});
+    setOscillatorBytes(v, kVoiceOsc1,
+                       {.waveform = kWaveTriSaw, .coarse = 64, .fine = 64, .shape = 127, .oscLevel = 60});
+    setEnvelopeBytes(v, kVoiceEnv1,
+                     {.attack = 40, .sustain = 127, .sustainRate = 64, .release = 70, .gain = 127});
+    setLfoBytes(v, kVoiceLfo1,
+                {.shape = kLfoSampleAndHold, .rate = 90, .polarity = kLfoBipolar, .amount = 127});
     pad.routings = {{kSourceLfo1, 90, uint8_t(kVoiceOsc1 + kOscFine)}};
     auto& c = pad.channelParams;
     c[kChannelDryLevel] = 110;
@@ -109,20 +113,16 @@ std::unique_ptr<LiveSong> liveSong(const std::vector<uint8_t>& bytes, const Play
 std::vector<int16_t> offlineRender(const std::vector<uint8_t>& bytes, const PlaySettings& settings,
                                    uint64_t from, uint32_t count) {
     auto player = std::make_unique<SongPlayer>();
-    player->sampleRate = kPlayRate;
-    setSynthSeed(player->synth, true, settings.seed);
-    setSynthMutedChannels(player->synth, settings.muted);
-    EXPECT_TRUE(openSong(*player, bytes.data(), bytes.size()));
-    resetSong(*player);
-    player->songLoaded.store(1);
-    playSong(*player);
-    std::vector<float> frames(4096 * 2);
+    EXPECT_TRUE(startSongRender(*player, bytes.data(), bytes.size(), settings.seed, settings.muted));
+    std::vector<float> frames(2 * kRenderChunkFrames);
+    std::vector<int16_t> chunk(2 * kRenderChunkFrames);
     std::vector<int16_t> samples;
     for (uint64_t done = 0; done < from + count;) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(4096, from + count - done));
+        const uint32_t n = uint32_t(std::min<uint64_t>(kRenderChunkFrames, from + count - done));
         renderSong(*player, frames.data(), n);
+        toOutputSamples(frames.data(), n, chunk.data());
         for (uint32_t i = 0; i < 2 * n; ++i) {
-            if (done + i / 2 >= from) samples.push_back(convertSample(frames[i], kDefaultOutputScale));
+            if (done + i / 2 >= from) samples.push_back(chunk[i]);
         }
         done += n;
     }
@@ -309,7 +309,8 @@ TEST(SongTimeline, BarsAndBeatsFollowTempoAndMetre) {
         double beats;
         uint32_t bar, beat;
     } cases[] = {
-        {0.0, 1, 1}, {0.5, 1, 1}, {1.5, 1, 2}, {4.5, 2, 1}, {15.5, 4, 4}, {16.5, 5, 1}, {19.5, 6, 1}, {30.5, 9, 3},
+        {0.0, 1, 1},  {0.5, 1, 1},  {1.5, 1, 2},  {4.5, 2, 1},
+        {15.5, 4, 4}, {16.5, 5, 1}, {19.5, 6, 1}, {30.5, 9, 3},
     };
     for (const auto& c : cases) {
         const BarBeat at = barBeatAt(timeline, uint64_t(c.beats * 22050));

@@ -188,14 +188,15 @@ std::string songTime(uint64_t frames) {
     const uint64_t tenths = frames * 10 / kPlayRate;
     char text[32];
     std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
-                  static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
+                  static_cast<unsigned long long>(tenths / 10 % 60),
+                  static_cast<unsigned long long>(tenths % 10));
     return text;
 }
 
 // Where the song comes from, and the files --watch follows.
 struct SongSource {
     std::filesystem::path path;
-    bool songFile = false;      // SONG.toml, built here; else a song image
+    bool songFile = false;       // SONG.toml, built here; else a song image
     std::filesystem::path midi;  // the MIDI file the song file names, as last read
 };
 
@@ -215,7 +216,8 @@ bool readSource(SongSource& source, std::vector<uint8_t>& image, BuildReport& re
     SongSettings settings;
     BuildReport unused;
     if (readWholeFile(source.path.string(), text, ignored) &&
-        readSongSettings(std::string(text.begin(), text.end()), source.path.string(), settings, unused, ignored)) {
+        readSongSettings(std::string(text.begin(), text.end()), source.path.string(), settings, unused,
+                         ignored)) {
         std::filesystem::path midi = settings.midiPath;
         source.midi = midi.is_relative() ? source.path.parent_path() / midi : midi;
     }
@@ -454,7 +456,8 @@ struct TerminalSession {
 int stoppedBySignal() { return 128 + stopRequest(); }
 
 void printWarnings(const BuildReport& report, bool ignoredToo) {
-    for (const std::string& w : report.warnings) std::fprintf(stderr, "zorvi-song play: warning: %s\n", w.c_str());
+    for (const std::string& w : report.warnings)
+        std::fprintf(stderr, "zorvi-song play: warning: %s\n", w.c_str());
     if (ignoredToo && !report.ignored.empty()) {
         std::fprintf(stderr,
                      "zorvi-song play: warning: %zu MIDI events a song cannot carry were ignored "
@@ -585,7 +588,8 @@ int runPlay(int argc, char** argv) {
                 ended = false;
                 if (rebuilding) {
                     tell(display, stdout,
-                         "rebuilt " + source.path.filename().string() + " at " + songTime(deckSongFrame(*deck)));
+                         "rebuilt " + source.path.filename().string() + " at " +
+                             songTime(deckSongFrame(*deck)));
                 }
                 break;
             }
@@ -607,10 +611,9 @@ int runPlay(int argc, char** argv) {
     closeSoundOutput(*output);
     clearStatus(display);
     const uint64_t at = monitor.heard.songFrame;
-    std::string summary = (at >= playing->check.songFrames && exitCode == kExitOk ? "played to the end, "
-                                                                                   : "stopped at ") +
-                          songTime(std::min(at, playing->check.songFrames)) + " of " +
-                          songTime(playing->check.songFrames);
+    std::string summary =
+        (at >= playing->check.songFrames && exitCode == kExitOk ? "played to the end, " : "stopped at ") +
+        songTime(std::min(at, playing->check.songFrames)) + " of " + songTime(playing->check.songFrames);
 #if ZORVI_RENDER_ANALYSIS
     const double lufs = loudnessSoFar(monitor);
     char text[96];

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "song_render.h"
+
 namespace zorvi {
 
 namespace {
@@ -73,19 +75,13 @@ bool openLiveSong(LiveSong& song, std::vector<uint8_t> image, const PlaySettings
         error = "not a valid song image: " + song.check.message;
         return false;
     }
+    // Set up exactly as `zorvi-song render` sets its player up.
     song.player = std::make_unique<SongPlayer>();
-    SongPlayer& player = *song.player;
-    player.sampleRate = kPlayRate;
-    setSynthSeed(player.synth, true, settings.seed);
-    setSynthMutedChannels(player.synth, settings.muted);
-    if (!openSong(player, song.image.data(), song.image.size())) {
+    if (!startSongRender(*song.player, song.image.data(), song.image.size(), settings.seed, settings.muted)) {
         error = "not a valid song image";
         return false;
     }
-    resetSong(player);
-    player.songLoaded.store(1, std::memory_order_release);
-    playSong(player);
-    song.timeline = buildTimeline(player.song, kPlayRate);
+    song.timeline = buildTimeline(song.player->song, kPlayRate);
     song.frame = 0;
     return true;
 }
@@ -217,7 +213,8 @@ HeardPoint heardAt(const PlayDeck& deck, uint64_t streamFrame) {
     const uint64_t oldest = count > kDeckMarks ? count - kDeckMarks : 0;
     uint64_t i = count;
     while (i > oldest + 1) {
-        if (deck.marks[(i - 1) % kDeckMarks].streamFrame.load(std::memory_order_relaxed) <= streamFrame) break;
+        if (deck.marks[(i - 1) % kDeckMarks].streamFrame.load(std::memory_order_relaxed) <= streamFrame)
+            break;
         --i;
     }
     const DeckMark& mark = deck.marks[(i - 1) % kDeckMarks];
@@ -234,8 +231,8 @@ uint64_t deckStreamCount(const PlayDeck& deck) { return deck.streamCount.load(st
 void readTap(const PlayDeck& deck, uint64_t from, uint32_t count, float* frames) {
     const uint64_t first = 2 * from;
     for (uint32_t i = 0; i < 2 * count; ++i) {
-        frames[i] =
-            std::bit_cast<float>(deck.tap[(first + i) % (2 * kDeckTapFrames)].load(std::memory_order_relaxed));
+        frames[i] = std::bit_cast<float>(
+            deck.tap[(first + i) % (2 * kDeckTapFrames)].load(std::memory_order_relaxed));
     }
 }
 
@@ -257,11 +254,12 @@ SwitchProgress runSwitch(PlayDeck& deck, SongSwitch& change, std::unique_ptr<Liv
         // Refused: the deck passed the frame before the offer reached it.
         change.lead = std::min(2 * change.lead, kMaxLead);
     }
-    const uint64_t target = change.seek              ? change.seekFrame
-                            : deckPaused(deck)       ? deckSongFrame(deck)
-                                                     : deckSongFrame(deck) + change.lead;
+    const uint64_t target = change.seek        ? change.seekFrame
+                            : deckPaused(deck) ? deckSongFrame(deck)
+                                               : deckSongFrame(deck) + change.lead;
     if (change.song->frame < target) {
-        advanceLiveSong(*change.song, change.song->frame + std::min<uint64_t>(maxFrames, target - change.song->frame));
+        advanceLiveSong(*change.song,
+                        change.song->frame + std::min<uint64_t>(maxFrames, target - change.song->frame));
         if (change.song->frame < target) return SwitchProgress::working;
     }
     offerSong(deck, change.song.get(), change.seek);

@@ -2,7 +2,7 @@
 // fill callback plays from, and the main thread's side of it.
 //
 // A LiveSong is one song ready to play: its image, a SongPlayer set up as
-// `zorvi-song render` sets one up (seed, muted channels), and the song frame
+// `zorvi-song render` sets one up (startSongRender), and the song frame
 // the player has reached. The PlayDeck plays the current LiveSong on the
 // audio thread. To change songs, the main thread prepares a LiveSong at the
 // song frame where it should take over (rendering it silently from its start
@@ -27,10 +27,11 @@
 
 #include "audio/song/song_player.h"
 #include "audio/song/song_validate.h"
+#include "song_render.h"
 
 namespace zorvi {
 
-inline constexpr uint32_t kPlayRate = 44100;
+inline constexpr uint32_t kPlayRate = kRenderRate;
 
 struct PlaySettings {
     uint32_t seed = 0;   // first LFO seed, as `render --seed`
@@ -107,9 +108,9 @@ struct PlayDeck {
     std::atomic<uint32_t> offerState;
 
     // Audio thread to main thread.
-    LiveSong* retired;                   // the song given up; valid once offerState is taken
-    std::atomic<uint64_t> songFrame;     // the current song's frame after the last fill
-    std::atomic<uint64_t> streamCount;   // frames handed out, published after the tap is written
+    LiveSong* retired;                  // the song given up; valid once offerState is taken
+    std::atomic<uint64_t> songFrame;    // the current song's frame after the last fill
+    std::atomic<uint64_t> streamCount;  // frames handed out, published after the tap is written
     std::atomic<uint64_t> markCount;
     DeckMark marks[kDeckMarks];
     std::atomic<uint32_t> tap[2 * kDeckTapFrames];  // float bits, frame n at n % kDeckTapFrames

@@ -115,7 +115,7 @@ void onContinue(int) {
 }
 
 void handle(int index, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(kSignals[index], &action, &gTerminal.previous[index]);

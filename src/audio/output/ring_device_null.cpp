@@ -35,7 +35,8 @@ RingStatus nullCursor(void* self, uint32_t* cursor) {
     const NullRing& ring = *static_cast<const NullRing*>(self);
     *cursor = 0;
     if (ring.playing) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - ring.started);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - ring.started);
         const uint64_t frames = uint64_t(elapsed.count()) / 1000 * kOutputSampleRate / 1000000;
         *cursor = uint32_t((frames * 4) % kRingBytes);
     }
