@@ -24,9 +24,9 @@ expect() {
     rc=$?
     lines=$(wc -l <"$work/err")
     if [ "$rc" -ne "$code" ]; then
-        fail "play $*: exit $rc, expected $code: $(cat "$work/err")"
+        fail "zorvi-song $*: exit $rc, expected $code: $(cat "$work/err")"
     elif [ "$code" -ne 0 ] && { [ "$lines" -ne 1 ] || ! grep -q -- "$what" "$work/err"; }; then
-        fail "play $*: expected one line saying '$what', got: $(cat "$work/err")"
+        fail "zorvi-song $*: expected one line saying '$what', got: $(cat "$work/err")"
     fi
 }
 

@@ -12,5 +12,6 @@ inline constexpr int kExitUsage = 2;
 
 int runRender(int argc, char** argv);
 int runPlay(int argc, char** argv);
+extern const char kPlayHelp[];
 
 }  // namespace zorvi

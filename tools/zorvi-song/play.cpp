@@ -292,7 +292,7 @@ struct Monitor {
     uint64_t metered = 0;  // stream frames measured so far
     HeardPoint heard{};
     float peak[2] = {0.0f, 0.0f};  // since the last status line
-    bool clippedNow = false;
+    bool clippedNow[2] = {false, false};
     uint64_t clippedSamples = 0;
     uint64_t quietFrames = 0;  // a run of quiet frames after the song's end
     uint32_t generation = 0;
@@ -335,10 +335,9 @@ void measure(Monitor& monitor, const float* frames, uint32_t count, bool afterEn
         monitor.peak[0] = std::max(monitor.peak[0], l);
         monitor.peak[1] = std::max(monitor.peak[1], r);
         const float clip = float(kSampleClip) / kDefaultOutputScale;
-        if (l >= clip || r >= clip) {
-            monitor.clippedNow = true;
-            monitor.clippedSamples += (l >= clip) + (r >= clip);
-        }
+        monitor.clippedNow[0] = monitor.clippedNow[0] || l >= clip;
+        monitor.clippedNow[1] = monitor.clippedNow[1] || r >= clip;
+        monitor.clippedSamples += (l >= clip) + (r >= clip);
         if (afterEnd) monitor.quietFrames = l < kQuietLevel && r < kQuietLevel ? monitor.quietFrames + 1 : 0;
     }
 #if ZORVI_RENDER_ANALYSIS
@@ -416,7 +415,7 @@ void tell(Display& display, std::FILE* to, const std::string& line) {
 void drawStatus(Display& display, Monitor& monitor, const LiveSong& song, const char* state, bool busy) {
     if (!display.onTerminal) {
         monitor.peak[0] = monitor.peak[1] = 0.0f;
-        monitor.clippedNow = false;
+        monitor.clippedNow[0] = monitor.clippedNow[1] = false;
         return;
     }
     const BarBeat at = barBeatAt(song.timeline, monitor.heard.songFrame);
@@ -425,8 +424,8 @@ void drawStatus(Display& display, Monitor& monitor, const LiveSong& song, const 
     char text[64];
     std::snprintf(text, sizeof text, "  bar %u.%u  ", at.bar, at.beat);
     line += text;
-    line += "L " + meter(display.shown[0], monitor.peak[0], monitor.clippedNow) + " R " +
-            meter(display.shown[1], monitor.peak[1], monitor.clippedNow);
+    line += "L " + meter(display.shown[0], monitor.peak[0], monitor.clippedNow[0]) + " R " +
+            meter(display.shown[1], monitor.peak[1], monitor.clippedNow[1]);
 #if ZORVI_RENDER_ANALYSIS
     const double lufs = loudnessSoFar(monitor);
     if (std::isfinite(lufs)) {
@@ -438,7 +437,7 @@ void drawStatus(Display& display, Monitor& monitor, const LiveSong& song, const 
 #endif
     if (busy) line += "  rebuilding";
     monitor.peak[0] = monitor.peak[1] = 0.0f;
-    monitor.clippedNow = false;
+    monitor.clippedNow[0] = monitor.clippedNow[1] = false;
 
     const size_t width = size_t(std::max(terminalColumns() - 1, 1));
     if (line.size() > width) line.resize(width);
