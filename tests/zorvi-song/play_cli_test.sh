@@ -74,7 +74,7 @@ if wait_for "$work/watch.out" "playing SONG.toml"; then
     wait_for "$work/watch.err" "cannot build .*(the last good song plays on)"
     kill -0 "$pid" 2>/dev/null || fail "play --watch stopped after a failed build"
     { cat "$work/good.toml" && echo "# edited"; } >"$toml"
-    wait_for "$work/watch.out" "rebuilt SONG.toml at"
+    wait_for "$work/watch.out" "rebuilt SONG.toml, playing from"
 fi
 printf q >&3
 exec 3>&-

@@ -211,6 +211,7 @@ TEST_F(PlayDeckTest, ARebuiltSongTakesOverAtTheFrameItWasCaughtUpTo) {
         pass(4000);
         ASSERT_LT(++passes, 3);
     }
+    EXPECT_EQ(change.takenAt, at);
     EXPECT_EQ(runSwitch(*deck, change, playing, 4096), SwitchProgress::idle);
     for (int i = 0; i < 4; ++i) pass(4000);
 

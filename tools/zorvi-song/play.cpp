@@ -543,9 +543,11 @@ int runPlay(int argc, char** argv) {
         if (key == 'q' || key == 'Q') break;
         if (key == ' ') {
             if (ended && !change.offered) {
-                // With --watch the end waits: space plays the song again.
+                // With --watch the end waits: space plays the song again, the
+                // latest build of it.
+                const LiveSong& latest = change.song ? *change.song : *playing;
                 auto again = std::make_unique<LiveSong>();
-                if (openLiveSong(*again, playing->image, options.settings, error)) {
+                if (openLiveSong(*again, latest.image, options.settings, error)) {
                     change.song = std::move(again);
                     change.seek = true;
                     change.seekFrame = options.fromFrame;
@@ -587,8 +589,8 @@ int runPlay(int argc, char** argv) {
                 ended = false;
                 if (rebuilding) {
                     tell(display, stdout,
-                         "rebuilt " + source.path.filename().string() + " at " +
-                             songTime(deckSongFrame(*deck)));
+                         "rebuilt " + source.path.filename().string() + ", playing from " +
+                             songTime(change.takenAt));
                 }
                 break;
             }

@@ -247,8 +247,10 @@ SwitchProgress runSwitch(PlayDeck& deck, SongSwitch& change, std::unique_ptr<Liv
         if (state == OfferState::taken) {
             // given is the song playing held until now; the deck plays the new one.
             (void)given;
+            const uint64_t at = change.offeredFrame;
             playing = std::move(change.song);
             change = SongSwitch{};
+            change.takenAt = at;
             return SwitchProgress::switched;
         }
         // Refused: the deck passed the frame before the offer reached it.
@@ -262,6 +264,7 @@ SwitchProgress runSwitch(PlayDeck& deck, SongSwitch& change, std::unique_ptr<Liv
                         change.song->frame + std::min<uint64_t>(maxFrames, target - change.song->frame));
         if (change.song->frame < target) return SwitchProgress::working;
     }
+    change.offeredFrame = change.song->frame;
     offerSong(deck, change.song.get(), change.seek);
     change.offered = true;
     return SwitchProgress::working;

@@ -164,6 +164,8 @@ struct SongSwitch {
     uint64_t seekFrame = 0;
     uint32_t lead = kFirstLead;
     bool offered = false;
+    uint64_t offeredFrame = 0;
+    uint64_t takenAt = 0;  // after switched: the song frame the new song took over at
 };
 
 enum class SwitchProgress { idle, working, switched };
