@@ -206,23 +206,40 @@ bool isSongFile(const std::filesystem::path& path) {
     return extension == ".toml";
 }
 
+// 'path', for messages.
+std::string quoted(const std::filesystem::path& path) {
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
+}
+
 // Reads the image, or builds it from the song file. The error is one line.
 bool readSource(SongSource& source, std::vector<uint8_t>& image, BuildReport& report, std::string& error) {
-    if (!source.songFile) return readWholeFile(source.path.string(), image, error);
-    const bool built = buildSongImage(source.path, image, report, error);
-    // Follow the MIDI file the song file names now, even when it failed to build.
+    if (!source.songFile) {
+        if (!readWholeFile(source.path.string(), image, error)) return false;
+        if (image.size() >= 4 && std::memcmp(image.data(), "MThd", 4) == 0) {
+            error = quoted(source.path) + " is a MIDI file: play the song file (SONG.toml) that names it";
+            return false;
+        }
+        return true;
+    }
     std::vector<uint8_t> text;
-    std::string ignored;
+    if (!readWholeFile(source.path.string(), text, error)) return false;
+    // Follow the MIDI file the song file names now, even when it does not build.
     SongSettings settings;
     BuildReport unused;
-    if (readWholeFile(source.path.string(), text, ignored) &&
-        readSongSettings(std::string(text.begin(), text.end()), source.path.string(), settings, unused,
+    std::string ignored;
+    if (readSongSettings(std::string(text.begin(), text.end()), source.path.string(), settings, unused,
                          ignored)) {
-        std::filesystem::path midi = settings.midiPath;
+        const std::filesystem::path midi = settings.midiPath;
         source.midi = midi.is_relative() ? source.path.parent_path() / midi : midi;
     }
-    if (!built) error = "cannot build '" + source.path.string() + "': " + error;
-    return built;
+    if (!buildSongImage(source.path, image, report, error)) {
+        error = "cannot build " + quoted(source.path) + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<LiveSong> loadSong(SongSource& source, const PlaySettings& settings, BuildReport& report,
@@ -231,9 +248,7 @@ std::unique_ptr<LiveSong> loadSong(SongSource& source, const PlaySettings& setti
     if (!readSource(source, image, report, error)) return nullptr;
     auto song = std::make_unique<LiveSong>();
     if (!openLiveSong(*song, std::move(image), settings, error)) {
-        std::string what = source.path.string();
-        what.insert(0, 1, '\'');
-        error = what + "' is " + error;
+        error = quoted(source.path) + " is " + error;
         return nullptr;
     }
     return song;
