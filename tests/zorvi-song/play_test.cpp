@@ -44,14 +44,7 @@ RingDevice recordingDevice(RecordingRing& ring) {
     d.lock = [](void* self, uint32_t offset, uint32_t count, bool entire, RingRegion* a, RingRegion* b) {
         auto& r = *static_cast<RecordingRing*>(self);
         r.entireLock = entire;
-        if (entire) {
-            offset = 0;
-            count = kRingBytes;
-        }
-        const uint32_t run = kRingBytes - offset;
-        *a = RingRegion{r.bytes + offset, run >= count ? count : run};
-        *b = run >= count ? RingRegion{nullptr, 0} : RingRegion{r.bytes, count - run};
-        return RingStatus::ok;
+        return lockRingMemory(r.bytes, offset, count, entire, a, b);
     };
     d.unlock = [](void* self, RingRegion a, RingRegion b) {
         auto& r = *static_cast<RecordingRing*>(self);

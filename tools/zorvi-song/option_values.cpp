@@ -5,6 +5,32 @@
 
 namespace zorvi {
 
+bool nextArgument(ArgumentReader& reader) {
+    if (++reader.at >= reader.argc) return false;
+    reader.arg = reader.argv[reader.at];
+    reader.value.clear();
+    reader.inlineValue = false;
+    if (reader.arg.rfind("--", 0) == 0) {
+        const size_t eq = reader.arg.find('=');
+        if (eq != std::string::npos) {
+            reader.value = reader.arg.substr(eq + 1);
+            reader.arg.resize(eq);
+            reader.inlineValue = true;
+        }
+    }
+    return true;
+}
+
+bool takeValue(ArgumentReader& reader, std::string& out) {
+    if (reader.inlineValue) {
+        out = reader.value;
+        return true;
+    }
+    if (reader.at + 1 >= reader.argc) return false;
+    out = reader.argv[++reader.at];
+    return true;
+}
+
 bool parseSeed(const char* text, uint32_t& seed) {
     if (!*text || *text == '-' || *text == '+') return false;
     errno = 0;

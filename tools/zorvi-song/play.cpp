@@ -115,27 +115,10 @@ bool parseSeconds(const std::string& text, uint64_t& frames) {
 // Returns -1 when the options are complete, else the exit code to return.
 int parseOptions(int argc, char** argv, PlayOptions& options) {
     bool haveInput = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+    ArgumentReader args{argc, argv};
+    while (nextArgument(args)) {
+        const std::string& arg = args.arg;
+        auto takeValue = [&args](std::string& out) { return zorvi::takeValue(args, out); };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kPlayHelp, stdout);
             return kExitOk;
@@ -157,7 +140,7 @@ int parseOptions(int argc, char** argv, PlayOptions& options) {
                 return usageError("--seed needs a whole number from 0 to 4294967295");
             }
         } else if (arg == "--watch") {
-            if (inlineValue) return usageError("--watch takes no value");
+            if (args.inlineValue) return usageError("--watch takes no value");
             options.watch = true;
         } else if (arg == "--device") {
             std::string device;

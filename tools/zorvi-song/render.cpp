@@ -106,27 +106,10 @@ bool parseTail(const char* text, uint64_t& frames) {
 int parseOptions(int argc, char** argv, RenderOptions& options) {
     bool haveImage = false;
     bool haveOutput = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+    ArgumentReader args{argc, argv};
+    while (nextArgument(args)) {
+        const std::string& arg = args.arg;
+        auto takeValue = [&args](std::string& out) { return zorvi::takeValue(args, out); };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kRenderHelp, stdout);
             return kExitOk;

@@ -49,6 +49,22 @@ struct RingDevice {
     const char* (*openError)(void* self);
 };
 
+// Lock for a ring in plain memory (ringBytes long): the stretch of `bytes`
+// from `offset` (or the whole ring when `entire`), in two regions when it
+// wraps. For back ends whose ring is memory of their own.
+inline RingStatus lockRingMemory(uint8_t* ring, uint32_t offset, uint32_t bytes, bool entire,
+                                 RingRegion* first, RingRegion* second) {
+    if (entire) {
+        offset = 0;
+        bytes = kRingBytes;
+    }
+    if (offset >= kRingBytes || bytes > kRingBytes) return RingStatus::failed;
+    const uint32_t run = kRingBytes - offset;
+    *first = RingRegion{ring + offset, run >= bytes ? bytes : run};
+    *second = run >= bytes ? RingRegion{nullptr, 0} : RingRegion{ring, bytes - run};
+    return RingStatus::ok;
+}
+
 // The platform's real device. When the system has no usable sound device the
 // SDL back end falls back to a silent device paced at real time, so that the
 // song still advances, and says so once on stderr.

@@ -45,16 +45,7 @@ RingStatus nullCursor(void* self, uint32_t* cursor) {
 
 RingStatus lockNull(void* self, uint32_t offset, uint32_t bytes, bool entire, RingRegion* first,
                     RingRegion* second) {
-    NullRing& ring = *static_cast<NullRing*>(self);
-    if (entire) {
-        offset = 0;
-        bytes = kRingBytes;
-    }
-    if (offset >= kRingBytes || bytes > kRingBytes) return RingStatus::failed;
-    const uint32_t run = kRingBytes - offset;
-    *first = RingRegion{ring.bytes + offset, run >= bytes ? bytes : run};
-    *second = run >= bytes ? RingRegion{nullptr, 0} : RingRegion{ring.bytes, bytes - run};
-    return RingStatus::ok;
+    return lockRingMemory(static_cast<NullRing*>(self)->bytes, offset, bytes, entire, first, second);
 }
 
 bool unlockNull(void*, RingRegion, RingRegion) { return true; }

@@ -124,21 +124,7 @@ RingStatus readCursor(void* self, uint32_t* cursor) {
 
 RingStatus lockRing(void* self, uint32_t offset, uint32_t bytes, bool entire, RingRegion* first,
                     RingRegion* second) {
-    SdlRing& ring = *static_cast<SdlRing*>(self);
-    if (entire) {
-        offset = 0;
-        bytes = kRingBytes;
-    }
-    if (offset >= kRingBytes || bytes > kRingBytes) return RingStatus::failed;
-    uint32_t run = kRingBytes - offset;
-    if (run >= bytes) {
-        *first = RingRegion{ring.bytes + offset, bytes};
-        *second = RingRegion{nullptr, 0};
-    } else {
-        *first = RingRegion{ring.bytes + offset, run};
-        *second = RingRegion{ring.bytes, bytes - run};
-    }
-    return RingStatus::ok;
+    return lockRingMemory(static_cast<SdlRing*>(self)->bytes, offset, bytes, entire, first, second);
 }
 
 bool unlockRing(void*, RingRegion, RingRegion) { return true; }
