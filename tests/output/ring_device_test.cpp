@@ -25,11 +25,9 @@ TEST(PlatformRingDevice, FallsBackToASilentDeviceThatKeepsPlaying) {
     setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
     auto output = std::make_unique<SoundOutput>();
     ASSERT_TRUE(startSoundOutput(*output, silentFill, nullptr, nullptr));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gFramesAsked < 4096 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GE(gFramesAsked.load(), 4096u);
+    // No deadline of its own: a loaded machine only makes this slower (the
+    // test's time-out catches a device that never plays).
+    while (gFramesAsked < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(playPosition(*output), -65536);
     closeSoundOutput(*output);
     EXPECT_FALSE(output->thread.running);

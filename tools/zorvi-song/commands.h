@@ -11,5 +11,7 @@ inline constexpr int kExitBadInput = 1;
 inline constexpr int kExitUsage = 2;
 
 int runRender(int argc, char** argv);
+int runPlay(int argc, char** argv);
+extern const char kPlayHelp[];
 
 }  // namespace zorvi

@@ -18,6 +18,7 @@ const Subcommand kSubcommands[] = {
     {"export", "write a song image back as SONG.toml and SONG.mid", zorvi::runExport},
     {"info", "show what a song image holds", zorvi::runInfo},
     {"render", "play a song image offline and write the sound as a WAV file", zorvi::runRender},
+    {"play", "play a song image or song file through the sound card, live", zorvi::runPlay},
 };
 
 void printUsage(std::FILE* to) {

@@ -23,6 +23,7 @@
 #include "audio/song/song_validate.h"
 #include "commands.h"
 #include "file_io.h"
+#include "option_values.h"
 #include "song_render.h"
 #include "wav_writer.h"
 #if ZORVI_RENDER_ANALYSIS
@@ -91,16 +92,6 @@ int inputError(const std::string& message) {
     return kExitBadInput;
 }
 
-bool parseSeed(const char* text, uint32_t& seed) {
-    if (!*text || *text == '-' || *text == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-    seed = uint32_t(v);
-    return true;
-}
-
 bool parseTail(const char* text, uint64_t& frames) {
     if (!*text) return false;
     errno = 0;
@@ -112,47 +103,13 @@ bool parseTail(const char* text, uint64_t& frames) {
 }
 
 // Returns -1 when the options are complete, else the exit code to return.
-// "1,2,16": MIDI channel numbers, as a mask of 0-based channels.
-bool parseChannels(const std::string& text, uint32_t& mask) {
-    mask = 0;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t comma = text.find(',', at);
-        std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        char* end = nullptr;
-        long channel = std::strtol(part.c_str(), &end, 10);
-        if (part.empty() || *end != '\0' || channel < 1 || channel > 16) return false;
-        mask |= 1u << (channel - 1);
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return true;
-}
-
 int parseOptions(int argc, char** argv, RenderOptions& options) {
     bool haveImage = false;
     bool haveOutput = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+    ArgumentReader args{argc, argv};
+    while (nextArgument(args)) {
+        const std::string& arg = args.arg;
+        auto takeValue = [&args](std::string& out) { return zorvi::takeValue(args, out); };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kRenderHelp, stdout);
             return kExitOk;

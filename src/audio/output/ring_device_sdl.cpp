@@ -6,6 +6,8 @@
 // lock (that would stall the device for a whole fill); the mixThread only
 // writes behind the cursor, so the two never touch the same bytes.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,7 +25,9 @@ constexpr Uint16 kDeviceFrames = 1024;
 struct SdlRing {
     SDL_AudioDeviceID device;
     bool subsystem;
+    bool silentFallback;  // play on SDL's dummy driver when no device opens
     std::atomic<uint32_t> cursor;
+    char error[160];
     uint8_t bytes[kRingBytes];
 };
 
@@ -56,23 +60,52 @@ SDL_AudioDeviceID openDevice(SdlRing& ring) {
     return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
+// While SDL tries its drivers, the libraries under it (ALSA above all) print
+// complaints of their own on stderr. They are kept off it: the outcome is
+// told once, by the caller or by the fallback below.
+struct QuietStderr {
+    int saved = -1;
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved = dup(STDERR_FILENO);
+        if (saved >= 0) dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietStderr() {
+        if (saved < 0) return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+};
+
+void tryDevice(SdlRing& ring) {
+    QuietStderr quiet;
+    ring.subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (ring.subsystem) ring.device = openDevice(ring);
+}
+
 bool openRing(void* self, void* /*window*/) {
     SdlRing& ring = *static_cast<SdlRing*>(self);
     ring.device = 0;
+    ring.error[0] = '\0';
     ring.cursor.store(0, std::memory_order_relaxed);
-    ring.subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (ring.subsystem) ring.device = openDevice(ring);
+    tryDevice(ring);
     if (ring.device == 0) {
         const char* reason = SDL_GetError();
+        std::snprintf(ring.error, sizeof ring.error, "%s",
+                      reason != nullptr && reason[0] != '\0' ? reason : "none found");
         if (ring.subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        ring.subsystem = false;
+        if (!ring.silentFallback) return false;
         // Override: a normal hint loses against an SDL_AUDIODRIVER setting,
         // and that setting is what failed.
         SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        ring.subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        if (ring.subsystem) ring.device = openDevice(ring);
+        tryDevice(ring);
         if (ring.device == 0) return false;
-        std::fprintf(stderr, "zorvi: no sound device (%s); playing silently\n",
-                     reason != nullptr && reason[0] != '\0' ? reason : "none found");
+        std::fprintf(stderr, "zorvi: no sound device (%s); playing silently\n", ring.error);
     }
     return true;
 }
@@ -91,21 +124,7 @@ RingStatus readCursor(void* self, uint32_t* cursor) {
 
 RingStatus lockRing(void* self, uint32_t offset, uint32_t bytes, bool entire, RingRegion* first,
                     RingRegion* second) {
-    SdlRing& ring = *static_cast<SdlRing*>(self);
-    if (entire) {
-        offset = 0;
-        bytes = kRingBytes;
-    }
-    if (offset >= kRingBytes || bytes > kRingBytes) return RingStatus::failed;
-    uint32_t run = kRingBytes - offset;
-    if (run >= bytes) {
-        *first = RingRegion{ring.bytes + offset, bytes};
-        *second = RingRegion{nullptr, 0};
-    } else {
-        *first = RingRegion{ring.bytes + offset, run};
-        *second = RingRegion{ring.bytes, bytes - run};
-    }
-    return RingStatus::ok;
+    return lockRingMemory(static_cast<SdlRing*>(self)->bytes, offset, bytes, entire, first, second);
 }
 
 bool unlockRing(void*, RingRegion, RingRegion) { return true; }
@@ -120,11 +139,18 @@ void releaseRing(void* self) {
     ring.subsystem = false;
 }
 
+const char* openError(void* self) { return static_cast<SdlRing*>(self)->error; }
+
+RingDevice sdlRingDevice(bool silentFallback) {
+    gRing.silentFallback = silentFallback;
+    return RingDevice{&gRing,     openRing,    playRingDevice, readCursor, lockRing,
+                      unlockRing, restoreRing, releaseRing,    openError};
+}
+
 }  // namespace
 
-RingDevice platformRingDevice() {
-    return RingDevice{&gRing,   openRing,   playRingDevice, readCursor,
-                      lockRing, unlockRing, restoreRing,    releaseRing};
-}
+RingDevice platformRingDevice() { return sdlRingDevice(true); }
+
+RingDevice soundCardRingDevice() { return sdlRingDevice(false); }
 
 }  // namespace zorvi

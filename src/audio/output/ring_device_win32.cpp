@@ -15,6 +15,7 @@ struct DirectSoundRing {
     IDirectSoundBuffer* primary;
     IDirectSoundBuffer* ring;
     WAVEFORMATEX format;
+    const char* error;  // the step of the last open that failed
 };
 
 DirectSoundRing gRing;  // the process has one sound device
@@ -29,10 +30,12 @@ bool openRing(void* self, void* window) {
     ds.sound = nullptr;
     ds.primary = nullptr;
     ds.ring = nullptr;
+    ds.error = "DirectSound found no device";
     if (FAILED(DirectSoundCreate(nullptr, &ds.sound, nullptr))) {
         ds.sound = nullptr;
         return false;
     }
+    ds.error = "DirectSound refused the priority level";
     if (FAILED(ds.sound->SetCooperativeLevel(static_cast<HWND>(window), DSSCL_PRIORITY))) return false;
 
     ds.format = WAVEFORMATEX{};
@@ -47,6 +50,7 @@ bool openRing(void* self, void* window) {
     DSBUFFERDESC primary{};
     primary.dwSize = sizeof primary;
     primary.dwFlags = DSBCAPS_PRIMARYBUFFER;
+    ds.error = "DirectSound could not create its buffers";
     if (FAILED(ds.sound->CreateSoundBuffer(&primary, &ds.primary, nullptr))) {
         ds.primary = nullptr;
         return false;
@@ -61,6 +65,7 @@ bool openRing(void* self, void* window) {
         return false;
     }
     ds.primary->SetFormat(&ds.format);  // the ring keeps its own format if this fails
+    ds.error = nullptr;
     return true;
 }
 
@@ -110,10 +115,16 @@ void releaseRing(void* self) {
     ds.sound = nullptr;
 }
 
+const char* openError(void* self) { return static_cast<DirectSoundRing*>(self)->error; }
+
 }  // namespace
 
 RingDevice platformRingDevice() {
-    return RingDevice{&gRing, openRing, playRing, readCursor, lockRing, unlockRing, restoreRing, releaseRing};
+    return RingDevice{&gRing,     openRing,    playRing,    readCursor, lockRing,
+                      unlockRing, restoreRing, releaseRing, openError};
 }
+
+// DirectSound has no silent fallback: the platform device is the card.
+RingDevice soundCardRingDevice() { return platformRingDevice(); }
 
 }  // namespace zorvi

@@ -35,6 +35,12 @@ void convertInto(const RingRegion& region, const float*& source, float scale) {
     source += samples;
 }
 
+// The stream position counts bytes in 32 bits: after about 3.4 hours it
+// wraps around, as a counter should, instead of overflowing.
+int32_t addWrapping(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 void resetRecord(SoundOutput& output) {
     output.device = RingDevice{};
     output.deviceOpen = false;
@@ -109,9 +115,11 @@ bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallb
 
 void runMixPass(SoundOutput& output) {
     const RingDevice& device = output.device;
+    enterLock(output.lock);
+    // Cleared under the lock: a pass that tests run beside the mixThread's
+    // must not null the regions of the pass in progress.
     output.regions[0] = RingRegion{nullptr, 0};
     output.regions[1] = RingRegion{nullptr, 0};
-    enterLock(output.lock);
     for (;;) {
         uint32_t cursor = 0;
         RingStatus status = device.playCursor(device.self, &cursor);
@@ -126,7 +134,7 @@ void runMixPass(SoundOutput& output) {
         int32_t d = static_cast<int32_t>(c) - static_cast<int32_t>(output.writeCursor);
         if (d == 0) break;
         if (d < 0) d += static_cast<int32_t>(kRingBytes);
-        output.bytesConsumed += d;
+        output.bytesConsumed = addWrapping(output.bytesConsumed, d);
 
         status = device.lock(device.self, output.writeCursor, static_cast<uint32_t>(d), false,
                              &output.regions[0], &output.regions[1]);
@@ -183,7 +191,8 @@ int32_t playPosition(SoundOutput& output) {
         output.positionCursor = p;
         int32_t d = static_cast<int32_t>(p % kRingBytes) - static_cast<int32_t>(output.writeCursor);
         if (d < 0) d += static_cast<int32_t>(kRingBytes);
-        if (static_cast<uint32_t>(d) < kPositionWindow) output.lastPosition = output.bytesConsumed + d;
+        if (static_cast<uint32_t>(d) < kPositionWindow)
+            output.lastPosition = addWrapping(output.bytesConsumed, d);
     }
     int32_t result = output.lastPosition;
     leaveLock(output.lock);

@@ -61,7 +61,8 @@ bool startSoundOutputOn(SoundOutput& output, const RingDevice& device, FillCallb
 void closeSoundOutput(SoundOutput& output);
 
 // Playback position of the stream in bytes of the 16-bit stream (4 per frame);
-// negative during the first ring length after start.
+// negative during the first ring length after start. A 32-bit count: it wraps
+// after 2^31 bytes (about 3.4 hours), so long runs take differences.
 int32_t playPosition(SoundOutput& output);
 void setVolume(SoundOutput& output, float volume);
 // Makes the mixThread fill at once.
