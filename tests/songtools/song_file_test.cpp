@@ -191,7 +191,7 @@ TEST_F(SongBuild, BuildsAPlayableImageFromTheTwoFiles) {
 
     std::string info = songInfoText(d, check);
     EXPECT_NE(info.find("ppqn 128"), std::string::npos);
-    EXPECT_NE(info.find("channel 2   notes 3 programs 1"), std::string::npos) << info;
+    EXPECT_NE(info.find("channel 3   notes 1 (3 note events) programs 1"), std::string::npos) << info;
     EXPECT_NE(songInfoJson(d, check).find("\"programsUsed\": [0, 1]"), std::string::npos);
 }
 

@@ -43,38 +43,185 @@ const KitPiece kKitPiece[kKitPieces] = {
 namespace {
 
 const char* const kProgramNames[128] = {
-    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
-    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavinet", "Celesta", "Glockenspiel", "Music Box",
-    "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer", "Drawbar Organ", "Percussive Organ",
-    "Rock Organ", "Church Organ", "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
-    "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
-    "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar Harmonics", "Acoustic Bass",
-    "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass", "Slap Bass 1", "Slap Bass 2",
-    "Synth Bass 1", "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass", "Tremolo Strings",
-    "Pizzicato Strings", "Orchestral Harp", "Timpani", "String Ensemble 1", "String Ensemble 2",
-    "Synth Strings 1", "Synth Strings 2", "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit",
-    "Trumpet", "Trombone", "Tuba", "Muted Trumpet", "French Horn", "Brass Section", "Synth Brass 1",
-    "Synth Brass 2", "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon",
-    "Clarinet", "Piccolo", "Flute", "Recorder", "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
-    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)", "Lead 5 (charang)",
-    "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)", "Pad 1 (new age)", "Pad 2 (warm)",
-    "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)",
-    "Pad 8 (sweep)", "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)",
-    "FX 5 (brightness)", "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)", "Sitar", "Banjo", "Shamisen",
-    "Koto", "Kalimba", "Bagpipe", "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
-    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise", "Breath Noise",
-    "Seashore", "Bird Tweet", "Telephone Ring", "Helicopter", "Applause", "Gunshot",
+    "Acoustic Grand Piano",
+    "Bright Acoustic Piano",
+    "Electric Grand Piano",
+    "Honky-tonk Piano",
+    "Electric Piano 1",
+    "Electric Piano 2",
+    "Harpsichord",
+    "Clavinet",
+    "Celesta",
+    "Glockenspiel",
+    "Music Box",
+    "Vibraphone",
+    "Marimba",
+    "Xylophone",
+    "Tubular Bells",
+    "Dulcimer",
+    "Drawbar Organ",
+    "Percussive Organ",
+    "Rock Organ",
+    "Church Organ",
+    "Reed Organ",
+    "Accordion",
+    "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar (nylon)",
+    "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)",
+    "Electric Guitar (clean)",
+    "Electric Guitar (muted)",
+    "Overdriven Guitar",
+    "Distortion Guitar",
+    "Guitar Harmonics",
+    "Acoustic Bass",
+    "Electric Bass (finger)",
+    "Electric Bass (pick)",
+    "Fretless Bass",
+    "Slap Bass 1",
+    "Slap Bass 2",
+    "Synth Bass 1",
+    "Synth Bass 2",
+    "Violin",
+    "Viola",
+    "Cello",
+    "Contrabass",
+    "Tremolo Strings",
+    "Pizzicato Strings",
+    "Orchestral Harp",
+    "Timpani",
+    "String Ensemble 1",
+    "String Ensemble 2",
+    "Synth Strings 1",
+    "Synth Strings 2",
+    "Choir Aahs",
+    "Voice Oohs",
+    "Synth Voice",
+    "Orchestra Hit",
+    "Trumpet",
+    "Trombone",
+    "Tuba",
+    "Muted Trumpet",
+    "French Horn",
+    "Brass Section",
+    "Synth Brass 1",
+    "Synth Brass 2",
+    "Soprano Sax",
+    "Alto Sax",
+    "Tenor Sax",
+    "Baritone Sax",
+    "Oboe",
+    "English Horn",
+    "Bassoon",
+    "Clarinet",
+    "Piccolo",
+    "Flute",
+    "Recorder",
+    "Pan Flute",
+    "Blown Bottle",
+    "Shakuhachi",
+    "Whistle",
+    "Ocarina",
+    "Lead 1 (square)",
+    "Lead 2 (sawtooth)",
+    "Lead 3 (calliope)",
+    "Lead 4 (chiff)",
+    "Lead 5 (charang)",
+    "Lead 6 (voice)",
+    "Lead 7 (fifths)",
+    "Lead 8 (bass + lead)",
+    "Pad 1 (new age)",
+    "Pad 2 (warm)",
+    "Pad 3 (polysynth)",
+    "Pad 4 (choir)",
+    "Pad 5 (bowed)",
+    "Pad 6 (metallic)",
+    "Pad 7 (halo)",
+    "Pad 8 (sweep)",
+    "FX 1 (rain)",
+    "FX 2 (soundtrack)",
+    "FX 3 (crystal)",
+    "FX 4 (atmosphere)",
+    "FX 5 (brightness)",
+    "FX 6 (goblins)",
+    "FX 7 (echoes)",
+    "FX 8 (sci-fi)",
+    "Sitar",
+    "Banjo",
+    "Shamisen",
+    "Koto",
+    "Kalimba",
+    "Bagpipe",
+    "Fiddle",
+    "Shanai",
+    "Tinkle Bell",
+    "Agogo",
+    "Steel Drums",
+    "Woodblock",
+    "Taiko Drum",
+    "Melodic Tom",
+    "Synth Drum",
+    "Reverse Cymbal",
+    "Guitar Fret Noise",
+    "Breath Noise",
+    "Seashore",
+    "Bird Tweet",
+    "Telephone Ring",
+    "Helicopter",
+    "Applause",
+    "Gunshot",
 };
 
 // GM drum notes 35 .. 81.
 const char* const kDrumNames[47] = {
-    "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap", "Electric Snare",
-    "Low Floor Tom", "Closed Hi-Hat", "High Floor Tom", "Pedal Hi-Hat", "Low Tom", "Open Hi-Hat",
-    "Low-Mid Tom", "Hi-Mid Tom", "Crash Cymbal 1", "High Tom", "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell",
-    "Tambourine", "Splash Cymbal", "Cowbell", "Crash Cymbal 2", "Vibraslap", "Ride Cymbal 2", "Hi Bongo",
-    "Low Bongo", "Mute Hi Conga", "Open Hi Conga", "Low Conga", "High Timbale", "Low Timbale", "High Agogo",
-    "Low Agogo", "Cabasa", "Maracas", "Short Whistle", "Long Whistle", "Short Guiro", "Long Guiro", "Claves",
-    "Hi Wood Block", "Low Wood Block", "Mute Cuica", "Open Cuica", "Mute Triangle", "Open Triangle",
+    "Acoustic Bass Drum",
+    "Bass Drum 1",
+    "Side Stick",
+    "Acoustic Snare",
+    "Hand Clap",
+    "Electric Snare",
+    "Low Floor Tom",
+    "Closed Hi-Hat",
+    "High Floor Tom",
+    "Pedal Hi-Hat",
+    "Low Tom",
+    "Open Hi-Hat",
+    "Low-Mid Tom",
+    "Hi-Mid Tom",
+    "Crash Cymbal 1",
+    "High Tom",
+    "Ride Cymbal 1",
+    "Chinese Cymbal",
+    "Ride Bell",
+    "Tambourine",
+    "Splash Cymbal",
+    "Cowbell",
+    "Crash Cymbal 2",
+    "Vibraslap",
+    "Ride Cymbal 2",
+    "Hi Bongo",
+    "Low Bongo",
+    "Mute Hi Conga",
+    "Open Hi Conga",
+    "Low Conga",
+    "High Timbale",
+    "Low Timbale",
+    "High Agogo",
+    "Low Agogo",
+    "Cabasa",
+    "Maracas",
+    "Short Whistle",
+    "Long Whistle",
+    "Short Guiro",
+    "Long Guiro",
+    "Claves",
+    "Hi Wood Block",
+    "Low Wood Block",
+    "Mute Cuica",
+    "Open Cuica",
+    "Mute Triangle",
+    "Open Triangle",
 };
 
 constexpr int kFirstDrumName = 35;
@@ -193,9 +340,9 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
         if (to == kGeneralMidiDrumChannel) drumChannelFree = false;
         pieceChannel[i] = to;
         if (to < 0) {
-            report.warnings.push_back("General MIDI: the " + std::string(kKitPiece[i].name) + " (drum notes " +
-                                      kKitPiece[i].notes + ", " + std::to_string(pieceNotes[i]) +
-                                      " notes) is left out: no channel is free for it");
+            report.warnings.push_back(
+                "General MIDI: the " + std::string(kKitPiece[i].name) + " (drum notes " + kKitPiece[i].notes +
+                ", " + std::to_string(pieceNotes[i]) + " notes) is left out: no channel is free for it");
         } else {
             drumsLine += (drumsLine.empty() ? "" : ", ") + std::string(kKitPiece[i].name) + " (" +
                          kKitPiece[i].preset + ") on " + channelName(to);
@@ -208,7 +355,8 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
     for (const auto& [note, count] : drumNotes) {
         if (pieceOf(note) >= 0) continue;
         report.warnings.push_back("General MIDI: drum note " + std::to_string(note) + " (" + drumName(note) +
-                                  ", " + std::to_string(count) + " notes) is left out: the kit has no piece for it");
+                                  ", " + std::to_string(count) +
+                                  " notes) is left out: the kit has no piece for it");
     }
 
     // The instruments: one per song-file program or preset, the one of GM
@@ -250,8 +398,9 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
         auto describe = [&](int program) {
             if (!shown.insert(program).second) return;
             const std::string key = keyOf(program);
-            line += (line.empty() ? "" : ", ") + std::to_string(program) + " " + kProgramNames[program] +
-                    " as " + (defined.count(program) != 0 ? "the song file's program " + std::to_string(program) : key);
+            line +=
+                (line.empty() ? "" : ", ") + std::to_string(program) + " " + kProgramNames[program] + " as " +
+                (defined.count(program) != 0 ? "the song file's program " + std::to_string(program) : key);
             indexOf(key);
         };
         if (startsUnset(use[c])) describe(0);
@@ -306,7 +455,8 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
                     continue;
                 }
                 int pitch = pieceNote[kKitPiece[piece].preset];
-                if (std::string(kKitPiece[piece].name) == "toms") pitch += kTomSpread * (e.data1 - kTomCentre);
+                if (std::string(kKitPiece[piece].name) == "toms")
+                    pitch += kTomSpread * (e.data1 - kTomCentre);
                 e.channel = uint8_t(pieceChannel[piece]);
                 e.data1 = uint8_t(std::clamp(pitch, 0, 127));
                 kept.push_back(std::move(e));
@@ -323,17 +473,20 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
     for (int c = 0; c < kSongChannels; ++c) {
         if (c == kGeneralMidiDrumChannel || target[c] < 0 || !startsUnset(use[c])) continue;
         const int program = bankIndex.at(keyOf(0));
-        if (program != 0) added.events.push_back(midiChannelEvent(0, MidiKind::program, uint8_t(target[c]), uint8_t(program), 0));
+        if (program != 0)
+            added.events.push_back(
+                midiChannelEvent(0, MidiKind::program, uint8_t(target[c]), uint8_t(program), 0));
     }
     for (int i = 0; i < kKitPieces; ++i) {
         if (pieceChannel[i] >= 0 && pieceProgram[i] != 0) {
-            added.events.push_back(
-                midiChannelEvent(0, MidiKind::program, uint8_t(pieceChannel[i]), uint8_t(pieceProgram[i]), 0));
+            added.events.push_back(midiChannelEvent(0, MidiKind::program, uint8_t(pieceChannel[i]),
+                                                    uint8_t(pieceProgram[i]), 0));
         }
     }
     if (!added.events.empty()) midi.tracks.push_back(std::move(added));
     if (droppedDrumEvents != 0) {
-        report.ignored.push_back(std::to_string(droppedDrumEvents) + " program, controller and bend events of " +
+        report.ignored.push_back(std::to_string(droppedDrumEvents) +
+                                 " program, controller and bend events of " +
                                  channelName(kGeneralMidiDrumChannel) + " (the kit pieces play as they are)");
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "audio/synth/synth.h"
 #include "midi_file.h"
 #include "song_file.h"
 
@@ -32,9 +33,9 @@ struct KitPiece {
 inline constexpr int kKitPieces = 7;
 extern const KitPiece kKitPiece[kKitPieces];
 
-// The GM drum channel (10) and the speech channel (16), counted from 0.
+// The GM drum channel (10), counted from 0; the speech channel (16) is the
+// synth's kSpeechChannel.
 inline constexpr int kGeneralMidiDrumChannel = 9;
-inline constexpr int kSpeechChannel = 15;
 
 // Rewrites the MIDI file's channels and programs as above and fills
 // settings.song.instruments with the instruments they select: a program the

@@ -216,8 +216,7 @@ bool readParamValue(const ParamInfo& param, const toml::node& node, const std::s
     if (const auto* text = node.as_string()) {
         if (param.modes == nullptr) {
             error = tomlPlace(file, region) + ": '" + path + "' takes a number from " +
-                    std::to_string(param.minValue) + " to " + std::to_string(param.maxValue) +
-                    ", not a name";
+                    std::to_string(param.minValue) + " to " + std::to_string(param.maxValue) + ", not a name";
             return false;
         }
         for (int32_t m = 0; m < param.modes->count; ++m) {
@@ -255,7 +254,8 @@ bool readInstrumentTable(const toml::table& table, const std::string& file, Inst
         const std::string k(key.str());
         const bool common = k == "name" || k == "preset" || k == "voiceLimit" || k == "voice" ||
                             k == "channel" || k == "routing";
-        const bool own = song ? k == "program" : (k == "description" || k == "family" || k == "note");
+        const bool own =
+            song ? k == "program" : (k == "description" || k == "family" || k == "note" || k == "preview");
         if (!common && !own) {
             error = tomlPlace(file, key.source()) + ": unknown " + (song ? "instrument" : "preset") +
                     " key '" + k + "'";
@@ -281,6 +281,7 @@ bool readInstrumentTable(const toml::table& table, const std::string& file, Inst
         out.name = base.name.empty() ? name : base.name;
         out.family = base.family;
         out.note = base.note;
+        out.previewNotes = base.previewNotes;
         out.preset = name;
     }
     if (const toml::node* name = table.get("name")) {
@@ -297,6 +298,19 @@ bool readInstrumentTable(const toml::table& table, const std::string& file, Inst
             int note = 0;
             if (!intValue(*n, "note", file, n->source(), 0, 127, note, error)) return false;
             out.note = uint8_t(note);
+        }
+        if (const toml::node* n = table.get("preview")) {
+            const toml::array* notes = n->as_array();
+            if (notes == nullptr || notes->empty()) {
+                error = tomlPlace(file, n->source()) + ": 'preview' must be a list of notes";
+                return false;
+            }
+            out.previewNotes.clear();
+            for (const toml::node& element : *notes) {
+                int note = 0;
+                if (!intValue(element, "preview", file, element.source(), 0, 127, note, error)) return false;
+                out.previewNotes.push_back(uint8_t(note));
+            }
         }
     }
     if (const toml::node* limitNode = table.get("voiceLimit")) {

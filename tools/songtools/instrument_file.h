@@ -24,6 +24,7 @@
 //   description = "..."            # one line for `zorvi-song preview --list`
 //   family = "bass"                # what it must sound like; else its folder
 //   note = 36                      # the pitch a drum is made for
+//   preview = [38, 70, 38, 72]     # the notes its preview plays, one per beat
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,7 @@ struct InstrumentSource {
     std::string description;
     std::string family;
     std::optional<uint8_t> note;
+    std::vector<uint8_t> previewNotes;
 };
 
 enum class InstrumentKeys : uint8_t {
@@ -63,9 +65,9 @@ enum class InstrumentKeys : uint8_t {
 // Finds the instrument a `preset` key names (the library's, or a file
 // relative to the song), or says why it cannot. `from` is the place of the
 // key, for messages.
-using PresetLookup = std::function<bool(const std::string& preset, const std::string& from,
-                                        InstrumentSource& out, std::vector<std::string>& warnings,
-                                        std::string& error)>;
+using PresetLookup =
+    std::function<bool(const std::string& preset, const std::string& from, InstrumentSource& out,
+                       std::vector<std::string>& warnings, std::string& error)>;
 
 // Reads one instrument table. Warnings (a silent voice limit, one beyond
 // the 64 voices) name the place. On failure returns false with a message

@@ -43,8 +43,7 @@ bool lookUp(const std::string& name, const std::string& from, std::vector<std::s
         return false;
     }
     if (chain.size() >= kMaxPresetDepth) {
-        error = from + ": presets build on each other more than " + std::to_string(kMaxPresetDepth) +
-                " deep";
+        error = from + ": presets build on each other more than " + std::to_string(kMaxPresetDepth) + " deep";
         return false;
     }
     const bool isFile = name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0;
@@ -72,7 +71,8 @@ bool lookUp(const std::string& name, const std::string& from, std::vector<std::s
         if (found == nullptr) {
             const std::string near = closestNames(name);
             error = from + ": no preset '" + name + "' in the library" +
-                    (near.empty() ? "" : " (perhaps " + near + ")") + "; zorvi-song preview --list lists them";
+                    (near.empty() ? "" : " (perhaps " + near + ")") +
+                    "; zorvi-song preview --list lists them";
             return false;
         }
         text = found->text;
@@ -96,8 +96,10 @@ bool readPresetText(const std::string& text, const std::string& source, std::vec
     }
     PresetLookup inner = [&chain, folder](const std::string& name, const std::string& from,
                                           InstrumentSource& base, std::vector<std::string>& w,
-                                          std::string& e) { return lookUp(name, from, chain, folder, base, w, e); };
-    const std::string& self = chain.back();
+                                          std::string& e) {
+        return lookUp(name, from, chain, folder, base, w, e);
+    };
+    const std::string self = chain.back();
     if (!readInstrumentTable(root, source, InstrumentKeys::preset, "preset " + self, inner, out, warnings,
                              error)) {
         return false;
@@ -150,8 +152,9 @@ void nameLibraryPresets(DecodedSong& song) {
         InstrumentSource preset;
         std::vector<std::string> warnings;
         std::string error;
-        library.push_back(loadPreset(kPresetTexts[i].name, preset, warnings, error) ? encodeInstrument(preset.record)
-                                                                                     : std::vector<uint8_t>{});
+        library.push_back(loadPreset(kPresetTexts[i].name, preset, warnings, error)
+                              ? encodeInstrument(preset.record)
+                              : std::vector<uint8_t>{});
     }
     song.instrumentNames.resize(song.song.instruments.size());
     for (size_t p = 0; p < song.song.instruments.size(); ++p) {

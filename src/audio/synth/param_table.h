@@ -553,7 +553,8 @@ inline constexpr std::array<ParamInfo, kVoiceParamCount> kVoiceParamTable = [] {
     Builder<kVoiceParamCount> b{ParamGroup::voice};
     b.add(kVoicePan, "",
           paramField("pan", 64, 0, 127, percent, show::pan, nullptr,
-                     "0 left, 64 centre, 128 right (equal power); shown -100% left .. +100% right"));
+                     "0 full left, 64 centre, 127 full right (equal power; a routing can push it to "
+                     "128, the right side alone); shown -100% left .. +100% right"));
     b.add(kVoiceTranspose, "",
           paramField("transpose", kSongTranspose, 0, 127, semitones, show::transpose, nullptr,
                      "semitones, 64 = none; the default, +12, sounds MIDI note 69 at 440 Hz (at 64 it "
