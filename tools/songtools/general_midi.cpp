@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "audio/song/instrument_builder.h"
 #include "preset_library.h"
 
 namespace zorvi {
@@ -17,7 +18,7 @@ const GeneralMidiFamily kGeneralMidiFamily[kGeneralMidiFamilies] = {
     {"Guitar", "pluck/guitar"},
     {"Bass", "bass/finger"},
     {"Strings", "pad/strings"},
-    {"Ensemble", "pad/choir"},
+    {"Ensemble", "pad/ensemble"},
     {"Brass", "lead/brass"},
     {"Reed", "lead/reed"},
     {"Pipe", "lead/flute"},
@@ -260,6 +261,21 @@ bool isNote(const MidiEvent& e) { return e.kind == MidiKind::noteOn || e.kind ==
 bool isChannelEvent(const MidiEvent& e) { return e.kind != MidiKind::meta && e.kind != MidiKind::sysex; }
 
 }  // namespace
+
+std::vector<uint8_t> generalMidiGlobals() {
+    std::vector<uint8_t> g = workingGlobals();
+    setCompressorBytes(g, kGlobalCompressor,
+                       {.detector = 1,
+                        .perChannel = 0,
+                        .autoMakeup = 0,
+                        .lookahead = 2,
+                        .threshold = 87,
+                        .ratio = 127,
+                        .attack = 0,
+                        .release = 40,
+                        .outputGain = 64});
+    return g;
+}
 
 const char* generalMidiProgramName(int program) {
     return program >= 0 && program < 128 ? kProgramNames[program] : "";

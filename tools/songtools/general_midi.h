@@ -4,7 +4,9 @@
 // pitch, and a part on channel 16 moves away from the speech channel.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/synth/synth.h"
 #include "midi_file.h"
@@ -19,6 +21,12 @@ struct GeneralMidiFamily {
 };
 inline constexpr int kGeneralMidiFamilies = 16;
 extern const GeneralMidiFamily kGeneralMidiFamily[kGeneralMidiFamilies];
+
+// The master section of a General MIDI song whose song file has no
+// [globals]: a moderate room and echo, and the compressor as a limiter just
+// under full scale, since a whole arrangement of presets made for -20 LUFS
+// each peaks above it.
+std::vector<uint8_t> generalMidiGlobals();
 
 // "Acoustic Grand Piano" for program 0 .. "Gunshot" for 127.
 const char* generalMidiProgramName(int program);

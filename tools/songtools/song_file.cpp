@@ -155,6 +155,7 @@ bool readSongSettings(const std::string& text, const std::string& file, const So
     }
     if (!readGlobals(globals ? globals->as_table() : nullptr, file, out.song.globalParams, error))
         return false;
+    if (out.generalMidi && globals == nullptr) out.song.globalParams = generalMidiGlobals();
 
     std::map<int, SongInstrument> instruments;
     const PresetLookup lookup = presetLookup(options.folder);
@@ -414,7 +415,10 @@ bool checkPrograms(const SongRecord& song, std::string& error) {
             if (p.value >= song.instruments.size()) {
                 error = "channel " + std::to_string(c + 1) + " changes to program " +
                         std::to_string(p.value) + " at pulse " + std::to_string(p.pulse) +
-                        ", which the song file does not define";
+                        ", which the song file does not define (in General MIDI program " +
+                        std::to_string(p.value) + " is " + generalMidiProgramName(p.value & 0x7F) +
+                        ": define [[instrument]] program = " + std::to_string(p.value) +
+                        ", or build with --gm to take the library's instruments)";
                 return false;
             }
         }
