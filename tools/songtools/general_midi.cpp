@@ -249,6 +249,8 @@ int pieceOf(int note) {
 
 std::string channelName(int channel) { return "channel " + std::to_string(channel + 1); }
 
+std::string noteCount(size_t n) { return std::to_string(n) + (n == 1 ? " note" : " notes"); }
+
 struct ChannelUse {
     bool notes = false;
     uint32_t firstNote = 0;
@@ -332,8 +334,8 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
         target[kSpeechChannel] = to;
         if (to < 0) {
             report.warnings.push_back("General MIDI: " + channelName(kSpeechChannel) + "'s part (" +
-                                      std::to_string(use[kSpeechChannel].noteCount) +
-                                      " notes) is left out: channel 16 is the speech channel, and no channel "
+                                      noteCount(use[kSpeechChannel].noteCount) +
+                                      ") is left out: channel 16 is the speech channel, and no channel "
                                       "is free for it");
         } else {
             report.notices.push_back("General MIDI: " + channelName(kSpeechChannel) + "'s part moves to " +
@@ -356,9 +358,9 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
         if (to == kGeneralMidiDrumChannel) drumChannelFree = false;
         pieceChannel[i] = to;
         if (to < 0) {
-            report.warnings.push_back(
-                "General MIDI: the " + std::string(kKitPiece[i].name) + " (drum notes " + kKitPiece[i].notes +
-                ", " + std::to_string(pieceNotes[i]) + " notes) is left out: no channel is free for it");
+            report.warnings.push_back("General MIDI: the " + std::string(kKitPiece[i].name) +
+                                      " (drum notes " + kKitPiece[i].notes + ", " + noteCount(pieceNotes[i]) +
+                                      ") is left out: no channel is free for it");
         } else {
             drumsLine += (drumsLine.empty() ? "" : ", ") + std::string(kKitPiece[i].name) + " (" +
                          kKitPiece[i].preset + ") on " + channelName(to);
@@ -371,8 +373,7 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
     for (const auto& [note, count] : drumNotes) {
         if (pieceOf(note) >= 0) continue;
         report.warnings.push_back("General MIDI: drum note " + std::to_string(note) + " (" + drumName(note) +
-                                  ", " + std::to_string(count) +
-                                  " notes) is left out: the kit has no piece for it");
+                                  ", " + noteCount(count) + ") is left out: the kit has no piece for it");
     }
 
     // The instruments: one per song-file program or preset, the one of GM

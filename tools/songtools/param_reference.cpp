@@ -89,25 +89,51 @@ std::string defaultText(const ParamInfo& p) {
 }
 
 // The modes by value, or the value shown at the sample points.
-std::string values(const ParamInfo& p, const char* separator) {
-    std::string out;
+std::vector<std::string> values(const ParamInfo& p) {
+    std::vector<std::string> out;
     if (p.display == DisplayUnit::mode) {
         for (int v = p.minValue; v <= p.maxValue && v < p.modes->count; ++v)
-            out +=
-                (out.empty() ? "modes: " : separator) + std::to_string(v) + " \"" + p.modes->names[v] + "\"";
-        if (p.modes == &kSourceModes) out += " (and every byte up to 255)";
+            out.push_back(std::to_string(v) + " \"" + p.modes->names[v] + "\"");
+        if (p.modes == &kSourceModes) out.back() += " (and every byte up to 255)";
+        out.front() = "modes: " + out.front();
         return out;
     }
     if (p.display == DisplayUnit::destination) {
         const int points[] = {0, kFirstChannelDestination - 1, kFirstChannelDestination,
                               kEndDestinations - 1};
-        for (int v : points) out += (out.empty() ? "" : separator) + std::to_string(v) + ": " + shown(p, v);
-        return out + separator + std::to_string(kEndDestinations) + "..255: none";
+        for (int v : points) out.push_back(std::to_string(v) + ": " + shown(p, v));
+        out.push_back(std::to_string(kEndDestinations) + "..255: none");
+        return out;
     }
-    if (p.display == DisplayUnit::plain) return "";
+    if (p.display == DisplayUnit::plain) return out;
     for (int v : kSamplePoints) {
-        if (v < p.minValue || v > p.maxValue) continue;
-        out += (out.empty() ? "" : separator) + written(p, v) + ": " + shown(p, v);
+        if (v >= p.minValue && v <= p.maxValue) out.push_back(written(p, v) + ": " + shown(p, v));
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+// Items joined by ", ", broken only between items, at width columns.
+std::string wrappedList(const std::vector<std::string>& items, size_t indent, size_t width) {
+    std::string out;
+    size_t column = indent;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string item = items[i] + (i + 1 < items.size() ? "," : "");
+        if (i > 0 && column + 1 + item.size() > width) {
+            out += '\n';
+            out.append(indent, ' ');
+            column = indent;
+        } else if (i > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += item;
+        column += item.size();
     }
     return out;
 }
@@ -197,8 +223,8 @@ std::string paramReferenceText(const std::vector<const ParamInfo*>& params, bool
         out << "  " << pathOf(*p) << std::string(pathOf(*p).size() < 26 ? 26 - pathOf(*p).size() : 1, ' ')
             << range(*p) << ", default " << defaultText(*p) << "\n";
         out << "      " << wrapped(p->meaning, 6, 78) << "\n";
-        const std::string v = values(*p, ", ");
-        if (!v.empty()) out << "      " << wrapped(v, 6, 78) << "\n";
+        const std::vector<std::string> v = values(*p);
+        if (!v.empty()) out << "      " << wrappedList(v, 6, 78) << "\n";
         if (allValues && p->display != DisplayUnit::plain && p->display != DisplayUnit::mode &&
             p->display != DisplayUnit::destination) {
             out << "\n";
@@ -243,7 +269,7 @@ std::string paramReferenceMarkdown() {
             << "|---|---|---|---|---|\n";
         for (const ParamInfo& p : paramTable(group)) {
             out << "| `" << pathOf(p) << "` | " << range(p) << " | " << defaultText(p) << " | "
-                << values(p, "; ") << " | " << p.meaning << " |\n";
+                << joined(values(p), "; ") << " | " << p.meaning << " |\n";
         }
     }
     return out.str();
