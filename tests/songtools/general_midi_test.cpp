@@ -3,6 +3,9 @@
 // cleared for speech, and what is left out when channels run out.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "general_midi.h"
 #include "preset_library.h"
 #include "song_decode.h"
@@ -89,7 +92,8 @@ TEST(GeneralMidi, ProgramsPlayTheirFamilysPresetAndTheDrumsSplitIntoKitPieces) {
         const ChannelRecord& ch = d.song.channels[p.channel];
         ASSERT_EQ(ch.notes.size(), 2u) << p.preset;
         EXPECT_EQ(ch.notes[0].note, p.pitch) << p.preset;
-        EXPECT_EQ(encodeInstrument(instrumentOf(d, p.channel)), encodeInstrument(preset(p.preset))) << p.preset;
+        EXPECT_EQ(encodeInstrument(instrumentOf(d, p.channel)), encodeInstrument(preset(p.preset)))
+            << p.preset;
     }
     // Channel 16 is the speech channel: the lead moves to the first free one.
     EXPECT_TRUE(d.song.channels[15].notes.empty());
@@ -150,6 +154,20 @@ TEST(GeneralMidi, WithoutItAnUndefinedProgramIsNamed) {
         << error;
     EXPECT_NE(error.find("--gm"), std::string::npos) << error;
     EXPECT_TRUE(folder.build(toml, image, report, error, BuildOptions{.generalMidi = true})) << error;
+}
+
+// The README's table is the one the build uses.
+TEST(GeneralMidi, TheReadmeTableIsTheBuilds) {
+    std::ifstream file("README.md");
+    ASSERT_TRUE(file) << "the tests run in the project folder";
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (int k = 0; k < kGeneralMidiFamilies; ++k) {
+        const std::string row = "| " + std::to_string(8 * k) + "-" + std::to_string(8 * k + 7) + " | " +
+                                kGeneralMidiFamily[k].name + " | `" + kGeneralMidiFamily[k].preset + "` |";
+        EXPECT_NE(readme.find(row), std::string::npos) << row;
+    }
+    for (const KitPiece& piece : kKitPiece)
+        EXPECT_NE(readme.find(std::string("`") + piece.preset + "`"), std::string::npos);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ std::vector<float> play(const std::string& voice, const std::string& channel, ui
     MidiTrack part;
     addNote(part, 0, 0, 96 * quarters, note);
     folder.writeMidi("song.mid", test::midiWith({part}));
-    const std::string toml = "midi = \"song.mid\"\n[[instrument]]\nprogram = 0\n[instrument.voice]\n" + voice +
-                             "[instrument.channel]\n" + channel;
+    const std::string toml = "midi = \"song.mid\"\n[[instrument]]\nprogram = 0\n[instrument.voice]\n" +
+                             voice + "[instrument.channel]\n" + channel;
     std::vector<uint8_t> image;
     BuildReport own;
     std::string error;
@@ -97,7 +97,8 @@ TEST(NewcomerFindings, TheReferenceSpeaksInMusicalUnits) {
     };
     for (const Case& c : cases) {
         const std::string text = paramReferenceText(selectParams(c.name), false);
-        for (const char* p : c.parts) EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+        for (const char* p : c.parts)
+            EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
     }
 }
 
@@ -106,11 +107,11 @@ TEST(NewcomerFindings, TheReferenceSpeaksInMusicalUnits) {
 TEST(NewcomerFindings, ACutoffShownInHzSoundsThere) {
     const ParamInfo& cutoff = kVoiceParamTable[kVoiceFilter1 + kFilterCutoff];
     for (int value : {56, 72, 88, 104}) {
-        const std::vector<double> mono = monoOf(
-            play("osc1 = { waveform = \"noise\", shape = 0, oscLevel = 100 }\n"
-                 "filter1 = { filterType = \"svfBand\", cutoff = " +
-                     std::to_string(value) + ", resonance = 122 }\nenv1 = { envSustain = 127, envGain = 100 }\n",
-                 "", 60, 8));
+        const std::vector<double> mono = monoOf(play(
+            "osc1 = { waveform = \"noise\", shape = 0, oscLevel = 100 }\n"
+            "filter1 = { filterType = \"svfBand\", cutoff = " +
+                std::to_string(value) + ", resonance = 122 }\nenv1 = { envSustain = 127, envGain = 100 }\n",
+            "", 60, 8));
         const std::vector<double> power = powerSpectrum(part(mono, 0.1, 3.9), 8192);
         const double expected = shown(cutoff, float(value));
         EXPECT_NEAR(peakFrequency(power, 8192, kRate), expected, expected * 0.03) << "cutoff " << value;
@@ -174,15 +175,16 @@ TEST(NewcomerFindings, SilentMistakesWarn) {
     addNote(part, 0, 0, 96, 60);
     folder.writeMidi("song.mid", test::midiWith({part}));
     for (const Case& c : cases) {
-        const std::string toml = "midi = \"song.mid\"\nspeech = [\"!hEHl xOW_ \", \"!4!lAA_\"]\n"
-                                 "[[instrument]]\nprogram = 0\n" +
-                                 c.toml;
+        const std::string toml =
+            "midi = \"song.mid\"\nspeech = [\"!hEHl xOW_ \", \"!4!lAA_\"]\n"
+            "[[instrument]]\nprogram = 0\n" +
+            c.toml;
         std::vector<uint8_t> image;
         BuildReport report;
         std::string error;
         ASSERT_TRUE(folder.build(toml, image, report, error)) << error;
-        EXPECT_TRUE(contains(report.warnings, c.warning)) << c.warning << "\nwarnings: "
-                                                          << (report.warnings.empty() ? "" : report.warnings[0]);
+        EXPECT_TRUE(contains(report.warnings, c.warning))
+            << c.warning << "\nwarnings: " << (report.warnings.empty() ? "" : report.warnings[0]);
     }
 }
 

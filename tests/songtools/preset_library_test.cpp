@@ -110,7 +110,7 @@ TEST(PresetLibrary, SongFilesStartFromAPresetAndChangeIt) {
     expected.voiceLimit = 2;
     expected.voiceParams[kVoiceFilter1 + kFilterCutoff] = 20;
     expected.voiceParams[kVoiceOsc1 + kOscWaveform] = kWavePulse;
-    expected.routings[0].amount = 64 + 5;                                 // the preset's env2 routing, changed
+    expected.routings[0].amount = 64 + 5;  // the preset's env2 routing, changed
     expected.routings.push_back({kSourceLfo1, 64 + 3, kVoiceTranspose});  // a new one after it
     EXPECT_EQ(encodeInstrument(settings.song.instruments[0]), encodeInstrument(expected));
     EXPECT_EQ(settings.instrumentNames[0], "bass/acid");

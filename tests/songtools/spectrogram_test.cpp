@@ -48,7 +48,8 @@ Decoded decode(const std::vector<uint8_t>& png) {
 TEST(Spectrogram, ItsAxesSayWhereTheSoundIs) {
     std::vector<int16_t> frames(size_t(3 * kRate) * 2, 0);
     for (size_t i = kRate; i < 2 * kRate; ++i) {
-        const int16_t v = int16_t(std::lround(12000.0 * std::sin(2.0 * 3.141592653589793 * 1000.0 * double(i) / kRate)));
+        const int16_t v =
+            int16_t(std::lround(12000.0 * std::sin(2.0 * 3.141592653589793 * 1000.0 * double(i) / kRate)));
         frames[2 * i] = frames[2 * i + 1] = v;
     }
     std::vector<uint8_t> png;
@@ -82,8 +83,10 @@ TEST(Spectrogram, ItsAxesSayWhereTheSoundIs) {
     const int plotBottom = l.plotTop + l.plotHeight;
     const int plotRight = l.plotLeft + l.plotWidth;
     EXPECT_GT(d.ink(0, row - 6, l.plotLeft - 6, row + 6), 10) << "1 kHz";
-    EXPECT_GT(d.ink(l.columnOf(1.0) - 10, plotBottom + 6, l.columnOf(1.0) + 10, plotBottom + 24), 10) << "1 s";
-    EXPECT_GT(d.ink(l.columnOf(1.0) - 6, plotBottom + 30, l.columnOf(1.0) + 6, plotBottom + 50), 4) << "bar 3";
+    EXPECT_GT(d.ink(l.columnOf(1.0) - 10, plotBottom + 6, l.columnOf(1.0) + 10, plotBottom + 24), 10)
+        << "1 s";
+    EXPECT_GT(d.ink(l.columnOf(1.0) - 6, plotBottom + 30, l.columnOf(1.0) + 6, plotBottom + 50), 4)
+        << "bar 3";
     EXPECT_GT(d.ink(plotRight + 40, l.plotTop - 6, l.width, l.plotTop + 10), 10) << "0 dB";
     EXPECT_GT(d.ink(l.plotLeft, 0, l.plotLeft + 80, l.plotTop - 4), 20) << "title";
 }
