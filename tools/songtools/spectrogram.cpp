@@ -105,20 +105,27 @@ struct Font {
 
     bool open() {
         if (FT_Init_FreeType(&library) != 0) return false;
-        if (!FcInit()) return false;
+        // A configuration of our own, destroyed again, rather than
+        // fontconfig's process-wide one, which is never freed.
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        if (config == nullptr) return false;
         FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:style=Book"));
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPattern* match = FcFontMatch(config, pattern, &result);
         FcPatternDestroy(pattern);
-        if (match == nullptr) return false;
+        if (match == nullptr) {
+            FcConfigDestroy(config);
+            return false;
+        }
         FcChar8* file = nullptr;
         int index = 0;
         bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         ok = ok && FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) == 0;
         FcPatternDestroy(match);
+        FcConfigDestroy(config);
         return ok;
     }
     ~Font() {
