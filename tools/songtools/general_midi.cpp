@@ -268,10 +268,10 @@ std::vector<uint8_t> generalMidiGlobals() {
     std::vector<uint8_t> g = workingGlobals();
     setCompressorBytes(g, kGlobalCompressor,
                        {.detector = 1,
-                        .perChannel = 0,
+                        .perChannel = 1,
                         .autoMakeup = 0,
                         .lookahead = 2,
-                        .threshold = 87,
+                        .threshold = 86,
                         .ratio = 127,
                         .attack = 0,
                         .release = 40,
@@ -415,9 +415,14 @@ bool applyGeneralMidi(MidiFile& midi, SongSettings& settings, BuildReport& repor
         auto describe = [&](int program) {
             if (!shown.insert(program).second) return;
             const std::string key = keyOf(program);
-            line +=
-                (line.empty() ? "" : ", ") + std::to_string(program) + " " + kProgramNames[program] + " as " +
-                (defined.count(program) != 0 ? "the song file's program " + std::to_string(program) : key);
+            std::string as = key;
+            if (defined.count(program) != 0) {
+                const std::string& name = defined.at(program)->source.name;
+                as = "the song file's program " + std::to_string(program) +
+                     (name.empty() ? "" : " (" + name + ")");
+            }
+            line += (line.empty() ? "" : ", ") + std::to_string(program) + " " + kProgramNames[program] +
+                    " as " + as;
             indexOf(key);
         };
         if (startsUnset(use[c])) describe(0);
