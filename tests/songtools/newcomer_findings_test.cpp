@@ -67,7 +67,7 @@ TEST(NewcomerFindings, TheDefaultInstrumentSoundsMidiNotesAtTheirPitch) {
         const std::vector<double> mono = monoOf(play(c.voice, "", 69, 4, &report));
         const std::vector<double> power = powerSpectrum(part(mono, 0.2, 1.8), 16384);
         EXPECT_NEAR(peakFrequency(power, 16384, kRate), c.hertz, c.hertz * 0.005) << c.voice;
-        EXPECT_EQ(contains(report.notices, "program 0 leave transpose out"), c.notice) << c.voice;
+        EXPECT_EQ(contains(report.notices, "program 0 leaves transpose out"), c.notice) << c.voice;
     }
 }
 

@@ -203,10 +203,12 @@ bool readSongSettings(const std::string& text, const std::string& file, const So
         out.instruments.push_back(inst);
     }
     if (!newTranspose.empty()) {
-        report.notices.push_back(programList(newTranspose) +
-                                 " leave transpose out and so take +12 semitones: MIDI notes sound at their "
-                                 "pitch (note 69 at 440 Hz), an octave above what zorvi-song gave before; "
-                                 "transpose = 64 keeps the old pitch");
+        const bool one = newTranspose.size() == 1;
+        report.notices.push_back(
+            programList(newTranspose) +
+            (one ? " leaves transpose out and so takes" : " leave transpose out and so take") +
+            " +12 semitones: MIDI notes sound at their pitch (note 69 at 440 Hz), an "
+            "octave above what zorvi-song gave before; transpose = 64 keeps the old pitch");
     }
     if (!out.generalMidi) {
         if (instruments.count(0) == 0) {
