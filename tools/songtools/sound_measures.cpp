@@ -9,7 +9,9 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-void fft(std::vector<std::complex<double>>& a) {
+}  // namespace
+
+void fftInPlace(std::vector<std::complex<double>>& a) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -33,8 +35,6 @@ void fft(std::vector<std::complex<double>>& a) {
     }
 }
 
-}  // namespace
-
 std::vector<double> monoOf(const std::vector<float>& stereo) {
     std::vector<double> mono(stereo.size() / 2);
     for (size_t i = 0; i < mono.size(); ++i)
@@ -51,7 +51,7 @@ std::vector<double> powerSpectrum(const std::vector<double>& mono, size_t size) 
     for (size_t start = 0; start + size <= std::max(mono.size(), size); start += size / 2) {
         for (size_t i = 0; i < size; ++i)
             buffer[i] = {start + i < mono.size() ? mono[start + i] * window[i] : 0.0, 0.0};
-        fft(buffer);
+        fftInPlace(buffer);
         for (size_t k = 0; k <= size / 2; ++k) power[k] += std::norm(buffer[k]);
         ++segments;
         if (start + size >= mono.size()) break;

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
 namespace zorvi {
+
+// In-place radix-2 FFT; the size is a power of two.
+void fftInPlace(std::vector<std::complex<double>>& values);
 
 // The mono sum of interleaved stereo float frames.
 std::vector<double> monoOf(const std::vector<float>& stereo);

@@ -10,6 +10,8 @@
 #include <complex>
 #include <cstdio>
 
+#include "sound_measures.h"
+
 namespace zorvi {
 namespace {
 
@@ -38,30 +40,6 @@ struct Rgb {
 constexpr Rgb kBackground{24, 24, 28};
 constexpr Rgb kInk{220, 220, 225};
 constexpr Rgb kFaintInk{140, 140, 150};
-
-void fft(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * kPi / double(len);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
 
 // Dark blue through red to yellow and white, for 0..1.
 Rgb colourOf(double t) {
@@ -235,7 +213,7 @@ bool drawSpectrogram(const std::vector<int16_t>& frames, uint32_t sampleRate, co
             if (at >= 0 && size_t(at) < count) v = (frames[2 * at] + frames[2 * at + 1]) / 65536.0;
             buffer[i] = {v * window[i], 0.0};
         }
-        fft(buffer);
+        fftInPlace(buffer);
         for (int k = 0; k < kFftSize / 2; ++k) magnitude[k] = 2.0 * std::abs(buffer[k]) / windowSum;
         for (int y = 0; y < kPlotHeight; ++y) {
             // Each row covers a band of the log frequency axis; take its loudest bin.
