@@ -4,13 +4,13 @@
 zorvi_build_packages=(
     build-essential cmake pkg-config
     libsdl2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
-    libfreetype-dev libfontconfig-dev fonts-comic-neue
+    libfreetype-dev libfontconfig-dev fonts-comic-neue fonts-dejavu-core
     libpng-dev libtomlplusplus-dev libebur128-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev xvfb xauth
     dpf-source libsoxr-dev
 )
 zorvi_test_packages=(
-    libgtest-dev libbenchmark-dev xdotool fonts-dejavu-core python3 python3-mido
+    libgtest-dev libbenchmark-dev xdotool python3 python3-mido
     clang-format-14 shfmt ffmpeg python3-numpy python3-scipy
     liblilv-dev lilv-utils
 )

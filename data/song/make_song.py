@@ -44,8 +44,8 @@ Each drop's first four bars are 3.5 to 5.5 LU louder than the two bars
 before them; a riser never overlaps a kick on their shared channel, and the kick
 channel changes program only when the previous sound has died away.
 
-Channels: 0 chords, 1 bass, 2 kick (and riser/crash), 3 snare and hats,
-4 arpeggio, 5 lead. Programs are those of SONG.toml. The tonal instruments
+MIDI channels: 1 chords, 2 bass, 3 kick (and riser/crash), 4 snare and hats,
+5 arpeggio, 6 lead. Programs are those of SONG.toml. The tonal instruments
 transpose up an octave, so the note numbers here are the sounding pitches.
 """
 import os
@@ -61,7 +61,7 @@ TEMPO = 371519  # microseconds per quarter note
 BAR = 4 * PPQN
 STEP = PPQN // 4  # a sixteenth note
 
-# Channels
+# Channels, counted from 0 as mido counts them (MIDI channels 1 to 6)
 PAD, BASS, KICK, KIT, ARP, LEAD = range(6)
 
 # Programs (see SONG.toml)

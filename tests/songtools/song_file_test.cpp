@@ -64,7 +64,8 @@ std::vector<uint8_t> rebuild(const std::vector<uint8_t>& image) {
     MidiFile midi;
     EXPECT_TRUE(readMidiFile(midiBytes, midi, error)) << error;
     EXPECT_TRUE(addMidiEvents(midi, settings.song, report, error)) << error;
-    EXPECT_TRUE(report.warnings.empty());
+    for (const std::string& w : report.warnings)  // only the silent voice limits the random bytes give
+        EXPECT_NE(w.find("voiceLimit 0"), std::string::npos) << w;
     return writeSongImage(settings.song);
 }
 
@@ -183,13 +184,14 @@ TEST_F(SongBuild, BuildsAPlayableImageFromTheTwoFiles) {
     EXPECT_TRUE(d.song.channels[9].notes.empty());
     EXPECT_EQ(d.song.speechTexts, std::vector<std::string>{"!DHAX_ "});
 
-    // The gap at program 1, the stray channel and the sustain pedal are told.
-    EXPECT_EQ(report.warnings.size(), 2u);
+    // The gap at program 1, the stray channel, program 2 that nothing plays
+    // and the sustain pedal are told.
+    EXPECT_EQ(report.warnings.size(), 3u);
     EXPECT_EQ(report.ignored.size(), 1u);
 
     std::string info = songInfoText(d, check);
     EXPECT_NE(info.find("ppqn 128"), std::string::npos);
-    EXPECT_NE(info.find("channel 2   notes 3 programs 1"), std::string::npos) << info;
+    EXPECT_NE(info.find("channel 3   notes 1 (3 note events) programs 1"), std::string::npos) << info;
     EXPECT_NE(songInfoJson(d, check).find("\"programsUsed\": [0, 1]"), std::string::npos);
 }
 
@@ -292,7 +294,7 @@ TEST_F(SongBuild, BuildsADawLikeFileAndExportsItBackExactly) {
     EXPECT_EQ(d.song.channels[1].bends.size(), 1u);
     EXPECT_EQ(d.song.channels[9].notes.size(), 4u);
     EXPECT_EQ(d.song.channels[9].notes[3].velocity, 0);  // a real note off
-    EXPECT_EQ(report.warnings.size(), 1u);               // the gap at program 1
+    EXPECT_EQ(report.warnings.size(), 2u);               // the gap at program 1, program 2 unplayed
     EXPECT_EQ(rebuild(image), image);
 }
 

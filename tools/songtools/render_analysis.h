@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "spectrogram.h"
+
 namespace zorvi {
 
 struct LoudnessReport {
@@ -36,9 +38,9 @@ std::string loudnessLine(const LoudnessReport& report);
 // momentary max -8.9 LUFS (400 ms to 57.1 s)"
 std::string dynamicsLine(const LoudnessReport& report);
 
-// Writes a spectrogram of the mono sum as a PNG picture: time to the right,
-// log frequency (30 Hz .. 20 kHz) upwards, level in colour.
-bool writeSpectrogram(const std::vector<int16_t>& frames, uint32_t sampleRate, const std::string& path,
+// Writes the spectrogram of spectrogram.h as a PNG file.
+bool writeSpectrogram(const std::vector<int16_t>& frames, uint32_t sampleRate,
+                      const SpectrogramLabels& labels, const std::string& path, std::string& warning,
                       std::string& error);
 
 }  // namespace zorvi

@@ -8,6 +8,7 @@
 #include "audio/song/song_validate.h"
 #include "song_commands.h"
 #include "file_io.h"
+#include "preset_library.h"
 #include "song_decode.h"
 #include "song_file.h"
 #include "song_info.h"
@@ -40,13 +41,18 @@ int loadImage(const std::string& path, std::vector<uint8_t>& image, DecodedSong&
 }
 
 const char kBuildUsage[] =
-    "usage: zorvi-song build SONG.toml -o IMAGE [--verbose]\n"
+    "usage: zorvi-song build SONG.toml -o IMAGE [--gm] [--verbose]\n"
     "  Builds a song image from the sound design in SONG.toml and the MIDI file it names.\n"
+    "  --gm       play the MIDI file as General MIDI (as gm = true in SONG.toml): each\n"
+    "             program takes the library instrument of its GM family unless SONG.toml\n"
+    "             defines it; the drums of channel 10 are split onto free channels\n"
     "  --verbose  also list what the MIDI file held that a song cannot carry\n";
 
 const char kExportUsage[] =
-    "usage: zorvi-song export IMAGE -o DIR\n"
-    "  Writes DIR/SONG.toml and DIR/SONG.mid; building them gives the image back.\n";
+    "usage: zorvi-song export IMAGE -o DIR [--force]\n"
+    "  Writes DIR/SONG.toml and DIR/SONG.mid; building them gives the image back.\n"
+    "  Instruments whose bytes are a library preset's are named after it.\n"
+    "  --force    replace a SONG.toml or SONG.mid that is already in DIR\n";
 
 const char kInfoUsage[] =
     "usage: zorvi-song info IMAGE [--json]\n"
@@ -58,10 +64,15 @@ int runBuild(int argc, char** argv) {
     std::string input;
     std::string output;
     bool verbose = false;
+    BuildOptions options;
     for (int i = 1; i < argc; ++i) {
         if (isHelp(argv[i])) {
             std::fputs(kBuildUsage, stdout);
             return kSongToolOk;
+        }
+        if (std::strcmp(argv[i], "--gm") == 0) {
+            options.generalMidi = true;
+            continue;
         }
         if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
             if (++i >= argc) return usage(kBuildUsage, "-o needs a file name");
@@ -80,7 +91,8 @@ int runBuild(int argc, char** argv) {
     std::vector<uint8_t> image;
     BuildReport report;
     std::string error;
-    bool ok = buildSongImage(input, image, report, error);
+    bool ok = buildSongImage(input, image, report, error, options);
+    for (const std::string& n : report.notices) std::fprintf(stderr, "zorvi-song: notice: %s\n", n.c_str());
     for (const std::string& w : report.warnings) std::fprintf(stderr, "zorvi-song: warning: %s\n", w.c_str());
     if (verbose) {
         for (const std::string& w : report.ignored)
@@ -98,10 +110,15 @@ int runBuild(int argc, char** argv) {
 int runExport(int argc, char** argv) {
     std::string input;
     std::string dir;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         if (isHelp(argv[i])) {
             std::fputs(kExportUsage, stdout);
             return kSongToolOk;
+        }
+        if (std::strcmp(argv[i], "--force") == 0) {
+            force = true;
+            continue;
         }
         if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
             if (++i >= argc) return usage(kExportUsage, "-o needs a folder");
@@ -120,14 +137,25 @@ int runExport(int argc, char** argv) {
     SongValidation check;
     if (int rc = loadImage(input, image, decoded, check); rc != kSongToolOk) return rc;
 
+    const std::string tomlPath = (std::filesystem::path(dir) / "SONG.toml").string();
+    const std::string midiPath = (std::filesystem::path(dir) / "SONG.mid").string();
+    if (!force) {
+        for (const std::string& path : {tomlPath, midiPath}) {
+            std::error_code ec;
+            if (std::filesystem::exists(path, ec)) {
+                return failure(path +
+                               " is already there; export writes no file over it (--force replaces "
+                               "it, or give another folder)");
+            }
+        }
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return failure(dir + ": cannot create the folder (" + ec.message() + ")");
+    nameLibraryPresets(decoded);
     std::string toml = writeSongToml(decoded, "SONG.mid");
     std::vector<uint8_t> midi = writeMidiFile(songToMidi(decoded.song));
     std::string error;
-    const std::string tomlPath = (std::filesystem::path(dir) / "SONG.toml").string();
-    const std::string midiPath = (std::filesystem::path(dir) / "SONG.mid").string();
     if (!writeFileAtomically(midiPath, midi.data(), midi.size(), error)) return failure(error);
     if (!writeFileAtomically(tomlPath, toml.data(), toml.size(), error)) return failure(error);
     return kSongToolOk;

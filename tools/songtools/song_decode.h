@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/song/song_writer.h"
 
@@ -22,6 +23,10 @@ struct DecodedSong {
     uint32_t globalsBytes = 0;
     uint32_t bankBytes = 0;
     std::vector<uint32_t> bankOffsets;
+    // Names for the song file, per program ("" for none). An image holds no
+    // names; nameLibraryPresets (preset_library.h) names the instruments
+    // whose bytes are a library preset's.
+    std::vector<std::string> instrumentNames;
 };
 
 bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::string& error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,212 +14,39 @@
 #include "audio/song/song_validate.h"
 #include "audio/synth/param_table.h"
 #include "file_io.h"
+#include "general_midi.h"
+#include "instrument_file.h"
+#include "phoneme_text.h"
+#include "preset_library.h"
 
 namespace zorvi {
 namespace {
 
 std::string place(const std::string& file, const toml::source_region& region) {
-    return file + ":" + std::to_string(region.begin.line) + ":" + std::to_string(region.begin.column);
-}
-
-struct Setting {
-    std::string path;
-    const toml::node* node;
-    toml::source_region region;
-};
-
-// Flattens nested and dotted tables into unit.parameter paths.
-void flatten(const toml::table& table, const std::string& prefix, std::vector<Setting>& out) {
-    for (auto&& [key, value] : table) {
-        std::string path = prefix.empty() ? std::string(key.str()) : prefix + "." + std::string(key.str());
-        if (const toml::table* inner = value.as_table()) {
-            flatten(*inner, path, out);
-        } else {
-            out.push_back({path, &value, key.source()});
-        }
-    }
-}
-
-bool byteValue(const Setting& s, const std::string& file, int low, int high, int& value, std::string& error) {
-    const auto* integer = s.node->as_integer();
-    if (integer == nullptr) {
-        error = place(file, s.region) + ": '" + s.path + "' must be an integer";
-        return false;
-    }
-    int64_t v = integer->get();
-    if (v < low || v > high) {
-        error = place(file, s.region) + ": value " + std::to_string(v) + " of '" + s.path + "' is outside " +
-                std::to_string(low) + ".." + std::to_string(high);
-        return false;
-    }
-    value = static_cast<int>(v);
-    return true;
-}
-
-// Every parameter byte of a song file holds 0..127.
-constexpr int kMaxParamByte = 127;
-
-// The group's bytes from the table's defaults and the file's settings.
-bool readParams(const toml::table* table, const std::string& file, ParamGroup group, std::span<uint8_t> bytes,
-                std::string& error) {
-    for (const ParamInfo& p : paramTable(group)) bytes[size_t(p.index)] = p.defaultValue;
-    if (table == nullptr) return true;
-    std::vector<Setting> settings;
-    flatten(*table, "", settings);
-    for (const Setting& s : settings) {
-        const ParamInfo* param = findParam(group, s.path);
-        if (param == nullptr) {
-            error =
-                place(file, s.region) + ": unknown " + paramGroupName(group) + " parameter '" + s.path + "'";
-            return false;
-        }
-        int v = 0;
-        if (!byteValue(s, file, 0, kMaxParamByte, v, error)) return false;
-        bytes[size_t(param->index)] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
-
-// The source byte a name selects, or -1.
-int findSource(std::string_view name) {
-    for (int32_t m = 0; m < kSourceModes.count; ++m) {
-        if (name == kSourceModes.names[m]) return m;
-    }
-    return -1;
-}
-
-bool routingByte(const toml::table& routing, const char* key, const std::string& file, bool destination,
-                 uint8_t& out, std::string& error) {
-    const toml::node* node = routing.get(key);
-    if (node == nullptr) {
-        error = place(file, routing.source()) + ": routing without '" + key + "'";
-        return false;
-    }
-    if (const auto* integer = node->as_integer()) {
-        int64_t v = integer->get();
-        if (v < 0 || v > 255) {
-            error = place(file, node->source()) + ": routing " + key + " " + std::to_string(v) +
-                    " is outside 0..255";
-            return false;
-        }
-        out = static_cast<uint8_t>(v);
-        return true;
-    }
-    const auto* text = node->as_string();
-    if (text == nullptr) {
-        error = place(file, node->source()) + ": routing " + key + " must be a name or a byte";
-        return false;
-    }
-    const std::string& name = text->get();
-    if (!destination) {
-        int source = findSource(name);
-        if (source < 0) {
-            error = place(file, node->source()) + ": unknown modulation source '" + name + "'";
-            return false;
-        }
-        out = static_cast<uint8_t>(source);
-        return true;
-    }
-    // voice.<name> or channel.<name>.
-    int index = -1;
-    for (ParamGroup group : {ParamGroup::voice, ParamGroup::channel}) {
-        const std::string prefix = std::string(paramGroupName(group)) + ".";
-        if (name.rfind(prefix, 0) != 0) continue;
-        const ParamInfo* param = findParam(group, std::string_view(name).substr(prefix.size()));
-        if (param != nullptr) {
-            index = param->index + (group == ParamGroup::channel ? kFirstChannelDestination : 0);
-        }
-    }
-    if (index < 0) {
-        error = place(file, node->source()) + ": unknown modulation destination '" + name +
-                "' (voice.<name> or channel.<name>)";
-        return false;
-    }
-    out = static_cast<uint8_t>(index);
-    return true;
-}
-
-bool readInstrument(const toml::table& table, const std::string& file, int& program, InstrumentRecord& inst,
-                    std::string& error) {
-    for (auto&& [key, value] : table) {
-        std::string k(key.str());
-        if (k != "program" && k != "voiceLimit" && k != "name" && k != "voice" && k != "channel" &&
-            k != "routing") {
-            error = place(file, key.source()) + ": unknown instrument key '" + k + "'";
-            return false;
-        }
-    }
-    const toml::node* programNode = table.get("program");
-    if (programNode == nullptr) {
-        error = place(file, table.source()) + ": instrument without 'program'";
-        return false;
-    }
-    if (!byteValue({"program", programNode, programNode->source()}, file, 0, 127, program, error))
-        return false;
-    int limit = kInstrumentFieldTable[kFieldVoiceLimit].defaultValue;
-    if (const toml::node* limitNode = table.get("voiceLimit")) {
-        if (!byteValue({"voiceLimit", limitNode, limitNode->source()}, file, 0, kMaxParamByte, limit, error))
-            return false;
-    }
-    inst.voiceLimit = static_cast<uint8_t>(limit);
-    const toml::node* voice = table.get("voice");
-    const toml::node* channel = table.get("channel");
-    if ((voice && !voice->is_table()) || (channel && !channel->is_table())) {
-        error = place(file, table.source()) + ": 'voice' and 'channel' must be tables";
-        return false;
-    }
-    if (!readParams(voice ? voice->as_table() : nullptr, file, ParamGroup::voice, inst.voiceParams, error) ||
-        !readParams(channel ? channel->as_table() : nullptr, file, ParamGroup::channel, inst.channelParams,
-                    error)) {
-        return false;
-    }
-    inst.routings.clear();
-    if (const toml::node* routings = table.get("routing")) {
-        const toml::array* list = routings->as_array();
-        if (list == nullptr) {
-            error = place(file, routings->source()) +
-                    ": 'routing' must be an array of tables ([[instrument.routing]])";
-            return false;
-        }
-        if (list->size() > 255) {
-            error = place(file, routings->source()) + ": more than 255 routings";
-            return false;
-        }
-        for (const toml::node& r : *list) {
-            const toml::table* rt = r.as_table();
-            if (rt == nullptr) {
-                error = place(file, r.source()) + ": a routing must be a table";
-                return false;
-            }
-            for (auto&& [key, value] : *rt) {
-                std::string k(key.str());
-                if (k != "source" && k != "amount" && k != "destination") {
-                    error = place(file, key.source()) + ": unknown routing key '" + k + "'";
-                    return false;
-                }
-            }
-            ModRouting record;
-            if (!routingByte(*rt, "source", file, false, record.source, error)) return false;
-            if (!routingByte(*rt, "destination", file, true, record.destination, error)) return false;
-            const toml::node* amount = rt->get("amount");
-            if (amount == nullptr) {
-                error = place(file, rt->source()) + ": routing without 'amount'";
-                return false;
-            }
-            int a = 0;
-            if (!byteValue({"amount", amount, amount->source()}, file, -64, 63, a, error)) return false;
-            record.amount = static_cast<uint8_t>(a + 64);
-            inst.routings.push_back(record);
-        }
-    }
-    return true;
+    return tomlPlace(file, region);
 }
 
 bool readGlobals(const toml::table* table, const std::string& file, std::vector<uint8_t>& globals,
                  std::string& error) {
     globals = defaultGlobals();
     if (table == nullptr) return true;
+    struct Setting {
+        std::string path;
+        const toml::node* node;
+        toml::source_region region;
+    };
     std::vector<Setting> settings;
+    // unit.parameter paths from nested and dotted tables.
+    auto flatten = [&settings](const toml::table& t, const std::string& prefix, auto& self) -> void {
+        for (auto&& [key, value] : t) {
+            const std::string path = prefix + "." + std::string(key.str());
+            if (const toml::table* inner = value.as_table()) {
+                self(*inner, path, self);
+            } else {
+                settings.push_back({path, &value, key.source()});
+            }
+        }
+    };
     for (auto&& [key, value] : *table) {
         if (key.str() == "extra") {
             const toml::array* extra = value.as_array();
@@ -227,9 +55,12 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
                 return false;
             }
             for (const toml::node& b : *extra) {
-                int v = 0;
-                if (!byteValue({"extra", &b, b.source()}, file, 0, kMaxParamByte, v, error)) return false;
-                globals.push_back(static_cast<uint8_t>(v));
+                const auto* integer = b.as_integer();
+                if (integer == nullptr || integer->get() < 0 || integer->get() > 127) {
+                    error = place(file, b.source()) + ": the bytes of 'extra' are integers from 0 to 127";
+                    return false;
+                }
+                globals.push_back(static_cast<uint8_t>(integer->get()));
             }
             if (globals.size() > kMaxGlobalsSize) {
                 error = place(file, key.source()) + ": the GlobalParams block would exceed 16384 bytes";
@@ -238,7 +69,7 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
             continue;
         }
         if (const toml::table* inner = value.as_table()) {
-            flatten(*inner, std::string(key.str()), settings);
+            flatten(*inner, std::string(key.str()), flatten);
         } else {
             settings.push_back({std::string(key.str()), &value, key.source()});
         }
@@ -246,14 +77,31 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
     for (const Setting& s : settings) {
         const ParamInfo* param = findParam(ParamGroup::globals, s.path);
         if (param == nullptr) {
-            error = place(file, s.region) + ": unknown global parameter '" + s.path + "'";
+            error = place(file, s.region) + ": unknown global parameter '" + s.path +
+                    "' (zorvi-song params globals lists them)";
             return false;
         }
-        int v = 0;
-        if (!byteValue(s, file, 0, kMaxParamByte, v, error)) return false;
-        globals[size_t(param->index)] = static_cast<uint8_t>(v);
+        uint8_t v = 0;
+        if (!readParamValue(*param, *s.node, s.path, file, s.region, v, error)) return false;
+        globals[size_t(param->index)] = v;
     }
     return true;
+}
+
+// Every byte at the parameter table's default: what a program the song file
+// leaves out plays.
+InstrumentRecord songFileDefaultInstrument() {
+    InstrumentRecord inst = defaultInstrument();
+    inst.voiceParams[kVoiceTranspose] = kVoiceParamTable[kVoiceTranspose].defaultValue;
+    return inst;
+}
+
+std::string programList(const std::vector<int>& programs) {
+    std::string list;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        list += (i == 0 ? "" : (i + 1 == programs.size() ? " and " : ", ")) + std::to_string(programs[i]);
+    }
+    return (programs.size() == 1 ? "program " : "programs ") + list;
 }
 
 std::string midiWhere(size_t track, size_t index) {
@@ -264,6 +112,11 @@ std::string midiWhere(size_t track, size_t index) {
 
 bool readSongSettings(const std::string& text, const std::string& file, SongSettings& out,
                       BuildReport& report, std::string& error) {
+    return readSongSettings(text, file, SongReadOptions{}, out, report, error);
+}
+
+bool readSongSettings(const std::string& text, const std::string& file, const SongReadOptions& options,
+                      SongSettings& out, BuildReport& report, std::string& error) {
     out = SongSettings{};
     toml::table root;
     try {
@@ -274,10 +127,19 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
     }
     for (auto&& [key, value] : root) {
         std::string k(key.str());
-        if (k != "midi" && k != "globals" && k != "instrument" && k != "speech") {
+        if (k != "midi" && k != "globals" && k != "instrument" && k != "speech" && k != "gm") {
             error = place(file, key.source()) + ": unknown key '" + k + "'";
             return false;
         }
+    }
+    out.generalMidi = options.generalMidi;
+    if (const toml::node* gm = root.get("gm")) {
+        const auto* flag = gm->as_boolean();
+        if (flag == nullptr) {
+            error = place(file, gm->source()) + ": 'gm' must be true or false";
+            return false;
+        }
+        out.generalMidi = out.generalMidi || flag->get();
     }
     const toml::node* midi = root.get("midi");
     if (midi == nullptr || !midi->is_string()) {
@@ -293,8 +155,10 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
     }
     if (!readGlobals(globals ? globals->as_table() : nullptr, file, out.song.globalParams, error))
         return false;
+    if (out.generalMidi && globals == nullptr) out.song.globalParams = generalMidiGlobals();
 
-    std::map<int, InstrumentRecord> instruments;
+    std::map<int, SongInstrument> instruments;
+    const PresetLookup lookup = presetLookup(options.folder);
     if (const toml::node* list = root.get("instrument")) {
         const toml::array* array = list->as_array();
         if (array == nullptr) {
@@ -307,30 +171,64 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
                 error = place(file, n.source()) + ": an instrument must be a table";
                 return false;
             }
-            int program = 0;
-            InstrumentRecord inst;
-            if (!readInstrument(*t, file, program, inst, error)) return false;
-            if (instruments.count(program) != 0) {
-                error =
-                    place(file, t->source()) + ": program " + std::to_string(program) + " is defined twice";
+            const toml::node* programNode = t->get("program");
+            if (programNode == nullptr) {
+                error = place(file, t->source()) + ": instrument without 'program'";
                 return false;
             }
-            instruments[program] = std::move(inst);
+            const auto* programValue = programNode->as_integer();
+            if (programValue == nullptr || programValue->get() < 0 || programValue->get() > 127) {
+                error = place(file, programNode->source()) + ": 'program' must be an integer from 0 to 127";
+                return false;
+            }
+            SongInstrument inst;
+            inst.program = int(programValue->get());
+            inst.place = place(file, t->source());
+            if (!readInstrumentTable(*t, file, InstrumentKeys::song,
+                                     "program " + std::to_string(inst.program), lookup, inst.source,
+                                     report.warnings, error)) {
+                return false;
+            }
+            if (instruments.count(inst.program) != 0) {
+                error = place(file, t->source()) + ": program " + std::to_string(inst.program) +
+                        " is defined twice";
+                return false;
+            }
+            instruments[inst.program] = std::move(inst);
         }
     }
-    if (instruments.count(0) == 0) {
-        error = file + ": the song file defines no instrument for program 0, which every channel starts with";
-        return false;
+    std::vector<int> newTranspose;
+    for (auto& [program, inst] : instruments) {
+        if (!inst.source.transposeGiven) newTranspose.push_back(program);
+        out.instruments.push_back(inst);
     }
-    int last = instruments.rbegin()->first;
-    for (int p = 0; p <= last; ++p) {
-        auto found = instruments.find(p);
-        if (found == instruments.end()) {
-            report.warnings.push_back("program " + std::to_string(p) +
-                                      " is not defined; it gets the default instrument");
-            out.song.instruments.push_back(defaultInstrument());
-        } else {
-            out.song.instruments.push_back(found->second);
+    if (!newTranspose.empty()) {
+        const bool one = newTranspose.size() == 1;
+        report.notices.push_back(
+            programList(newTranspose) +
+            (one ? " leaves transpose out and so takes" : " leave transpose out and so take") +
+            " +12 semitones: MIDI notes sound at their pitch (note 69 at 440 Hz), an "
+            "octave above what zorvi-song gave before; transpose = 64 keeps the old pitch");
+    }
+    if (!out.generalMidi) {
+        if (instruments.count(0) == 0) {
+            error = file +
+                    ": the song file defines no instrument for program 0, which every channel starts with "
+                    "(or set gm = true to take General MIDI instruments from the library)";
+            return false;
+        }
+        const int last = instruments.rbegin()->first;
+        for (int p = 0; p <= last; ++p) {
+            auto found = instruments.find(p);
+            if (found == instruments.end()) {
+                report.warnings.push_back("program " + std::to_string(p) +
+                                          " is not defined; it gets the default instrument");
+                out.song.instruments.push_back(songFileDefaultInstrument());
+                out.instrumentNames.emplace_back();
+            } else {
+                out.song.instruments.push_back(found->second.source.record);
+                out.instrumentNames.push_back(found->second.source.name);
+            }
         }
     }
     if (encodeInstrumentBank(out.song.instruments).size() > kMaxBankSize) {
@@ -362,6 +260,12 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
                 }
             }
             out.song.speechTexts.push_back(s->get());
+            for (const PhonemeProblem& problem : checkPhonemeText(s->get())) {
+                report.warnings.push_back(place(file, t.source()) + ": speech text " +
+                                          std::to_string(out.song.speechTexts.size() - 1) + ", character " +
+                                          std::to_string(problem.position) + ": " + problem.what +
+                                          " (it plays as a pause)");
+            }
         }
         std::vector<uint8_t> block = encodeSpeechTexts(out.song.speechTexts);
         if (block.size() >= kMaxSpeechSize) {
@@ -478,6 +382,31 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
 
 namespace {
 
+// The programs the channels select: program 0 where a note comes before a
+// channel's first program change, and every program change.
+std::set<int> programsPlayed(const SongRecord& song) {
+    std::set<int> played;
+    for (const ChannelRecord& ch : song.channels) {
+        if (ch.notes.empty()) continue;
+        if (ch.programs.empty() || ch.notes.front().pulse < ch.programs.front().pulse) played.insert(0);
+        for (const ValueRecord& p : ch.programs) played.insert(p.value);
+    }
+    return played;
+}
+
+// An instrument the song file defines that no channel selects is most
+// likely a mistake in the MIDI file or in the program number.
+void reportUnplayedInstruments(const SongSettings& settings, BuildReport& report) {
+    if (settings.generalMidi) return;  // applyGeneralMidi tells of those
+    const std::set<int> played = programsPlayed(settings.song);
+    for (const SongInstrument& inst : settings.instruments) {
+        if (played.count(inst.program) != 0) continue;
+        const std::string name = inst.source.name.empty() ? "" : " (\"" + inst.source.name + "\")";
+        report.warnings.push_back(inst.place + ": program " + std::to_string(inst.program) + name +
+                                  " is defined, but no channel of the MIDI file plays it");
+    }
+}
+
 // Programs a channel plays: its program events, and program 0 when a note
 // comes before the first of them.
 bool checkPrograms(const SongRecord& song, std::string& error) {
@@ -488,7 +417,10 @@ bool checkPrograms(const SongRecord& song, std::string& error) {
             if (p.value >= song.instruments.size()) {
                 error = "channel " + std::to_string(c + 1) + " changes to program " +
                         std::to_string(p.value) + " at pulse " + std::to_string(p.pulse) +
-                        ", which the song file does not define";
+                        ", which the song file does not define (in General MIDI program " +
+                        std::to_string(p.value) + " is " + generalMidiProgramName(p.value & 0x7F) +
+                        ": define [[instrument]] program = " + std::to_string(p.value) +
+                        ", or build with --gm to take the library's instruments)";
                 return false;
             }
         }
@@ -499,12 +431,13 @@ bool checkPrograms(const SongRecord& song, std::string& error) {
 }  // namespace
 
 bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>& image, BuildReport& report,
-                    std::string& error) {
+                    std::string& error, const BuildOptions& options) {
     std::vector<uint8_t> tomlBytes;
     if (!readWholeFile(tomlPath.string(), tomlBytes, error)) return false;
     const std::string text(tomlBytes.begin(), tomlBytes.end());
     SongSettings settings;
-    if (!readSongSettings(text, tomlPath.string(), settings, report, error)) return false;
+    const SongReadOptions readOptions{options.generalMidi, tomlPath.parent_path()};
+    if (!readSongSettings(text, tomlPath.string(), readOptions, settings, report, error)) return false;
     std::filesystem::path midiPath = settings.midiPath;
     if (midiPath.is_relative()) midiPath = tomlPath.parent_path() / midiPath;
     std::vector<uint8_t> midiBytes;
@@ -517,6 +450,10 @@ bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>&
     }
     SongRecord& song = settings.song;
     std::string eventsError;
+    if (settings.generalMidi && !applyGeneralMidi(midi, settings, report, eventsError)) {
+        error = midiPath.string() + ": " + eventsError;
+        return false;
+    }
     if (!addMidiEvents(midi, song, report, eventsError)) {
         error = midiPath.string() + ": " + eventsError;
         return false;
@@ -525,6 +462,7 @@ bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>&
         error = midiPath.string() + ": " + error;
         return false;
     }
+    reportUnplayedInstruments(settings, report);
     try {
         image = writeSongImage(song);
     } catch (const std::exception& e) {
@@ -539,64 +477,24 @@ bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>&
     return true;
 }
 
-namespace {
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string pathOf(const ParamInfo& param) {
-    char path[96];
-    paramPath(param, path, sizeof path);
-    return path;
-}
-
-void writeParams(std::ostringstream& out, ParamGroup group, std::span<const uint8_t> bytes) {
-    for (const ParamInfo& p : paramTable(group))
-        out << pathOf(p) << " = " << int(bytes[size_t(p.index)]) << "\n";
-}
-
-std::string sourceName(uint8_t source) {
-    if (source < kSourceModes.count) return quoted(kSourceModes.names[source]);
-    return std::to_string(source);  // other keyTrack bytes keep their value
-}
-
-std::string destinationName(uint8_t d) {
-    const ParamInfo* param = routingDestination(d);
-    if (param == nullptr) return std::to_string(d);
-    return quoted(std::string(paramGroupName(param->group)) + "." + pathOf(*param));
-}
-
-}  // namespace
-
 std::string writeSongToml(const DecodedSong& decoded, const std::string& midiName) {
     const SongRecord& song = decoded.song;
     std::ostringstream out;
     out << "# Zorvi song: sound design; the events are in " << midiName << ".\n";
-    out << "midi = " << quoted(midiName) << "\n";
+    out << "midi = " << tomlQuoted(midiName) << "\n";
     if (!decoded.speechDefaults) {
         out << "speech = [\n";
-        for (const std::string& t : song.speechTexts) out << "  " << quoted(t) << ",\n";
+        for (const std::string& t : song.speechTexts) out << "  " << tomlQuoted(t) << ",\n";
         out << "]\n";
     }
     out << "\n[globals]\n";
     const std::vector<uint8_t>& globals = song.globalParams;
     for (const ParamInfo& p : kGlobalParamTable) {
-        if (size_t(p.index) < globals.size())
-            out << pathOf(p) << " = " << int(globals[size_t(p.index)]) << "\n";
+        if (size_t(p.index) < globals.size()) {
+            char path[96];
+            paramPath(p, path, sizeof path);
+            out << path << " = " << paramValueText(p, globals[size_t(p.index)]) << "\n";
+        }
     }
     const size_t named = kGlobalParamTable.size();
     if (globals.size() > named) {
@@ -605,17 +503,10 @@ std::string writeSongToml(const DecodedSong& decoded, const std::string& midiNam
         out << "]\n";
     }
     for (size_t p = 0; p < song.instruments.size(); ++p) {
-        const InstrumentRecord& inst = song.instruments[p];
-        out << "\n[[instrument]]\nprogram = " << p << "\nvoiceLimit = " << int(inst.voiceLimit) << "\n";
-        out << "\n[instrument.voice]\n";
-        writeParams(out, ParamGroup::voice, inst.voiceParams);
-        out << "\n[instrument.channel]\n";
-        writeParams(out, ParamGroup::channel, inst.channelParams);
-        for (const ModRouting& r : inst.routings) {
-            out << "\n[[instrument.routing]]\nsource = " << sourceName(r.source)
-                << "\namount = " << (int(r.amount) - 64)
-                << "\ndestination = " << destinationName(r.destination) << "\n";
-        }
+        out << "\n[[instrument]]\nprogram = " << p << "\n";
+        if (p < decoded.instrumentNames.size() && !decoded.instrumentNames[p].empty())
+            out << "name = " << tomlQuoted(decoded.instrumentNames[p]) << "\n";
+        out << writeInstrumentTables(song.instruments[p], "instrument.");
     }
     return out.str();
 }

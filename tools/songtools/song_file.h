@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "audio/song/song_writer.h"
+#include "instrument_file.h"
 #include "midi_file.h"
 #include "song_decode.h"
 
@@ -40,28 +41,52 @@ namespace zorvi {
 
 struct BuildReport {
     std::vector<std::string> warnings;  // printed always
+    std::vector<std::string> notices;   // printed always: defaults that changed
     std::vector<std::string> ignored;   // printed with --verbose
+};
+
+struct BuildOptions {
+    bool generalMidi = false;  // as if the song file said gm = true
 };
 
 // Reads SONG.toml and the MIDI file it names and builds the image. On
 // failure returns false with one message naming the place (file:line:column
 // for the TOML; track, event and byte offset for the MIDI).
 bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>& image, BuildReport& report,
-                    std::string& error);
+                    std::string& error, const BuildOptions& options = {});
 
 // The pieces, for tests: the TOML text (sourceName is used in messages) into
 // a song without events, and MIDI events into its channels and tempo table.
+// An [[instrument]] as the song file gives it.
+struct SongInstrument {
+    int program = 0;
+    InstrumentSource source;
+    std::string place;  // file:line:column of its table
+};
 struct SongSettings {
     std::string midiPath;
-    SongRecord song;  // globals, instruments, speech texts
+    // Globals, instruments by program (with the default instrument where the
+    // file leaves a program out; none in General MIDI mode, where the
+    // instruments follow from the MIDI file's programs), speech texts.
+    SongRecord song;
+    std::vector<std::string> instrumentNames;  // per program of song.instruments, "" for none
+    std::vector<SongInstrument> instruments;   // the file's, in program order
     bool hasSpeech = false;
+    bool generalMidi = false;
+};
+struct SongReadOptions {
+    bool generalMidi = false;
+    std::filesystem::path folder;  // preset files are read relative to it ("": none)
 };
 bool readSongSettings(const std::string& text, const std::string& sourceName, SongSettings& out,
                       BuildReport& report, std::string& error);
+bool readSongSettings(const std::string& text, const std::string& sourceName, const SongReadOptions& options,
+                      SongSettings& out, BuildReport& report, std::string& error);
 bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, std::string& error);
 
 // Writes the song back as the two files' contents. The TOML names the MIDI
-// file as midiName.
+// file as midiName, writes every value (mode names where a value has one)
+// and the names in decoded.instrumentNames.
 std::string writeSongToml(const DecodedSong& decoded, const std::string& midiName);
 MidiFile songToMidi(const SongRecord& song);
 

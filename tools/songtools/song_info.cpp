@@ -10,6 +10,14 @@ namespace {
 constexpr const char* kStreamNames[10] = {"notes", "programs", "bends", "cc1", "cc2",
                                           "cc3",   "cc4",      "cc5",   "cc6", "cc7"};
 
+// Notes are counted as notes: note-ons; a note-off (or a note-on of
+// velocity 0) is the end of one.
+size_t noteCount(const ChannelRecord& ch) {
+    size_t n = 0;
+    for (const NoteRecord& note : ch.notes) n += note.velocity != 0 ? 1 : 0;
+    return n;
+}
+
 size_t streamCount(const ChannelRecord& ch, int stream) {
     switch (stream) {
     case 0: return ch.notes.size();
@@ -69,9 +77,10 @@ std::string songInfoText(const DecodedSong& d, const SongValidation& check) {
     for (int c = 0; c < kSongChannels; ++c) {
         const ChannelRecord& ch = s.channels[c];
         if (ch.notes.empty()) continue;
-        std::snprintf(line, sizeof line, "channel %-3d", c);
+        std::snprintf(line, sizeof line, "channel %-3d notes %zu (%zu note events)", c + 1, noteCount(ch),
+                      ch.notes.size());
         out << line;
-        for (int k = 0; k < 10; ++k) {
+        for (int k = 1; k < 10; ++k) {
             size_t n = streamCount(ch, k);
             if (n != 0 || k < 2) out << " " << kStreamNames[k] << " " << n;
         }
@@ -128,8 +137,9 @@ std::string songInfoJson(const DecodedSong& d, const SongValidation& check) {
     for (int c = 0; c < kSongChannels; ++c) {
         const ChannelRecord& ch = s.channels[c];
         if (ch.notes.empty()) continue;
-        out << (firstChannel ? "" : ", ") << "{\"channel\": " << c;
-        for (int k = 0; k < 10; ++k) out << ", \"" << kStreamNames[k] << "\": " << streamCount(ch, k);
+        out << (firstChannel ? "" : ", ") << "{\"channel\": " << c + 1 << ", \"notes\": " << noteCount(ch)
+            << ", \"noteEvents\": " << ch.notes.size();
+        for (int k = 1; k < 10; ++k) out << ", \"" << kStreamNames[k] << "\": " << streamCount(ch, k);
         out << "}";
         firstChannel = false;
     }

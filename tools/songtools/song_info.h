@@ -1,4 +1,6 @@
-// What `zorvi-song info` tells about a song image.
+// What `zorvi-song info` tells about a song image. Channels are counted from
+// 1, as in MIDI (16 is the speech channel); notes are note-ons, and the note
+// events (ons and offs) are counted beside them.
 #pragma once
 
 #include <string>

@@ -13,5 +13,8 @@ inline constexpr int kExitUsage = 2;
 int runRender(int argc, char** argv);
 int runPlay(int argc, char** argv);
 extern const char kPlayHelp[];
+int runParams(int argc, char** argv);
+int runPreview(int argc, char** argv);
+int runSay(int argc, char** argv);
 
 }  // namespace zorvi

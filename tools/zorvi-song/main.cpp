@@ -19,6 +19,9 @@ const Subcommand kSubcommands[] = {
     {"info", "show what a song image holds", zorvi::runInfo},
     {"render", "play a song image offline and write the sound as a WAV file", zorvi::runRender},
     {"play", "play a song image or song file through the sound card, live", zorvi::runPlay},
+    {"params", "show the sound parameters in musical units", zorvi::runParams},
+    {"preview", "play a preset of the instrument library into a WAV file", zorvi::runPreview},
+    {"say", "speak a phoneme text on the speech channel into a WAV file", zorvi::runSay},
 };
 
 void printUsage(std::FILE* to) {

@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "option_values.h"
+#include "song_decode.h"
 #include "song_render.h"
 #include "wav_writer.h"
 #if ZORVI_RENDER_ANALYSIS
@@ -328,6 +329,47 @@ int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, Re
     return kExitOk;
 }
 
+#if ZORVI_RENDER_ANALYSIS
+// The spectrogram's title is the image's file name; its time axis shows bars
+// when the song keeps one tempo and metre.
+SpectrogramLabels spectrogramLabels(const std::vector<uint8_t>& image, const std::string& path) {
+    SpectrogramLabels labels;
+    labels.title = std::filesystem::path(path).filename().string();
+    DecodedSong decoded;
+    std::string error;
+    if (!decodeSongImage(image.data(), image.size(), decoded, error) || decoded.song.tempo.empty())
+        return labels;
+    const TempoRecord& first = decoded.song.tempo.front();
+    for (const TempoRecord& t : decoded.song.tempo) {
+        if (t.tempo != first.tempo || t.numerator != first.numerator || t.denominator != first.denominator)
+            return labels;
+    }
+    if (first.denominator != 0)
+        labels.barSeconds = double(first.tempo) / 1e6 * first.numerator * 4.0 / first.denominator;
+    return labels;
+}
+#endif
+
+// Soloing a channel that plays nothing is most likely a wrong number.
+void warnEmptySolo(const std::vector<uint8_t>& image, uint32_t soloed) {
+    if (soloed == 0) return;
+    SongLayout layout{};
+    openSongLayout(layout, image.data(), image.size());
+    bool anySounds = false;
+    for (int c = 0; c < 16; ++c) {
+        if ((soloed & (1u << c)) == 0) continue;
+        if (layout.channels[c].streams[kNoteStream].count != 0) {
+            anySounds = true;
+        } else {
+            std::fprintf(stderr, "zorvi-song render: warning: --solo %d: channel %d has no notes\n", c + 1,
+                         c + 1);
+        }
+    }
+    if (!anySounds)
+        std::fprintf(stderr,
+                     "zorvi-song render: warning: no soloed channel has notes: the render is silent\n");
+}
+
 }  // namespace
 
 int runRender(int argc, char** argv) {
@@ -340,6 +382,8 @@ int runRender(int argc, char** argv) {
     if (!readWholeFile(options.image, image, error)) return inputError(error);
     const SongValidation song = validateSongImage(image.data(), image.size(), kRenderRate);
     if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
+
+    warnEmptySolo(image, options.soloed);
 
     std::vector<int16_t> samples;
     RenderClock clock;
@@ -373,8 +417,13 @@ int runRender(int argc, char** argv) {
     if (!measureLoudness(samples, kRenderRate, loudness, error)) return inputError(error);
     std::printf("%s\n", loudnessLine(loudness).c_str());
     std::printf("%s\n", dynamicsLine(loudness).c_str());
-    if (!options.spectrogram.empty() && !writeSpectrogram(samples, kRenderRate, options.spectrogram, error)) {
-        return inputError(error);
+    if (!options.spectrogram.empty()) {
+        std::string warning;
+        if (!writeSpectrogram(samples, kRenderRate, spectrogramLabels(image, options.image),
+                              options.spectrogram, warning, error)) {
+            return inputError(error);
+        }
+        if (!warning.empty()) std::fprintf(stderr, "zorvi-song render: warning: %s\n", warning.c_str());
     }
 #else
     uint64_t clipped = 0;

@@ -101,6 +101,7 @@ InstrumentRecord defaultInstrument() {
     for (const ParamInfo& p : kVoiceParamTable) inst.voiceParams[size_t(p.index)] = p.defaultValue;
     for (const ParamInfo& p : kChannelParamTable) inst.channelParams[size_t(p.index)] = p.defaultValue;
     inst.voiceLimit = kInstrumentFieldTable[kFieldVoiceLimit].defaultValue;
+    inst.voiceParams[kVoiceTranspose] = kNoTranspose;
     return inst;
 }
 

@@ -1,6 +1,6 @@
 // Instruments and GlobalParams blocks for tests, benchmarks and song
 // generators. A record starts from the parameter table's defaults (what a
-// song file gets for whatever it leaves out) or from zeros, and is changed by
+// song file gets for whatever it leaves out, but for transpose) or from zeros, and is changed by
 // name, unit by unit, so that each case says what it sets:
 //
 //   InstrumentRecord lead = defaultInstrument();
@@ -106,7 +106,10 @@ void setCompressorBytes(std::span<uint8_t> block, int32_t first, const Compresso
 void setReverbBytes(std::span<uint8_t> block, int32_t first, const ReverbBytes& bytes);
 void setMasterToneBytes(std::span<uint8_t> block, int32_t first, const MasterToneBytes& bytes);
 
-// Every byte at the parameter table's default; the voice limit too.
+// Every byte at the parameter table's default, the voice limit too, except
+// transpose, which stays at kNoTranspose: tests, benchmarks and generators
+// count their notes at the engine's own pitch (note 60 at 130.81 Hz), while a
+// song file that leaves transpose out gets the table's kSongTranspose.
 InstrumentRecord defaultInstrument();
 
 // Every parameter byte 0; the given voice limit, no routings.

@@ -56,6 +56,13 @@ enum class ParamGroup : uint8_t {
     globals,     // globalValues
 };
 
+// The voice's transpose that a song file gets when it leaves it out: an
+// octave up, so that MIDI notes sound at the pitch a sequencer shows (note 69
+// at 440 Hz). The engine's own pitch, with no transpose (kNoTranspose), puts
+// note 69 at 220 Hz.
+inline constexpr uint8_t kNoTranspose = 64;
+inline constexpr uint8_t kSongTranspose = kNoTranspose + 12;
+
 // The record fields after the voice and channel bytes.
 inline constexpr int32_t kFieldVoiceLimit = 0;
 inline constexpr int32_t kFieldRoutingCount = 1;
@@ -546,9 +553,12 @@ inline constexpr std::array<ParamInfo, kVoiceParamCount> kVoiceParamTable = [] {
     Builder<kVoiceParamCount> b{ParamGroup::voice};
     b.add(kVoicePan, "",
           paramField("pan", 64, 0, 127, percent, show::pan, nullptr,
-                     "0 left, 64 centre, 128 right (equal power); shown -100% left .. +100% right"));
+                     "0 full left, 64 centre, 127 full right (equal power; a routing can push it to "
+                     "128, the right side alone); shown -100% left .. +100% right"));
     b.add(kVoiceTranspose, "",
-          paramField("transpose", 64, 0, 127, semitones, show::transpose, nullptr, "semitones, 64 = none"));
+          paramField("transpose", kSongTranspose, 0, 127, semitones, show::transpose, nullptr,
+                     "semitones, 64 = none; the default, +12, sounds MIDI note 69 at 440 Hz (at 64 it "
+                     "sounds at 220 Hz, note 60 at 130.81 Hz)"));
     b.addUnit(kVoiceOsc1, "osc1", fields::kOscillator,
               {{kOscWaveform, kWaveTriSaw}, {kOscShape, 0}, {kOscLevel, 64}});
     b.addUnit(kVoiceOsc2, "osc2", fields::kOscillator);
