@@ -57,7 +57,7 @@ bool parseDesign(const std::string& text, const std::string& sourceName, ParsedD
         error = sourceName + ": more than 128 programs";
         return false;
     }
-    out.instruments.resize(kPluginPrograms, defaultInstrument());
+    out.instruments.resize(kPluginPrograms, songFileDefaultInstrument());
     out.globals.assign(globals.begin(), globals.begin() + kGlobalValueCount);
     out.extras = std::move(extras);
     return true;
@@ -121,7 +121,7 @@ std::string designToml(const DesignBytes& bytes, const DesignExtras& extras) {
     song.globalParams.insert(song.globalParams.end(), extras.extraGlobals.begin(), extras.extraGlobals.end());
 
     // Every program the file listed, and any edited one beyond them.
-    const InstrumentRecord fallback = defaultInstrument();
+    const InstrumentRecord fallback = songFileDefaultInstrument();
     std::vector<uint8_t> record(kRecordCapacity);
     std::vector<InstrumentRecord> instruments;
     uint32_t count = std::max<uint32_t>(1, bytes.programCount.load(std::memory_order_relaxed));

@@ -2,6 +2,7 @@
 // parameters map onto the design's bytes, and what a design keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "params.h"
 #include "plugin_songs.h"
+#include "song_file.h"
 #include "synth_plugin.h"
 
 namespace zorvi {
@@ -124,6 +126,19 @@ TEST_F(PluginDesign, RoutingSlotsBeyondTheShownOnesStayAndEmptySlotsLeaveTheReco
     // The exported song file has the same record.
     ASSERT_TRUE(loadDesignText(*plugin, designText(*plugin), "exported"));
     EXPECT_EQ(record(1), after);
+}
+
+TEST_F(PluginDesign, AProgramTheDesignLeavesOutPlaysWhatTheSongToolGivesIt) {
+    ASSERT_TRUE(loadDesignText(*plugin, design(), "test"));
+    // Program 5 is not in the file: it sounds as a built song file's unset
+    // program, MIDI notes at their own pitch.
+    const std::vector<uint8_t> unset = record(5);
+    const InstrumentRecord expected = songFileDefaultInstrument();
+    EXPECT_EQ(unset[kInstrumentVoiceParams + kVoiceTranspose], expected.voiceParams[kVoiceTranspose]);
+    EXPECT_EQ(unset[kInstrumentVoiceParams + kVoiceTranspose],
+              kVoiceParamTable[kVoiceTranspose].defaultValue);
+    EXPECT_TRUE(std::equal(expected.voiceParams.begin(), expected.voiceParams.end(),
+                           unset.begin() + kInstrumentVoiceParams));
 }
 
 TEST_F(PluginDesign, ABytePastTheRangeStaysUntilTheHostSetsAnotherValue) {

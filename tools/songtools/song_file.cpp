@@ -88,14 +88,6 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
     return true;
 }
 
-// Every byte at the parameter table's default: what a program the song file
-// leaves out plays.
-InstrumentRecord songFileDefaultInstrument() {
-    InstrumentRecord inst = defaultInstrument();
-    inst.voiceParams[kVoiceTranspose] = kVoiceParamTable[kVoiceTranspose].defaultValue;
-    return inst;
-}
-
 std::string programList(const std::vector<int>& programs) {
     std::string list;
     for (size_t i = 0; i < programs.size(); ++i) {
@@ -109,6 +101,14 @@ std::string midiWhere(size_t track, size_t index) {
 }
 
 }  // namespace
+
+// Every byte at the parameter table's default: what a program the song file
+// leaves out plays.
+InstrumentRecord songFileDefaultInstrument() {
+    InstrumentRecord inst = defaultInstrument();
+    inst.voiceParams[kVoiceTranspose] = kVoiceParamTable[kVoiceTranspose].defaultValue;
+    return inst;
+}
 
 bool readSongSettings(const std::string& text, const std::string& file, SongSettings& out,
                       BuildReport& report, std::string& error) {

@@ -23,8 +23,8 @@
 //   destination = "voice.filter1.cutoff"   # or channel.<name>, or a byte
 //
 // Parameters left out take the defaults of the parameter table
-// (audio/synth/param_table.h); an unset program gets defaultInstrument()
-// (audio/song/instrument_builder.h).
+// (audio/synth/param_table.h); an unset program gets
+// songFileDefaultInstrument().
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,10 @@ bool readSongSettings(const std::string& text, const std::string& sourceName, So
 bool readSongSettings(const std::string& text, const std::string& sourceName, const SongReadOptions& options,
                       SongSettings& out, BuildReport& report, std::string& error);
 bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, std::string& error);
+
+// What a program the song file leaves out plays: every byte at the parameter
+// table's default (transpose included, unlike the instrument builder's).
+InstrumentRecord songFileDefaultInstrument();
 
 // Writes the song back as the two files' contents. The TOML names the MIDI
 // file as midiName, writes every value (mode names where a value has one)
