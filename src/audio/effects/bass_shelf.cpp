@@ -47,7 +47,7 @@ void setBassShelf(BassShelf& unit, float bassBoost, const RateConstants& rates) 
     if (unit.enabled == 0) {
         return;
     }
-    const float a = bassShelfAmplitude(bassBoost);
+    const float a = remember(unit.amplitudeCurve, bassBoost, bassShelfAmplitude);
     const float cs = rates.shelfCos;
     const float k = std::sqrt((a * a + 1.0f) - (a - 1.0f) * (a - 1.0f)) * rates.shelfSin;
     const float a0 = (a + 1.0f) + (a - 1.0f) * cs + k;

@@ -14,6 +14,7 @@ struct BassShelf {
     float a1, a2, b0, b1, b2;                // already divided by a0
     float leftX1, rightX1, leftX2, rightX2;  // past inputs, offset included
     float leftY1, rightY1, leftY2, rightY2;  // past outputs
+    Remembered amplitudeCurve;               // setBassShelf's conversion
 };
 
 // bassBoost: one 0..128 value. Rounded to 0 it switches the filter off and

@@ -170,15 +170,15 @@ void setCompressor(Compressor& unit, const float* params) {
     // Milliseconds at 44.1 kHz, whatever the sample rate.
     unit.lookahead = compressorLookahead(params[kCompLookahead]);
 
-    const float threshold = compressorThreshold(params[kCompThreshold]);
+    const float threshold = remember(unit.thresholdCurve, params[kCompThreshold], compressorThreshold);
     unit.inputGain = 1.0f / threshold;
     // Without auto makeup the output undoes the input gain: unity below the
     // threshold. With it the threshold level comes out at 1.0.
     const float makeup = roundToInt(params[kCompAutoMakeup]) == 0 ? threshold : 1.0f;
-    unit.outputGain = makeup * compressorOutputScale(params[kCompOutputGain]);
+    unit.outputGain = makeup * remember(unit.outputCurve, params[kCompOutputGain], compressorOutputScale);
     unit.ratio = params[kCompRatio] / 128.0f;
-    unit.attack = compressorAttack(params[kCompAttack]);
-    unit.release = compressorRelease(params[kCompRelease]);
+    unit.attack = remember(unit.attackCurve, params[kCompAttack], compressorAttack);
+    unit.release = remember(unit.releaseCurve, params[kCompRelease], compressorRelease);
 }
 
 void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* scratch) {

@@ -52,6 +52,10 @@ struct Compressor {
     float rightRmsSum;
     float delayLine[kLookaheadFrames * 2];      // interleaved left, right
     float squareHistory[kSquareHistoryLength];  // linked: 8192 mono; per side: 8192 pairs
+    Remembered thresholdCurve;                  // setCompressor's conversions
+    Remembered outputCurve;
+    Remembered attackCurve;
+    Remembered releaseCurve;
 };
 
 // Zeroes the record and sets mode 2 (previous mode and both gains 0), so the

@@ -108,7 +108,8 @@ void setModDelay(ModDelay& unit, const float* params, const RateConstants& rates
     unit.feedbackGain = modDelayGain(params[kDelayFeedback]);
     unit.leftDelay = modDelayTime(params[kDelayTimeLeft], unit.mask);
     unit.rightDelay = modDelayTime(params[kDelayTimeRight], unit.mask);
-    unit.phaseStep = modDelayPhaseStep(params[kDelayModRate], rates);
+    unit.phaseStep =
+        modDelayPhaseStepFromCurve(remember(unit.rateCurve, params[kDelayModRate], modDelayRateCurve), rates);
     unit.depth = modDelayDepth(params[kDelayModDepth]);
     unit.rightPhaseOffset = modDelayPhaseOffset(params[kDelayModPhase]);
 }

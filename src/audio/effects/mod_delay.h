@@ -38,7 +38,8 @@ struct ModDelay {
     int32_t depth;              // modulation depth in samples
     float feedbackGain;
     float dryGain;
-    float wetGain;  // the unit is off while this is exactly 0
+    float wetGain;         // the unit is off while this is exactly 0
+    Remembered rateCurve;  // setModDelay's conversion
 };
 
 // Gives the unit its two memories of `length` floats each (a power of two:
@@ -63,8 +64,12 @@ inline int32_t modDelayTime(float time, int32_t mask) {
     const float timeScale = static_cast<float>(mask - 1023) / 128.0f;
     return roundToInt(time * timeScale);
 }
+inline float modDelayRateCurve(float rate) { return expCurve10(rate / 128.0f); }
+inline uint32_t modDelayPhaseStepFromCurve(float curve, const RateConstants& rates) {
+    return static_cast<uint32_t>(roundToInt(curve * 1973915.5f * rates.rateScale));
+}
 inline uint32_t modDelayPhaseStep(float rate, const RateConstants& rates) {
-    return static_cast<uint32_t>(roundToInt(expCurve10(rate / 128.0f) * 1973915.5f * rates.rateScale));
+    return modDelayPhaseStepFromCurve(modDelayRateCurve(rate), rates);
 }
 inline int32_t modDelayDepth(float depth) { return roundToInt(depth / 128.0f * 1023.0f); }
 inline uint32_t modDelayPhaseOffset(float phase) {

@@ -5,11 +5,11 @@ namespace zorvi {
 void initEnvelope(Envelope& env) { env.state = kEnvelopeIdle; }
 
 void setEnvelope(Envelope& env, const float* q) {
-    env.attackStep = envelopeAttackStep(q[kEnvAttack]);
-    env.decayFactor = envelopeFallFactor(q[kEnvDecay]);
+    env.attackStep = remember(env.attackCurve, q[kEnvAttack], envelopeAttackStep);
+    env.decayFactor = remember(env.decayCurve, q[kEnvDecay], envelopeFallFactor);
     env.sustainLevel = q[kEnvSustain];
-    env.sustainFactor = envelopeSustainFactor(q[kEnvSustainRate]);
-    env.releaseFactor = envelopeFallFactor(q[kEnvRelease]);
+    env.sustainFactor = remember(env.sustainCurve, q[kEnvSustainRate], envelopeSustainFactor);
+    env.releaseFactor = remember(env.releaseCurve, q[kEnvRelease], envelopeFallFactor);
     env.gain = envelopeGain(q[kEnvGain]);
 }
 

@@ -32,15 +32,19 @@ inline constexpr int32_t kEnvGain = 5;
 inline constexpr int32_t kEnvelopeParamCount = 6;
 
 struct Envelope {
-    float output;         // level * gain
-    int32_t state;        // EnvelopeState
-    float level;          // 0..128
-    float attackStep;     // added per tick in attack
-    float decayFactor;    // level multiplier per tick in decay
-    float sustainLevel;   // where decay ends, 0..128
-    float sustainFactor;  // level multiplier per tick in sustain
-    float releaseFactor;  // level multiplier per tick in release
-    float gain;           // output scale
+    float output;            // level * gain
+    int32_t state;           // EnvelopeState
+    float level;             // 0..128
+    float attackStep;        // added per tick in attack
+    float decayFactor;       // level multiplier per tick in decay
+    float sustainLevel;      // where decay ends, 0..128
+    float sustainFactor;     // level multiplier per tick in sustain
+    float releaseFactor;     // level multiplier per tick in release
+    float gain;              // output scale
+    Remembered attackCurve;  // setEnvelope's conversions
+    Remembered decayCurve;
+    Remembered sustainCurve;
+    Remembered releaseCurve;
 };
 
 // Sets the state to idle. Level and output are kept on purpose: a reused

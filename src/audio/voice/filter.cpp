@@ -329,7 +329,7 @@ void initFilter(Filter& filter) {
 
 void setFilter(Filter& filter, const float* q, const RateConstants& rates) {
     filter.filterType = roundToInt(q[kFilterType]);
-    const float c = filterCutoff(q[kFilterCutoff], rates);
+    const float c = remember(filter.cutoffCurve, q[kFilterCutoff], filterCutoffCurve) * rates.rateScale;
     const float r = q[kFilterResonance] / 128.0f;
     // The family is chosen from the low byte as a signed number, so types
     // 8 and above take the ladder coefficients even though they render as

@@ -42,7 +42,8 @@ struct Filter {
     float stage2;
     float stage3;
     float stage4;
-    int32_t stride;  // 1 mono, 2 one side of interleaved stereo
+    int32_t stride;          // 1 mono, 2 one side of interleaved stereo
+    Remembered cutoffCurve;  // setFilter's conversion
 };
 
 // Clears the states and sets stride 1; coefficients are left alone.
@@ -52,8 +53,9 @@ void setFilter(Filter& filter, const float* q, const RateConstants& rates);
 
 // The cutoff coefficient of setFilter: the state-variable frequency, and a
 // quarter of it the ladder's stage frequency; 2^-10 at 0, 1 at 128 (44100 Hz).
+inline float filterCutoffCurve(float cutoff) { return expCurve10(cutoff / 128.0f); }
 inline float filterCutoff(float cutoff, const RateConstants& rates) {
-    return expCurve10(cutoff / 128.0f) * rates.rateScale;
+    return filterCutoffCurve(cutoff) * rates.rateScale;
 }
 // The ladder's gain on each stage's inputs for a cutoff coefficient c.
 inline float ladderGain(float c) {

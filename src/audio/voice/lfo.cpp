@@ -46,7 +46,7 @@ void setLfo(Lfo& lfo, const float* q) {
     lfo.waveShape = roundToInt(q[kLfoShape]);
     lfo.keySync = roundToInt(q[kLfoKeySync]);
     lfo.oneShot = roundToInt(q[kLfoOneShot]);
-    lfo.rate = lfoRate(q[kLfoRate]);
+    lfo.rate = lfoRateFromCurve(remember(lfo.rateCurve, q[kLfoRate], lfoRateCurve));
     lfo.startPhase = lfoStartPhase(q[kLfoStartPhase]);
     const int32_t polarity = roundToInt(q[kLfoPolarity]);
     const float amount = q[kLfoAmount];

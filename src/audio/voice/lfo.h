@@ -44,6 +44,7 @@ struct Lfo {
     float offset;
     uint32_t randomState;  // sample-and-hold generator, also the held value
     uint32_t lastPhase;    // phase of the previous tick (sample and hold)
+    Remembered rateCurve;  // setLfo's conversion
 };
 
 // Phase and lastPhase 0; the sample-and-hold generator takes the next seed
@@ -56,7 +57,9 @@ void setLfo(Lfo& lfo, const float* q);
 
 // The conversions of setLfo: the phase step per tick, 2^(20 + 10 rate / 128),
 // and the start phase, rate / 128 of a cycle (128 wraps to 0).
-inline uint32_t lfoRate(float rate) { return roundToUint(expCurve10(rate / 128.0f) * 2147483648.0f * 0.5f); }
+inline uint32_t lfoRateFromCurve(float curve) { return roundToUint(curve * 2147483648.0f * 0.5f); }
+inline float lfoRateCurve(float rate) { return expCurve10(rate / 128.0f); }
+inline uint32_t lfoRate(float rate) { return lfoRateFromCurve(lfoRateCurve(rate)); }
 inline uint32_t lfoStartPhase(float phase) { return 2u * roundToUint(phase / 128.0f * 2147483648.0f); }
 
 // Note-on: restarts the phase when key sync is on.

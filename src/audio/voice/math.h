@@ -54,9 +54,32 @@ float exp2(float x);               // 2^x for any finite x
 float expCurve10(float x);         // exp2(10 (x - 1))
 float expCurve11(float x);         // exp2(11 (x - 1))
 float power(float base, float e);  // base^e = exp2(e log2 base), base > 0
-inline float sinePoly(float y);    // sine polynomial for -pi/2 <= y <= pi/2
-inline float sine(float x);        // polynomial sine for any finite x
-inline float arctan(float x);      // arctangent-shaped rational curve
+
+// The last input and result of one costly per-tick conversion (an exp2 curve,
+// an arctangent). Parameters mostly stay put from tick to tick, so a unit
+// keeps one of these per conversion and computes again only when the input's
+// bits change. A zeroed record remembers nothing.
+struct Remembered {
+    uint32_t input;
+    float output;
+    uint32_t valid;
+};
+
+// f(x), from memory while x has the bits of the last call.
+template <typename F>
+inline float remember(Remembered& memo, float x, F f) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    if (memo.valid == 0 || memo.input != bits) {
+        memo.output = f(x);
+        memo.input = bits;
+        memo.valid = 1;
+    }
+    return memo.output;
+}
+
+inline float sinePoly(float y);  // sine polynomial for -pi/2 <= y <= pi/2
+inline float sine(float x);      // polynomial sine for any finite x
+inline float arctan(float x);    // arctangent-shaped rational curve
 
 // The C library's functions, our own so that every platform gives the same
 // bits: correctly rounded or within one ulp of the true value. Named exact*

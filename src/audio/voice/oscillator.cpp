@@ -335,8 +335,9 @@ void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) 
 }
 
 void updatePitch(Oscillator& osc, const RateConstants& rates) {
-    osc.noiseFreq = expCurve10((osc.detune + 64.0f) / 128.0f) * rates.rateScale;
-    const float step = exp2((osc.note + osc.detune - 60.0f) * (1.0f / 12.0f)) * rates.baseIncrement;
+    osc.noiseFreq = remember(osc.noiseCurve, (osc.detune + 64.0f) / 128.0f, expCurve10) * rates.rateScale;
+    const float step = remember(osc.pitchCurve, (osc.note + osc.detune - 60.0f) * (1.0f / 12.0f), exp2) *
+                       rates.baseIncrement;
     // Two samples per period is the fastest the phase can meaningfully run.
     osc.increment = step >= 2147483648.0f ? static_cast<int32_t>(0x80000000u) : roundToInt(step);
 }

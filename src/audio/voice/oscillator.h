@@ -33,19 +33,21 @@ inline constexpr int32_t kOscLevel = 5;
 inline constexpr int32_t kOscillatorParamCount = 6;
 
 struct Oscillator {
-    int32_t waveform;     // low three bits select the waveform
-    int32_t oscFlags;     // kOscRingMod
-    uint32_t phase;       // 2^32 is one period
-    int32_t increment;    // phase advance per sample, added as uint32
-    uint32_t shapePoint;  // triSaw breakpoint / pulse width, as a phase
-    float noiseFreq;      // noise filter frequency coefficient
-    float noiseDamping;   // noise filter damping
-    uint32_t noiseSeed;   // noise generator state
-    float level;          // output gain
-    float noiseLow;       // noise filter low-pass state
-    float noiseBand;      // noise filter band-pass state
-    float note;           // voice note plus transpose, written by the voice
-    float detune;         // coarse plus fine, semitones
+    int32_t waveform;       // low three bits select the waveform
+    int32_t oscFlags;       // kOscRingMod
+    uint32_t phase;         // 2^32 is one period
+    int32_t increment;      // phase advance per sample, added as uint32
+    uint32_t shapePoint;    // triSaw breakpoint / pulse width, as a phase
+    float noiseFreq;        // noise filter frequency coefficient
+    float noiseDamping;     // noise filter damping
+    uint32_t noiseSeed;     // noise generator state
+    float level;            // output gain
+    float noiseLow;         // noise filter low-pass state
+    float noiseBand;        // noise filter band-pass state
+    float note;             // voice note plus transpose, written by the voice
+    float detune;           // coarse plus fine, semitones
+    Remembered pitchCurve;  // updatePitch's conversions
+    Remembered noiseCurve;
 };
 
 // index: 0, 1 or 2, the oscillator's place in the voice (picks the noise seed).

@@ -14,7 +14,7 @@ void setNothing(Shaper&, const float*, const RateConstants&) {}
 void setSoftClip(Shaper& shaper, const float* q, const RateConstants&) {
     // Normalise by the exact arctangent of the drive so a full-scale input
     // comes out near paramA while the drive is small.
-    shaper.outLevel = (q[kShaperParamA] / 128.0f) / exactAtan(shaper.drive);
+    shaper.outLevel = (q[kShaperParamA] / 128.0f) / remember(shaper.driveAtan, shaper.drive, exactAtan);
     shaper.bias = (q[kShaperParamB] - 64.0f) / 64.0f * shaper.drive;
 }
 
@@ -34,7 +34,7 @@ void setHold(Shaper& shaper, const float* q, const RateConstants&) {
     // The step is 2 * nearest(e * 2^31) modulo 2^32. e is at most 1, and
     // e * 2^31 = 2^31 does not fit an int32, so that one value is taken
     // directly (it makes a step of 0: the held value stays for good).
-    const float v = expCurve10(q[kShaperParamA] / 128.0f) * 2147483648.0f;
+    const float v = remember(shaper.holdCurve, q[kShaperParamA] / 128.0f, expCurve10) * 2147483648.0f;
     const uint32_t n = v >= 2147483648.0f ? 2147483648u : static_cast<uint32_t>(roundToInt(v));
     shaper.holdRate = n * 2u;
 }
@@ -191,7 +191,7 @@ void initShaper(Shaper& shaper) {
 
 void setShaper(Shaper& shaper, const float* q, const RateConstants& rates) {
     shaper.shaperMode = roundToInt(q[kShaperMode]);
-    shaper.drive = shaperDrive(q[kShaperDrive]);
+    shaper.drive = remember(shaper.driveCurve, q[kShaperDrive], shaperDrive);
     kShaperSets[shaper.shaperMode & 15](shaper, q, rates);
 }
 

@@ -40,8 +40,11 @@ struct Shaper {
     uint32_t holdRate;
     float heldLeft;  // mono uses the left value
     float heldRight;
-    Filter filterA;  // mono and left
-    Filter filterB;  // right
+    Filter filterA;         // mono and left
+    Filter filterB;         // right
+    Remembered driveCurve;  // setShaper's conversions
+    Remembered driveAtan;
+    Remembered holdCurve;
 };
 
 // Clears the hold state and both filters' states; settings are left alone.
