@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "audio/voice/lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -49,87 +51,116 @@ inline float stepFraction(uint32_t increment) {
     return d > 0.0f ? d : kMinFraction;
 }
 
+// Coefficients of the box-filtered waves for one render call.
+struct BoxWave {
+    uint32_t increment;
+    uint32_t shapePoint;
+    float g;     // level
+    float d;     // phase step as a fraction
+    float w;     // breakpoint as a fraction
+    float m1;    // triSaw: rising slope
+    float m2;    // triSaw: falling slope
+    float invD;  // triSaw: 1 / d
+    float k;     // pulse: g / d
+    float e0;    // pulse: the wrapped step that crossed the whole high part
+    float e1;    // pulse: the step that crossed the breakpoint and the cycle end
+};
+
+BoxWave triSawWave(const Oscillator& osc) {
+    BoxWave b{};
+    b.increment = static_cast<uint32_t>(osc.increment);
+    b.shapePoint = osc.shapePoint;
+    b.g = osc.level;
+    b.d = stepFraction(b.increment);
+    b.w = phaseFraction(b.shapePoint);
+    // A breakpoint of 0 never uses the rising slope; one that rounds to 0 at
+    // 23 bits gets the steepest finite slope instead of an infinite one.
+    b.m1 = b.g / (b.w > 0.0f ? b.w : kMinFraction);
+    b.m2 = -b.g / (1.0f - b.w);
+    b.invD = 1.0f / b.d;
+    return b;
+}
+
+// triSaw value for the situation bits, at phase fraction phi (dd = phi - w).
+inline float triSawSample(const BoxWave& b, uint32_t situation, float dd) {
+    const float g = b.g;
+    const float d = b.d;
+    const float m1 = b.m1;
+    const float m2 = b.m2;
+    switch (situation) {
+    case 0:  // inside the falling part
+    case 6:  // cannot occur
+        return g + m2 * (2.0f * dd - d);
+    case 1:  // cannot occur
+    case 5:  // inside the rising part
+        return g + m1 * (2.0f * dd - d);
+    case 2:  // wrapped and crossed the whole rising part
+        return g - (g + m2 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * b.invD;
+    case 3: {  // wrapped into the rising part
+        const float e = 1.0f + dd - d;
+        return g - (g + m2 * (e * e) - m1 * (dd * dd)) * b.invD;
+    }
+    case 4: {  // crossed the breakpoint
+        const float e = dd - d;
+        return g + (m2 * (dd * dd) - m1 * (e * e)) * b.invD;
+    }
+    default:  // 7: crossed the breakpoint, the falling part and the cycle end
+        return g - (g + m1 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * b.invD;
+    }
+}
+
 // Average of the triangle-to-saw cycle over each phase step.
 template <Combine kMode>
 void renderTriSaw(Oscillator& osc, const RenderArgs& args) {
+    const BoxWave b = triSawWave(osc);
     uint32_t phase = osc.phase;
-    const uint32_t increment = static_cast<uint32_t>(osc.increment);
-    const uint32_t shapePoint = osc.shapePoint;
-    const float g = osc.level;
-    const float d = stepFraction(increment);
-    const float w = phaseFraction(shapePoint);
-    // A breakpoint of 0 never uses the rising slope; one that rounds to 0 at
-    // 23 bits gets the steepest finite slope instead of an infinite one.
-    const float m1 = g / (w > 0.0f ? w : kMinFraction);
-    const float m2 = -g / (1.0f - w);
-    const float invD = 1.0f / d;
     float* buffer = args.buffer;
     for (int32_t i = 0; i < args.count; ++i) {
-        const float phi = phaseFraction(phase);
-        const float dd = phi - w;
-        float v;
-        switch (situation(phase, increment, shapePoint)) {
-        case 0:  // inside the falling part
-        case 6:  // cannot occur
-            v = g + m2 * (2.0f * dd - d);
-            break;
-        case 1:  // cannot occur
-        case 5:  // inside the rising part
-            v = g + m1 * (2.0f * dd - d);
-            break;
-        case 2: {  // wrapped and crossed the whole rising part
-            v = g - (g + m2 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
-            break;
-        }
-        case 3: {  // wrapped into the rising part
-            const float e = 1.0f + dd - d;
-            v = g - (g + m2 * (e * e) - m1 * (dd * dd)) * invD;
-            break;
-        }
-        case 4: {  // crossed the breakpoint
-            const float e = dd - d;
-            v = g + (m2 * (dd * dd) - m1 * (e * e)) * invD;
-            break;
-        }
-        default: {  // 7: crossed the breakpoint, the falling part and the cycle end
-            v = g - (g + m1 * (1.0f - d) * (2.0f * dd + 1.0f - d)) * invD;
-            break;
-        }
-        }
-        combine<kMode>(buffer[i], v);
-        phase += increment;
+        const float dd = phaseFraction(phase) - b.w;
+        combine<kMode>(buffer[i], triSawSample(b, situation(phase, b.increment, b.shapePoint), dd));
+        phase += b.increment;
     }
     osc.phase = phase;
+}
+
+BoxWave pulseWave(const Oscillator& osc) {
+    BoxWave b{};
+    b.increment = static_cast<uint32_t>(osc.increment);
+    b.shapePoint = osc.shapePoint;
+    b.g = osc.level;
+    b.d = stepFraction(b.increment);
+    b.w = phaseFraction(b.shapePoint);
+    b.k = b.g / b.d;
+    b.e0 = 2.0f * b.w * b.k - b.g;
+    b.e1 = b.g - 2.0f * (1.0f - b.w) * b.k;
+    return b;
+}
+
+// Pulse value for the situation bits at phase fraction phi.
+inline float pulseSample(const BoxWave& b, uint32_t situation, float phi) {
+    switch (situation) {
+    case 0:
+    case 6: return -b.g;
+    case 1:
+    case 5: return b.g;
+    case 2: return b.e0;
+    case 3: return 2.0f * phi * b.k - b.g;
+    case 4: return b.g + 2.0f * (b.w - phi) * b.k;
+    default: return b.e1;
+    }
 }
 
 // Average of the pulse cycle (+g below the breakpoint, -g above) over each
 // phase step.
 template <Combine kMode>
 void renderPulse(Oscillator& osc, const RenderArgs& args) {
+    const BoxWave b = pulseWave(osc);
     uint32_t phase = osc.phase;
-    const uint32_t increment = static_cast<uint32_t>(osc.increment);
-    const uint32_t shapePoint = osc.shapePoint;
-    const float g = osc.level;
-    const float d = stepFraction(increment);
-    const float w = phaseFraction(shapePoint);
-    const float k = g / d;
-    const float e0 = 2.0f * w * k - g;
-    const float e1 = g - 2.0f * (1.0f - w) * k;
     float* buffer = args.buffer;
     for (int32_t i = 0; i < args.count; ++i) {
-        float v;
-        switch (situation(phase, increment, shapePoint)) {
-        case 0:
-        case 6: v = -g; break;
-        case 1:
-        case 5: v = g; break;
-        case 2: v = e0; break;
-        case 3: v = 2.0f * phaseFraction(phase) * k - g; break;
-        case 4: v = g + 2.0f * (w - phaseFraction(phase)) * k; break;
-        default: v = e1; break;
-        }
-        combine<kMode>(buffer[i], v);
-        phase += increment;
+        combine<kMode>(buffer[i],
+                       pulseSample(b, situation(phase, b.increment, b.shapePoint), phaseFraction(phase)));
+        phase += b.increment;
     }
     osc.phase = phase;
 }
@@ -178,18 +209,6 @@ void renderNoise(Oscillator& osc, const RenderArgs& args) {
     osc.noiseBand = band;
 }
 
-// Four float32 values times, or plus, a double, each result rounded once to
-// float32: the lane forms of math.h's steps on double operands.
-inline __m128 fromDoubles(__m128d low, __m128d high) {
-    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-}
-inline __m128 mulDouble(__m128 v, __m128d c) {
-    return fromDoubles(_mm_mul_pd(_mm_cvtps_pd(v), c), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), c));
-}
-inline __m128 addDouble(__m128d c, __m128 v) {
-    return fromDoubles(_mm_add_pd(c, _mm_cvtps_pd(v)), _mm_add_pd(c, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-}
-
 // sine() of math.h on four values at once: the same operations in the same
 // order in every lane, the folds as masked selects.
 inline __m128 sine4(__m128 x) {
@@ -210,14 +229,7 @@ inline __m128 sine4(__m128 x) {
     const __m128 upper = _mm_or_ps(_mm_and_ps(lowerHalf, mirrored), _mm_andnot_ps(lowerHalf, shifted));
     const __m128 firstQuarter = _mm_cmple_ps(r, _mm_set1_ps(kHalfPi));
     const __m128 y = _mm_or_ps(_mm_and_ps(firstQuarter, r), _mm_andnot_ps(firstQuarter, upper));
-    // sinePoly, its double coefficients in double lanes as math.h has them
-    const __m128d c1 = _mm_set1_pd(kSineC1);
-    const __m128d c2 = _mm_set1_pd(kSineC2);
-    const __m128d c3 = _mm_set1_pd(kSineC3);
-    const __m128 y2 = _mm_mul_ps(y, y);
-    const __m128 inner = addDouble(c2, mulDouble(y2, c3));
-    const __m128 middle = addDouble(c1, _mm_mul_ps(y2, inner));
-    return _mm_mul_ps(y, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(y2, middle)));
+    return sinePolyLanes(y);
 }
 
 // A sine whose phase is pushed by the earlier oscillators' sum. Samples do
@@ -314,6 +326,233 @@ constexpr RenderFunction kRenderers[2][8] = {
     },
 };
 
+// ---- several oscillators side by side ----
+//
+// Oscillators of one waveform in different voices share nothing, so up to
+// four run in the lanes of a register; each lane does its oscillator's scalar
+// operations in their order. The waveform values of four samples are made as
+// one register per sample, turned into four samples per oscillator by a
+// transpose, and combined with each oscillator's own buffer.
+
+struct OscLanes {
+    Oscillator* osc[kLaneWidth];
+    float* buffer[kLaneWidth];
+    int32_t used;
+};
+
+// Lane values of one oscillator field.
+template <typename Get>
+inline __m128 laneFloats(const OscLanes& lanes, Get get) {
+    alignas(16) float v[kLaneWidth] = {};
+    for (int32_t l = 0; l < lanes.used; ++l) v[l] = get(*lanes.osc[l]);
+    return _mm_load_ps(v);
+}
+
+template <typename Get>
+inline __m128i laneWords(const OscLanes& lanes, Get get) {
+    alignas(16) uint32_t v[kLaneWidth] = {};
+    for (int32_t l = 0; l < lanes.used; ++l) v[l] = get(*lanes.osc[l]);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+}
+
+inline void storeWords(const OscLanes& lanes, __m128i words, uint32_t Oscillator::*field) {
+    alignas(16) uint32_t v[kLaneWidth];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), words);
+    for (int32_t l = 0; l < lanes.used; ++l) lanes.osc[l]->*field = v[l];
+}
+
+inline void storeFloats(const OscLanes& lanes, __m128 values, float Oscillator::*field) {
+    alignas(16) float v[kLaneWidth];
+    _mm_store_ps(v, values);
+    for (int32_t l = 0; l < lanes.used; ++l) lanes.osc[l]->*field = v[l];
+}
+
+// Drives a wave's next() over count samples and combines each lane's values
+// with its buffer: added, or multiplied in for ring modulation.
+template <typename Wave>
+void runOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
+    bool ring[kLaneWidth];
+    for (int32_t l = 0; l < lanes.used; ++l) ring[l] = (lanes.osc[l]->oscFlags & kOscRingMod) != 0;
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        __m128 v[kLaneWidth];
+        for (int32_t j = 0; j < kLaneWidth; ++j) v[j] = wave.next();
+        transposeTile(v);
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float* out = lanes.buffer[l] + i;
+            const __m128 b = _mm_loadu_ps(out);
+            _mm_storeu_ps(out, ring[l] ? _mm_mul_ps(v[l], b) : _mm_add_ps(b, v[l]));
+        }
+    }
+    for (; i < count; ++i) {
+        alignas(16) float v[kLaneWidth];
+        _mm_store_ps(v, wave.next());
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float& out = lanes.buffer[l][i];
+            out = ring[l] ? v[l] * out : out + v[l];
+        }
+    }
+}
+
+// The situation bits of one lane from the three comparison masks.
+inline uint32_t laneSituation(int32_t p, int32_t w, int32_t c, int32_t lane) {
+    return ((p >> lane) & 1) << 2 | ((w >> lane) & 1) << 1 | ((c >> lane) & 1);
+}
+
+// triSaw and pulse: the steps inside one slope (or level) are one formula in
+// every lane; a lane whose step crossed the breakpoint or the cycle end (a
+// few samples per period) takes the scalar formula for its situation.
+template <bool kPulse>
+struct BoxLanes {
+    BoxWave wave[kLaneWidth];
+    __m128i phase, increment, shapePoint;
+    __m128 g, d, w, m1, m2;
+    const OscLanes* lanes;
+
+    void start(const OscLanes& l) {
+        lanes = &l;
+        for (int32_t k = 0; k < l.used; ++k) wave[k] = kPulse ? pulseWave(*l.osc[k]) : triSawWave(*l.osc[k]);
+        phase = laneWords(l, [](const Oscillator& o) { return o.phase; });
+        increment = laneWords(l, [](const Oscillator& o) { return static_cast<uint32_t>(o.increment); });
+        shapePoint = laneWords(l, [](const Oscillator& o) { return o.shapePoint; });
+        g = loadWave(&BoxWave::g);
+        d = loadWave(&BoxWave::d);
+        w = loadWave(&BoxWave::w);
+        m1 = loadWave(&BoxWave::m1);
+        m2 = loadWave(&BoxWave::m2);
+    }
+
+    __m128 loadWave(float BoxWave::*field) const {
+        alignas(16) float v[kLaneWidth] = {};
+        for (int32_t k = 0; k < lanes->used; ++k) v[k] = wave[k].*field;
+        return _mm_load_ps(v);
+    }
+
+    __m128 next() {
+        const __m128 phi = phaseFractionLanes(phase);
+        const __m128i p = lessUnsigned(_mm_sub_epi32(phase, increment), shapePoint);
+        const __m128i wrapped = lessUnsigned(phase, increment);
+        const __m128i c = lessUnsigned(phase, shapePoint);
+        __m128 v;
+        __m128 dd = _mm_setzero_ps();
+        if constexpr (kPulse) {
+            v = selectLanes(_mm_castsi128_ps(c), g, negateLanes(g));
+        } else {
+            dd = _mm_sub_ps(phi, w);
+            const __m128 m = selectLanes(_mm_castsi128_ps(c), m1, m2);
+            v = _mm_add_ps(g, _mm_mul_ps(m, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), dd), d)));
+        }
+        // Situations 2, 3, 4 and 7: W set, unless P is set and C clear; or
+        // P set and C clear without W.
+        const __m128i crossing = _mm_xor_si128(wrapped, _mm_andnot_si128(c, p));
+        const int32_t crossed = _mm_movemask_ps(_mm_castsi128_ps(crossing)) & ((1 << lanes->used) - 1);
+        if (crossed != 0) {
+            const int32_t pm = _mm_movemask_ps(_mm_castsi128_ps(p));
+            const int32_t wm = _mm_movemask_ps(_mm_castsi128_ps(wrapped));
+            const int32_t cm = _mm_movemask_ps(_mm_castsi128_ps(c));
+            alignas(16) float values[kLaneWidth];
+            alignas(16) float fractions[kLaneWidth];
+            _mm_store_ps(values, v);
+            if constexpr (kPulse) {
+                _mm_store_ps(fractions, phi);
+            } else {
+                _mm_store_ps(fractions, dd);
+            }
+            for (int32_t k = 0; k < kLaneWidth; ++k) {
+                if (((crossed >> k) & 1) == 0) continue;
+                const uint32_t situation = laneSituation(pm, wm, cm, k);
+                values[k] = kPulse ? pulseSample(wave[k], situation, fractions[k])
+                                   : triSawSample(wave[k], situation, fractions[k]);
+            }
+            v = _mm_load_ps(values);
+        }
+        phase = _mm_add_epi32(phase, increment);
+        return v;
+    }
+
+    void finish() { storeWords(*lanes, phase, &Oscillator::phase); }
+};
+
+struct SineLanes {
+    __m128i phase, increment;
+    __m128 g;
+    const OscLanes* lanes;
+
+    void start(const OscLanes& l) {
+        lanes = &l;
+        phase = laneWords(l, [](const Oscillator& o) { return o.phase; });
+        increment = laneWords(l, [](const Oscillator& o) { return static_cast<uint32_t>(o.increment); });
+        g = laneFloats(l, [](const Oscillator& o) { return o.level; });
+    }
+
+    __m128 next() {
+        __m128i u = _mm_add_epi32(phase, _mm_set1_epi32(0x40000000));
+        u = _mm_xor_si128(u, _mm_srai_epi32(u, 31));  // u >= 2^31: its complement
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(u, 8)), _mm_set1_ps(0x1p-23f));
+        const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(kPi), _mm_add_ps(_mm_set1_ps(1.0f), f)),
+                                    _mm_set1_ps(kThreeHalfPi));
+        phase = _mm_add_epi32(phase, increment);
+        return _mm_mul_ps(g, sinePolyLanes(y));
+    }
+
+    void finish() { storeWords(*lanes, phase, &Oscillator::phase); }
+};
+
+struct NoiseLanes {
+    __m128i seed;
+    __m128 low, band, f, r, g;
+    const OscLanes* lanes;
+
+    void start(const OscLanes& l) {
+        lanes = &l;
+        seed = laneWords(l, [](const Oscillator& o) { return o.noiseSeed; });
+        low = laneFloats(l, [](const Oscillator& o) { return o.noiseLow; });
+        band = laneFloats(l, [](const Oscillator& o) { return o.noiseBand; });
+        f = laneFloats(l, [](const Oscillator& o) { return o.noiseFreq; });
+        r = laneFloats(l, [](const Oscillator& o) { return o.noiseDamping; });
+        g = laneFloats(l, [](const Oscillator& o) { return o.level; });
+    }
+
+    __m128 next() {
+        seed = _mm_add_epi32(multiplyLow(seed, _mm_set1_epi32(196314165)), _mm_set1_epi32(907633515));
+        const __m128 white =
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(_mm_set1_ps(1.0f), phaseFractionLanes(seed))),
+                       _mm_set1_ps(3.0f));
+        low = _mm_add_ps(low, _mm_mul_ps(f, band));
+        const __m128 high = _mm_sub_ps(_mm_sub_ps(white, _mm_mul_ps(r, band)), low);
+        band = _mm_add_ps(band, _mm_mul_ps(f, high));
+        return _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(r, _mm_add_ps(high, low)), band));
+    }
+
+    void finish() {
+        storeWords(*lanes, seed, &Oscillator::noiseSeed);
+        storeFloats(*lanes, low, &Oscillator::noiseLow);
+        storeFloats(*lanes, band, &Oscillator::noiseBand);
+    }
+};
+
+template <typename Wave>
+void runWaveLanes(const OscLanes& lanes, int32_t count) {
+    Wave wave;
+    wave.start(lanes);
+    runOscLanes(lanes, wave, count);
+    wave.finish();
+}
+
+using OscLanesRun = void (*)(const OscLanes&, int32_t);
+
+// The waveforms with a lane form, by waveform number.
+constexpr OscLanesRun kLaneRuns[8] = {
+    nullptr,
+    runWaveLanes<BoxLanes<false>>,
+    runWaveLanes<BoxLanes<true>>,
+    runWaveLanes<SineLanes>,
+    runWaveLanes<NoiseLanes>,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 }  // namespace
 
 void initOscillator(Oscillator& osc, int32_t index) {
@@ -346,6 +585,31 @@ void renderOscillator(Oscillator& osc, float* buffer, const float* auxBus1, cons
                       int32_t count) {
     const RenderArgs args{buffer, auxBus1, auxBus2, count};
     kRenderers[osc.oscFlags & kOscRingMod][osc.waveform & 7](osc, args);
+}
+
+void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t oscCount, const float* auxBus1,
+                       const float* auxBus2, int32_t count) {
+    OscLanes groups[8] = {};
+    const auto flush = [&](OscLanes& group, int32_t waveform) {
+        if (group.used == 1) {
+            renderOscillator(*group.osc[0], group.buffer[0], auxBus1, auxBus2, count);
+        } else if (group.used > 1) {
+            kLaneRuns[waveform](group, count);
+        }
+        group.used = 0;
+    };
+    for (int32_t k = 0; k < oscCount; ++k) {
+        const int32_t waveform = oscs[k]->waveform & 7;
+        if (kLaneRuns[waveform] == nullptr) {
+            renderOscillator(*oscs[k], buffers[k], auxBus1, auxBus2, count);
+            continue;
+        }
+        OscLanes& group = groups[waveform];
+        group.osc[group.used] = oscs[k];
+        group.buffer[group.used] = buffers[k];
+        if (++group.used == kLaneWidth) flush(group, waveform);
+    }
+    for (int32_t w = 0; w < 8; ++w) flush(groups[w], w);
 }
 
 }  // namespace zorvi

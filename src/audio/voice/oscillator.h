@@ -82,4 +82,10 @@ void updatePitch(Oscillator& osc, const RateConstants& rates);
 void renderOscillator(Oscillator& osc, float* buffer, const float* auxBus1, const float* auxBus2,
                       int32_t count);
 
+// renderOscillator for oscCount oscillators, oscillator k into buffers[k];
+// those of one waveform run side by side, each giving exactly what
+// renderOscillator gives it alone. No two may share a buffer.
+void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t oscCount, const float* auxBus1,
+                       const float* auxBus2, int32_t count);
+
 }  // namespace zorvi

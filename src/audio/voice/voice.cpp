@@ -1,5 +1,7 @@
 #include "audio/voice/voice.h"
 
+#include <initializer_list>
+
 namespace zorvi {
 
 namespace {
@@ -128,12 +130,15 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     // Every step runs over all voices before the next one starts; the voices
     // share no state, so only the order within each voice matters.
     for (int32_t k = 0; k < voiceCount; ++k) {
-        Voice& voice = *voices[k];
         float* chain = chains[k];
         for (int32_t i = 0; i < count; ++i) chain[i] = 0.0f;
-        renderOscillator(voice.osc1, chain, auxBus1, auxBus2, count);
-        renderOscillator(voice.osc2, chain, auxBus1, auxBus2, count);
-        renderOscillator(voice.osc3, chain, auxBus1, auxBus2, count);
+    }
+    // Each voice's oscillators in their order; each one side by side across
+    // the voices.
+    Oscillator* oscs[kVoiceChainBatch];
+    for (Oscillator Voice::*slot : {&Voice::osc1, &Voice::osc2, &Voice::osc3}) {
+        for (int32_t k = 0; k < voiceCount; ++k) oscs[k] = &(voices[k]->*slot);
+        renderOscillators(oscs, chains, voiceCount, auxBus1, auxBus2, count);
     }
 
     FilterJob jobs[kVoiceChainBatch] = {};
