@@ -87,6 +87,45 @@ TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
     }
 }
 
+// The channel strips' form: two filters on the two sides of one interleaved
+// stereo buffer, in place, with several buffers side by side.
+TEST(SideBySide, FiltersOnTheSidesOfStereoBuffersMatchTheScalarRun) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{9};
+    const int32_t frames = 130;
+    for (int32_t jobs = 2; jobs <= 20; ++jobs) {
+        std::vector<Filter> lanes, alone;
+        std::vector<std::vector<float>> laneBuffers((size_t(jobs) + 1) / 2);
+        for (auto& b : laneBuffers) {
+            b.resize(2 * frames);
+            for (float& x : b) x = rng.signal();
+        }
+        std::vector<std::vector<float>> aloneBuffers = laneBuffers;
+        for (int32_t j = 0; j < jobs; ++j) {
+            Filter f = warmFilter(int32_t((j / 2 + jobs) % 8), rng, rates);
+            f.stride = 2;
+            lanes.push_back(f);
+            alone.push_back(f);
+        }
+        std::vector<FilterJob> batch;
+        for (int32_t j = 0; j < jobs; ++j) {
+            float* side = laneBuffers[size_t(j / 2)].data() + j % 2;
+            batch.push_back(FilterJob{&lanes[size_t(j)], side, side});
+        }
+        runFilters(batch.data(), jobs, frames);
+        for (int32_t j = 0; j < jobs; ++j) {
+            float* side = aloneBuffers[size_t(j / 2)].data() + j % 2;
+            runFilter(alone[size_t(j)], side, side, frames);
+            ASSERT_EQ(0, std::memcmp(&lanes[size_t(j)], &alone[size_t(j)], sizeof(Filter)))
+                << jobs << " / " << j;
+        }
+        for (size_t b = 0; b < laneBuffers.size(); ++b) {
+            ASSERT_TRUE(sameBits(laneBuffers[b], aloneBuffers[b])) << jobs << " jobs, buffer " << b;
+        }
+    }
+}
+
 TEST(SideBySide, DcBlockersMatchTheScalarRun) {
     RateConstants rates{};
     setSampleRate(rates, 44100);

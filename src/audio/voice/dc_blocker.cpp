@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "audio/voice/lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -23,53 +25,38 @@ struct DcLane {
 };
 
 // Recursions in the lanes of V registers (4 V lanes), each lane doing
-// dcStep's operations in its order; unused lanes run on one sink value.
+// dcStep's operations in its order.
 template <int32_t V>
 void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
-    float sink = 0.0f;
-    float* buf[4 * V];
-    int32_t step[4 * V];
-    float x0[4 * V] = {}, y0[4 * V] = {};
-    for (int32_t l = 0; l < 4 * V; ++l) {
-        const bool used = l < laneCount;
-        buf[l] = used ? lanes[l].samples : &sink;
-        step[l] = used ? lanes[l].stride : 0;
-        x0[l] = used ? *lanes[l].x : 0.0f;
-        y0[l] = used ? *lanes[l].y : 0.0f;
+    LaneStreams<V> s;
+    alignas(16) float x0[4 * V] = {}, y0[4 * V] = {};
+    for (int32_t l = 0; l < laneCount; ++l) {
+        s.set(l, lanes[l].samples, lanes[l].samples, lanes[l].stride);
+        x0[l] = *lanes[l].x;
+        y0[l] = *lanes[l].y;
     }
+    s.finish(laneCount);
     const __m128 vpole = _mm_set1_ps(pole);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     __m128 xPrev[V], yPrev[V];
     for (int32_t v = 0; v < V; ++v) {
-        const int32_t l = 4 * v;
-        xPrev[v] = _mm_set_ps(x0[l + 3], x0[l + 2], x0[l + 1], x0[l]);
-        yPrev[v] = _mm_set_ps(y0[l + 3], y0[l + 2], y0[l + 1], y0[l]);
+        xPrev[v] = _mm_load_ps(x0 + 4 * v);
+        yPrev[v] = _mm_load_ps(y0 + 4 * v);
     }
-    for (int32_t i = 0; i < count; ++i) {
-        for (int32_t v = 0; v < V; ++v) {
-            float* const* b = buf + 4 * v;
-            const int32_t* st = step + 4 * v;
-            const __m128 x = _mm_set_ps(b[3][i * st[3]], b[2][i * st[2]], b[1][i * st[1]], b[0][i * st[0]]);
-            const __m128 y = _mm_sub_ps(
-                _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev[v]), xPrev[v]), x), eps), eps);
-            xPrev[v] = x;
-            yPrev[v] = y;
-            alignas(16) float out[4];
-            _mm_store_ps(out, y);
-            b[0][i * st[0]] = out[0];
-            b[1][i * st[1]] = out[1];
-            b[2][i * st[2]] = out[2];
-            b[3][i * st[3]] = out[3];
-        }
-    }
+    runLaneSteps(s, count, [&](int32_t v, __m128 x) {
+        const __m128 y = _mm_sub_ps(
+            _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev[v]), xPrev[v]), x), eps), eps);
+        xPrev[v] = x;
+        yPrev[v] = y;
+        return y;
+    });
     for (int32_t v = 0; v < V; ++v) {
-        alignas(16) float xs[4], ys[4];
-        _mm_store_ps(xs, xPrev[v]);
-        _mm_store_ps(ys, yPrev[v]);
-        for (int32_t l = 0; l < 4 && 4 * v + l < laneCount; ++l) {
-            *lanes[4 * v + l].x = xs[l];
-            *lanes[4 * v + l].y = ys[l];
-        }
+        _mm_store_ps(x0 + 4 * v, xPrev[v]);
+        _mm_store_ps(y0 + 4 * v, yPrev[v]);
+    }
+    for (int32_t l = 0; l < laneCount; ++l) {
+        *lanes[l].x = x0[l];
+        *lanes[l].y = y0[l];
     }
 }
 
@@ -81,8 +68,10 @@ void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float p
     while (laneCount - done > 1) {
         const int32_t left = laneCount - done;
         const int32_t n = left < 16 ? left : 16;
-        if (n > 8) {
+        if (n > 12) {
             runDcLanes<4>(lanes + done, n, count, pole);
+        } else if (n > 8) {
+            runDcLanes<3>(lanes + done, n, count, pole);
         } else if (n > 4) {
             runDcLanes<2>(lanes + done, n, count, pole);
         } else {

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "audio/voice/lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -104,65 +106,28 @@ constexpr FilterRun kFilterRuns[8] = {
 //
 // The recursions are latency-bound chains: one filter leaves most of the
 // arithmetic units idle. Four filters of one family in the lanes of an SSE
-// register cost about as much as one, and two registers' worth in one loop
-// fill the pipelines further. Each lane performs exactly the scalar
+// register cost about as much as one, and up to four registers' worth in one
+// loop fill the pipelines further. Each lane performs exactly the scalar
 // operations of its filter (SSE arithmetic is the same IEEE float32), so the
-// results are bit-identical; unused lanes run on zeros and are discarded.
+// results are bit-identical; lanes without a filter compute on a copy of
+// another lane's input and are discarded.
 
-constexpr int32_t kLanesPerVector = 4;
-constexpr int32_t kMaxVectors = 2;
-constexpr int32_t kMaxLanes = kLanesPerVector * kMaxVectors;
+constexpr int32_t kMaxVectors = 4;
+constexpr int32_t kMaxLanes = kLaneWidth * kMaxVectors;
 
 template <int32_t V>
-struct LaneStreams {
-    const float* in[4 * V];
-    float* out[4 * V];
-    int32_t stride[4 * V];
-    int32_t type[4 * V];
-};
+void setUpStreams(const FilterJob* const* jobs, int32_t lanes, LaneStreams<V>& s) {
+    for (int32_t l = 0; l < lanes; ++l) s.set(l, jobs[l]->in, jobs[l]->out, jobs[l]->filter->stride);
+    s.finish(lanes);
+}
 
-// Unused lanes read one zero and write one sink value (stride 0).
-template <int32_t V>
-void setUpLanes(const FilterJob* const* jobs, int32_t lanes, const float* zero, float* sink,
-                LaneStreams<V>& s) {
-    for (int32_t l = 0; l < 4 * V; ++l) {
-        if (l < lanes) {
-            s.in[l] = jobs[l]->in;
-            s.out[l] = jobs[l]->out;
-            s.stride[l] = jobs[l]->filter->stride;
-            s.type[l] = jobs[l]->filter->filterType & 7;
-        } else {
-            s.in[l] = zero;
-            s.out[l] = sink;
-            s.stride[l] = 0;
-            s.type[l] = -1;
-        }
+inline __m128 laneMask(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t type) {
+    alignas(16) int32_t m[kLaneWidth] = {};
+    for (int32_t l = 0; l < kLaneWidth; ++l) {
+        const int32_t k = kLaneWidth * v + l;
+        m[l] = k < lanes && (jobs[k]->filter->filterType & 7) == type ? -1 : 0;
     }
-}
-
-template <int32_t V>
-inline __m128 loadLanes(const LaneStreams<V>& s, int32_t v, int32_t i) {
-    const int32_t l = 4 * v;
-    return _mm_set_ps(s.in[l + 3][i * s.stride[l + 3]], s.in[l + 2][i * s.stride[l + 2]],
-                      s.in[l + 1][i * s.stride[l + 1]], s.in[l][i * s.stride[l]]);
-}
-
-template <int32_t V>
-inline void storeLanes(const LaneStreams<V>& s, int32_t v, int32_t i, __m128 y) {
-    const int32_t l = 4 * v;
-    alignas(16) float out[4];
-    _mm_store_ps(out, y);
-    s.out[l][i * s.stride[l]] = out[0];
-    s.out[l + 1][i * s.stride[l + 1]] = out[1];
-    s.out[l + 2][i * s.stride[l + 2]] = out[2];
-    s.out[l + 3][i * s.stride[l + 3]] = out[3];
-}
-
-template <int32_t V>
-inline __m128 laneMask(const LaneStreams<V>& s, int32_t v, int32_t type) {
-    const int32_t* t = s.type + 4 * v;
-    return _mm_castsi128_ps(_mm_set_epi32(t[3] == type ? -1 : 0, t[2] == type ? -1 : 0, t[1] == type ? -1 : 0,
-                                          t[0] == type ? -1 : 0));
+    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
 }
 
 // Lane values of one field for register v, 0 in unused lanes.
@@ -186,45 +151,40 @@ inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, int32_t
 // State-variable types 1..5 share the recursion; each lane picks its output.
 template <int32_t V>
 void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
-    const float zero = 0.0f;
-    float sink;
     LaneStreams<V> s;
-    setUpLanes(jobs, lanes, &zero, &sink, s);
+    setUpStreams(jobs, lanes, s);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     __m128 useLow[V], useBand[V], useHigh[V], useNotch[V], usePeak[V];
     __m128 f[V], q[V], low[V], band[V];
     for (int32_t v = 0; v < V; ++v) {
-        useLow[v] = laneMask(s, v, kFilterSvfLow);
-        useBand[v] = laneMask(s, v, kFilterSvfBand);
-        useHigh[v] = laneMask(s, v, kFilterSvfHigh);
-        useNotch[v] = laneMask(s, v, kFilterSvfNotch);
-        usePeak[v] = laneMask(s, v, kFilterSvfPeak);
+        useLow[v] = laneMask(jobs, lanes, v, kFilterSvfLow);
+        useBand[v] = laneMask(jobs, lanes, v, kFilterSvfBand);
+        useHigh[v] = laneMask(jobs, lanes, v, kFilterSvfHigh);
+        useNotch[v] = laneMask(jobs, lanes, v, kFilterSvfNotch);
+        usePeak[v] = laneMask(jobs, lanes, v, kFilterSvfPeak);
         f[v] = laneValues(jobs, lanes, v, &Filter::svfFreq);
         q[v] = laneValues(jobs, lanes, v, &Filter::svfDamping);
         low[v] = laneValues(jobs, lanes, v, &Filter::low);
         band[v] = laneValues(jobs, lanes, v, &Filter::band);
     }
-    for (int32_t i = 0; i < count; ++i) {
-        for (int32_t v = 0; v < V; ++v) {
-            const __m128 xe = _mm_add_ps(loadLanes(s, v, i), eps);
-            __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
-            __m128 high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], band[v])), lo);
-            __m128 ba = _mm_add_ps(band[v], _mm_mul_ps(f[v], high));
-            lo = _mm_add_ps(lo, _mm_mul_ps(f[v], ba));
-            high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], ba)), lo);
-            ba = _mm_add_ps(ba, _mm_mul_ps(f[v], high));
-            const __m128 notch = _mm_add_ps(high, lo);
-            const __m128 peak = _mm_add_ps(_mm_add_ps(high, ba), lo);
-            __m128 y = _mm_and_ps(useLow[v], lo);
-            y = _mm_or_ps(y, _mm_and_ps(useBand[v], ba));
-            y = _mm_or_ps(y, _mm_and_ps(useHigh[v], high));
-            y = _mm_or_ps(y, _mm_and_ps(useNotch[v], notch));
-            y = _mm_or_ps(y, _mm_and_ps(usePeak[v], peak));
-            storeLanes(s, v, i, y);
-            low[v] = lo;
-            band[v] = ba;
-        }
-    }
+    runLaneSteps(s, count, [&](int32_t v, __m128 x) {
+        const __m128 xe = _mm_add_ps(x, eps);
+        __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
+        __m128 high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], band[v])), lo);
+        __m128 ba = _mm_add_ps(band[v], _mm_mul_ps(f[v], high));
+        lo = _mm_add_ps(lo, _mm_mul_ps(f[v], ba));
+        high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], ba)), lo);
+        ba = _mm_add_ps(ba, _mm_mul_ps(f[v], high));
+        low[v] = lo;
+        band[v] = ba;
+        const __m128 notch = _mm_add_ps(high, lo);
+        const __m128 peak = _mm_add_ps(_mm_add_ps(high, ba), lo);
+        __m128 y = _mm_and_ps(useLow[v], lo);
+        y = _mm_or_ps(y, _mm_and_ps(useBand[v], ba));
+        y = _mm_or_ps(y, _mm_and_ps(useHigh[v], high));
+        y = _mm_or_ps(y, _mm_and_ps(useNotch[v], notch));
+        return _mm_or_ps(y, _mm_and_ps(usePeak[v], peak));
+    });
     for (int32_t v = 0; v < V; ++v) {
         storeLaneValues(jobs, lanes, v, &Filter::low, low[v]);
         storeLaneValues(jobs, lanes, v, &Filter::band, band[v]);
@@ -234,15 +194,13 @@ void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
 // Ladder types 6 and 7; each lane picks the low-pass or its complement.
 template <int32_t V>
 void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
-    const float zero = 0.0f;
-    float sink;
     LaneStreams<V> s;
-    setUpLanes(jobs, lanes, &zero, &sink, s);
+    setUpStreams(jobs, lanes, s);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
     __m128 useHigh[V], a[V], p[V], k[V], prev[V], s1[V], s2[V], s3[V], s4[V];
     for (int32_t v = 0; v < V; ++v) {
-        useHigh[v] = laneMask(s, v, kFilterLadderHigh);
+        useHigh[v] = laneMask(jobs, lanes, v, kFilterLadderHigh);
         a[v] = laneValues(jobs, lanes, v, &Filter::ladderPole);
         p[v] = laneValues(jobs, lanes, v, &Filter::ladderGain);
         k[v] = laneValues(jobs, lanes, v, &Filter::ladderFeedback);
@@ -252,31 +210,23 @@ void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) 
         s3[v] = laneValues(jobs, lanes, v, &Filter::stage3);
         s4[v] = laneValues(jobs, lanes, v, &Filter::stage4);
     }
-    for (int32_t i = 0; i < count; ++i) {
-        for (int32_t v = 0; v < V; ++v) {
-            const __m128 x = loadLanes(s, v, i);
-            for (int pass = 0; pass < 2; ++pass) {
-                const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k[v], s4[v]));
-                const __m128 n1 =
-                    _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])), _mm_mul_ps(a[v], s1[v]));
-                const __m128 n2 =
-                    _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n1, s1[v])), _mm_mul_ps(a[v], s2[v]));
-                const __m128 n3 =
-                    _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n2, s2[v])), _mm_mul_ps(a[v], s3[v]));
-                __m128 n4 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n3, s3[v])), _mm_mul_ps(a[v], s4[v]));
-                const __m128 cube = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n4, n4), n4), sixth);
-                n4 = _mm_sub_ps(_mm_sub_ps(n4, cube), eps);
-                s1[v] = n1;
-                s2[v] = n2;
-                s3[v] = n3;
-                s4[v] = n4;
-                prev[v] = x;
-            }
-            const __m128 y =
-                _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]), _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
-            storeLanes(s, v, i, y);
+    runLaneSteps(s, count, [&](int32_t v, __m128 x) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k[v], s4[v]));
+            const __m128 n1 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])), _mm_mul_ps(a[v], s1[v]));
+            const __m128 n2 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n1, s1[v])), _mm_mul_ps(a[v], s2[v]));
+            const __m128 n3 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n2, s2[v])), _mm_mul_ps(a[v], s3[v]));
+            __m128 n4 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n3, s3[v])), _mm_mul_ps(a[v], s4[v]));
+            const __m128 cube = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n4, n4), n4), sixth);
+            n4 = _mm_sub_ps(_mm_sub_ps(n4, cube), eps);
+            s1[v] = n1;
+            s2[v] = n2;
+            s3[v] = n3;
+            s4[v] = n4;
+            prev[v] = x;
         }
-    }
+        return _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]), _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
+    });
     for (int32_t v = 0; v < V; ++v) {
         storeLaneValues(jobs, lanes, v, &Filter::prevInput, prev[v]);
         storeLaneValues(jobs, lanes, v, &Filter::stage1, s1[v]);
@@ -288,11 +238,11 @@ void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) 
 
 using FilterLanesRun = void (*)(const FilterJob* const*, int32_t, int32_t);
 
-// Collects the jobs of one family and runs them up to eight at a time; a
-// job left alone runs through the scalar form.
+// Collects the jobs of one family and runs them up to sixteen at a time in
+// as many registers as they fill; a job left alone runs through the scalar
+// form.
 struct LaneGroup {
-    FilterLanesRun runOne;  // 2..4 lanes
-    FilterLanesRun runTwo;  // 5..8 lanes
+    FilterLanesRun runs[kMaxVectors];  // 1..4 registers
     const FilterJob* jobs[kMaxLanes];
     int32_t size;
 };
@@ -301,10 +251,8 @@ void flushGroup(LaneGroup& group, int32_t count) {
     if (group.size == 1) {
         const FilterJob& job = *group.jobs[0];
         runFilter(*job.filter, job.in, job.out, count);
-    } else if (group.size > kLanesPerVector) {
-        group.runTwo(group.jobs, group.size, count);
     } else if (group.size > 1) {
-        group.runOne(group.jobs, group.size, count);
+        group.runs[(group.size - 1) / kLaneWidth](group.jobs, group.size, count);
     }
     group.size = 0;
 }
@@ -353,8 +301,8 @@ void runFilter(Filter& filter, const float* in, float* out, int32_t count) {
 }
 
 void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
-    LaneGroup svf{runSvfLanes<1>, runSvfLanes<2>, {}, 0};
-    LaneGroup ladder{runLadderLanes<1>, runLadderLanes<2>, {}, 0};
+    LaneGroup svf{{runSvfLanes<1>, runSvfLanes<2>, runSvfLanes<3>, runSvfLanes<4>}, {}, 0};
+    LaneGroup ladder{{runLadderLanes<1>, runLadderLanes<2>, runLadderLanes<3>, runLadderLanes<4>}, {}, 0};
     for (int32_t j = 0; j < jobCount; ++j) {
         const int32_t type = jobs[j].filter->filterType & 7;
         if (type == kFilterOff) {

@@ -38,6 +38,129 @@ inline void storeTile(float* const streams[4], int32_t used, int32_t at, __m128 
     for (int32_t r = 0; r < used; ++r) _mm_storeu_ps(streams[r] + at, tile[r]);
 }
 
+// The streams of the lanes of V registers for a recursion that turns each
+// input value of its stream into one output value (filters, DC blockers).
+// Lanes 0..used - 1 carry units; the others repeat lane 0 or 1 and store
+// nothing. Each register moves its values the cheapest way its streams allow:
+// as tiles of four mono streams, as two stereo buffers whose sides sit in
+// adjacent lanes, or one value at a time.
+enum class LaneLayout { gathered, tiled, paired };
+
+template <int32_t V>
+struct LaneStreams {
+    static constexpr int32_t kLanes = kLaneWidth * V;
+    const float* in[kLanes];
+    float* out[kLanes];  // nullptr: a lane without a unit
+    int32_t stride[kLanes];
+    int32_t used;
+    LaneLayout layout[V];
+
+    // Lane `lane` (0..used - 1) reads in, in + stride, ... and writes out likewise.
+    void set(int32_t lane, const float* source, float* target, int32_t step) {
+        in[lane] = source;
+        out[lane] = target;
+        stride[lane] = step;
+    }
+
+    // After set() for lanes 0..lanes - 1.
+    void finish(int32_t lanes) {
+        used = lanes;
+        for (int32_t l = lanes; l < kLanes; ++l) {
+            const int32_t copy = (l & 1) < lanes ? (l & 1) : 0;
+            in[l] = in[copy];
+            out[l] = nullptr;
+            stride[l] = stride[copy];
+        }
+        for (int32_t v = 0; v < V; ++v) {
+            const int32_t l = kLaneWidth * v;
+            bool mono = true;
+            for (int32_t k = 0; k < kLaneWidth; ++k) mono = mono && stride[l + k] == 1;
+            bool pairs = true;
+            for (int32_t k = 0; k < kLaneWidth; k += 2) {
+                pairs =
+                    pairs && stride[l + k] == 2 && stride[l + k + 1] == 2 && in[l + k + 1] == in[l + k] + 1 &&
+                    (out[l + k + 1] == nullptr ? out[l + k] == nullptr : out[l + k + 1] == out[l + k] + 1);
+            }
+            layout[v] = mono ? LaneLayout::tiled : (pairs ? LaneLayout::paired : LaneLayout::gathered);
+        }
+    }
+
+    int32_t usedIn(int32_t v) const {
+        const int32_t n = used - kLaneWidth * v;
+        return n < 0 ? 0 : (n > kLaneWidth ? kLaneWidth : n);
+    }
+
+    // Values at..at + 3 of the streams of register v, one register per sample.
+    void load(int32_t v, int32_t at, __m128 x[4]) const {
+        const int32_t l = kLaneWidth * v;
+        if (layout[v] == LaneLayout::tiled) {
+            loadTile(in + l, at, x);
+        } else if (layout[v] == LaneLayout::paired) {
+            const __m128 a01 = _mm_loadu_ps(in[l] + 2 * at);
+            const __m128 a23 = _mm_loadu_ps(in[l] + 2 * at + 4);
+            const __m128 b01 = _mm_loadu_ps(in[l + 2] + 2 * at);
+            const __m128 b23 = _mm_loadu_ps(in[l + 2] + 2 * at + 4);
+            x[0] = _mm_movelh_ps(a01, b01);
+            x[1] = _mm_movehl_ps(b01, a01);
+            x[2] = _mm_movelh_ps(a23, b23);
+            x[3] = _mm_movehl_ps(b23, a23);
+        } else {
+            for (int32_t j = 0; j < 4; ++j) x[j] = loadOne(v, at + j);
+        }
+    }
+
+    void store(int32_t v, int32_t at, __m128 y[4]) {
+        const int32_t l = kLaneWidth * v;
+        if (layout[v] == LaneLayout::tiled) {
+            storeTile(out + l, usedIn(v), at, y);
+        } else if (layout[v] == LaneLayout::paired) {
+            const int32_t lanes = usedIn(v);
+            _mm_storeu_ps(out[l] + 2 * at, _mm_movelh_ps(y[0], y[1]));
+            _mm_storeu_ps(out[l] + 2 * at + 4, _mm_movelh_ps(y[2], y[3]));
+            if (lanes > 2) {
+                _mm_storeu_ps(out[l + 2] + 2 * at, _mm_movehl_ps(y[1], y[0]));
+                _mm_storeu_ps(out[l + 2] + 2 * at + 4, _mm_movehl_ps(y[3], y[2]));
+            }
+        } else {
+            for (int32_t j = 0; j < 4; ++j) storeOne(v, at + j, y[j]);
+        }
+    }
+
+    __m128 loadOne(int32_t v, int32_t i) const {
+        const int32_t l = kLaneWidth * v;
+        return _mm_set_ps(in[l + 3][i * stride[l + 3]], in[l + 2][i * stride[l + 2]],
+                          in[l + 1][i * stride[l + 1]], in[l][i * stride[l]]);
+    }
+
+    void storeOne(int32_t v, int32_t i, __m128 y) {
+        const int32_t l = kLaneWidth * v;
+        alignas(16) float values[kLaneWidth];
+        _mm_store_ps(values, y);
+        for (int32_t k = 0; k < kLaneWidth; ++k) {
+            if (out[l + k] != nullptr) out[l + k][i * stride[l + k]] = values[k];
+        }
+    }
+};
+
+// Runs step(v, x) -> y, one sample of register v's recursion, over count
+// samples of every register: four samples at a time, the registers' steps
+// interleaved so that their independent chains overlap.
+template <int32_t V, typename Step>
+inline void runLaneSteps(LaneStreams<V>& s, int32_t count, Step&& step) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 x[V][4];
+        for (int32_t v = 0; v < V; ++v) s.load(v, i, x[v]);
+        for (int32_t j = 0; j < 4; ++j) {
+            for (int32_t v = 0; v < V; ++v) x[v][j] = step(v, x[v][j]);
+        }
+        for (int32_t v = 0; v < V; ++v) s.store(v, i, x[v]);
+    }
+    for (; i < count; ++i) {
+        for (int32_t v = 0; v < V; ++v) s.storeOne(v, i, step(v, s.loadOne(v, i)));
+    }
+}
+
 // a where mask is set, else b.
 inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
