@@ -167,6 +167,15 @@ void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
         low[v] = laneValues(jobs, lanes, v, &Filter::low);
         band[v] = laneValues(jobs, lanes, v, &Filter::band);
     }
+    // The one output type of a register whose lanes agree, else 0.
+    int32_t uniform[V];
+    for (int32_t v = 0; v < V; ++v) {
+        const int32_t first = jobs[kLaneWidth * v]->filter->filterType & 7;
+        uniform[v] = first;
+        for (int32_t l = kLaneWidth * v + 1; l < lanes && l < kLaneWidth * (v + 1); ++l) {
+            if ((jobs[l]->filter->filterType & 7) != first) uniform[v] = 0;
+        }
+    }
     runLaneSteps(s, count, [&](int32_t v, __m128 x) {
         const __m128 xe = _mm_add_ps(x, eps);
         __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
@@ -177,6 +186,14 @@ void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
         ba = _mm_add_ps(ba, _mm_mul_ps(f[v], high));
         low[v] = lo;
         band[v] = ba;
+        switch (uniform[v]) {
+        case kFilterSvfLow: return lo;
+        case kFilterSvfBand: return ba;
+        case kFilterSvfHigh: return high;
+        case kFilterSvfNotch: return _mm_add_ps(high, lo);
+        case kFilterSvfPeak: return _mm_add_ps(_mm_add_ps(high, ba), lo);
+        default: break;
+        }
         const __m128 notch = _mm_add_ps(high, lo);
         const __m128 peak = _mm_add_ps(_mm_add_ps(high, ba), lo);
         __m128 y = _mm_and_ps(useLow[v], lo);
@@ -303,14 +320,18 @@ void runFilter(Filter& filter, const float* in, float* out, int32_t count) {
 void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
     LaneGroup svf{{runSvfLanes<1>, runSvfLanes<2>, runSvfLanes<3>, runSvfLanes<4>}, {}, 0};
     LaneGroup ladder{{runLadderLanes<1>, runLadderLanes<2>, runLadderLanes<3>, runLadderLanes<4>}, {}, 0};
-    for (int32_t j = 0; j < jobCount; ++j) {
-        const int32_t type = jobs[j].filter->filterType & 7;
-        if (type == kFilterOff) {
-            runFilter(*jobs[j].filter, jobs[j].in, jobs[j].out, count);
-        } else if (type < kFilterLadderLow) {
-            addToGroup(svf, jobs[j], count);
-        } else {
-            addToGroup(ladder, jobs[j], count);
+    // The jobs are independent, so they can go in any order: by type, so
+    // that registers mostly hold one output type and skip the selection.
+    for (int32_t type = kFilterOff; type <= kFilterLadderHigh; ++type) {
+        for (int32_t j = 0; j < jobCount; ++j) {
+            if ((jobs[j].filter->filterType & 7) != type) continue;
+            if (type == kFilterOff) {
+                runFilter(*jobs[j].filter, jobs[j].in, jobs[j].out, count);
+            } else if (type < kFilterLadderLow) {
+                addToGroup(svf, jobs[j], count);
+            } else {
+                addToGroup(ladder, jobs[j], count);
+            }
         }
     }
     flushGroup(svf, count);

@@ -227,11 +227,7 @@ void setSampleRate(RateConstants& rates, int32_t sampleRate) {
     rates.invTickLength = 1.0f / static_cast<float>(rates.tickLength);
 }
 
-int32_t roundToInt(float x) {
-#if defined(ZORVI_X86)
-    // cvtss2si rounds by MXCSR, which stays at round-to-nearest-even.
-    return _mm_cvtss_si32(_mm_set_ss(x));
-#else
+int32_t roundToIntPortable(float x) {
     if (!(std::fabs(x) < 2147483648.0f)) {
         return std::numeric_limits<int32_t>::min();
     }
@@ -241,7 +237,6 @@ int32_t roundToInt(float x) {
         return static_cast<int32_t>(x < 0.0f ? -magnitude : magnitude);
     }
     return static_cast<int32_t>(x);  // already an integer
-#endif
 }
 
 uint32_t roundToUint(float x) {

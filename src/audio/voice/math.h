@@ -15,6 +15,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#endif
+
 namespace zorvi {
 
 // 2^-18: added to the inputs of recursive units so their states never decay
@@ -42,7 +46,8 @@ inline constexpr int32_t kMaxTickLength = 280;
 void setSampleRate(RateConstants& rates, int32_t sampleRate);
 
 // Nearest integer, exact halves to the even one.
-int32_t roundToInt(float x);
+inline int32_t roundToInt(float x);
+int32_t roundToIntPortable(float x);  // the same without SSE
 
 // The same for a value in [0, 2^32), as uint32 (phases and phase steps).
 uint32_t roundToUint(float x);
@@ -157,6 +162,15 @@ inline float arctan(float x) {
     const float nearOneResult = static_cast<float>(1.5707963267948966 + static_cast<double>(q));
     const float result = selectFloat(nearOne, nearOneResult, q);
     return s * result;
+}
+
+inline int32_t roundToInt(float x) {
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    // cvtss2si rounds by MXCSR, which stays at round-to-nearest-even.
+    return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+    return roundToIntPortable(x);
+#endif
 }
 
 }  // namespace zorvi

@@ -405,16 +405,24 @@ inline uint32_t laneSituation(int32_t p, int32_t w, int32_t c, int32_t lane) {
 template <bool kPulse>
 struct BoxLanes {
     BoxWave wave[kLaneWidth];
-    __m128i phase, increment, shapePoint;
+    // Phases, steps and breakpoints with their top bit flipped, so that
+    // signed comparisons order them as unsigned values.
+    __m128i phase, increment, biasedIncrement, shapePoint;
+    __m128i below;  // C of the previous sample: P of this one
     __m128 g, d, w, m1, m2;
     const OscLanes* lanes;
 
     void start(const OscLanes& l) {
         lanes = &l;
         for (int32_t k = 0; k < l.used; ++k) wave[k] = kPulse ? pulseWave(*l.osc[k]) : triSawWave(*l.osc[k]);
-        phase = laneWords(l, [](const Oscillator& o) { return o.phase; });
+        const __m128i top = _mm_set1_epi32(INT32_MIN);
+        const __m128i plain = laneWords(l, [](const Oscillator& o) { return o.phase; });
         increment = laneWords(l, [](const Oscillator& o) { return static_cast<uint32_t>(o.increment); });
-        shapePoint = laneWords(l, [](const Oscillator& o) { return o.shapePoint; });
+        const __m128i breakpoint = laneWords(l, [](const Oscillator& o) { return o.shapePoint; });
+        below = lessUnsigned(_mm_sub_epi32(plain, increment), breakpoint);
+        phase = _mm_xor_si128(plain, top);
+        biasedIncrement = _mm_xor_si128(increment, top);
+        shapePoint = _mm_xor_si128(breakpoint, top);
         g = loadWave(&BoxWave::g);
         d = loadWave(&BoxWave::d);
         w = loadWave(&BoxWave::w);
@@ -429,10 +437,11 @@ struct BoxLanes {
     }
 
     __m128 next() {
-        const __m128 phi = phaseFractionLanes(phase);
-        const __m128i p = lessUnsigned(_mm_sub_epi32(phase, increment), shapePoint);
-        const __m128i wrapped = lessUnsigned(phase, increment);
-        const __m128i c = lessUnsigned(phase, shapePoint);
+        const __m128 phi = phaseFractionLanes(_mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)));
+        const __m128i p = below;
+        const __m128i wrapped = _mm_cmplt_epi32(phase, biasedIncrement);
+        const __m128i c = _mm_cmplt_epi32(phase, shapePoint);
+        below = c;
         __m128 v;
         __m128 dd = _mm_setzero_ps();
         if constexpr (kPulse) {
@@ -470,7 +479,7 @@ struct BoxLanes {
         return v;
     }
 
-    void finish() { storeWords(*lanes, phase, &Oscillator::phase); }
+    void finish() { storeWords(*lanes, _mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)), &Oscillator::phase); }
 };
 
 struct SineLanes {
