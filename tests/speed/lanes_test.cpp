@@ -1,10 +1,11 @@
 // The side-by-side forms of the units must give every lane exactly what the
 // scalar form gives it alone: every filter type, lane counts that leave
 // registers partly empty, both strides, in place and between buffers, and
-// the oscillators of every waveform, and the phase-modulation oscillator on
-// any float bits.
+// the oscillators of every waveform, the phase-modulation oscillator on any
+// float bits, and the voices' mix.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "audio/voice/math.h"
 #include "audio/voice/oscillator.h"
 #include "audio/voice/shaper.h"
+#include "audio/voice/voice.h"
 
 namespace zorvi {
 namespace {
@@ -262,6 +264,51 @@ TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
                     << alone[size_t(k)].waveform;
                 ASSERT_EQ(0, std::memcmp(&lanes[size_t(k)], &alone[size_t(k)], sizeof(Oscillator)));
             }
+        }
+    }
+}
+
+// The voices' mix: amplitude ramps side by side, every sample of the
+// channel buffer receiving the voices in order.
+TEST(SideBySide, VoiceMixesAddTheVoicesInOrder) {
+    Lcg rng{3};
+    const int32_t count = 131;
+    for (int32_t voiceCount = 1; voiceCount <= 13; ++voiceCount) {
+        std::vector<Voice> voices(static_cast<size_t>(voiceCount));
+        std::vector<std::vector<float>> chains;
+        for (Voice& v : voices) {
+            v.amp = rng.signal();
+            v.ampStep = rng.signal() * 0.01f;
+            v.panLeft = rng.signal();
+            v.panRight = rng.signal();
+            std::vector<float> c(count);
+            for (float& x : c) x = rng.signal();
+            chains.push_back(c);
+        }
+        std::vector<float> buffer(2 * count);
+        for (float& x : buffer) x = rng.signal();
+        std::vector<float> expected = buffer;
+        std::vector<Voice> alone = voices;
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t k = 0; k < voiceCount; ++k) {
+                Voice& v = alone[size_t(k)];
+                const float s = chains[size_t(k)][size_t(i)] * v.amp;
+                v.amp = v.amp + v.ampStep;
+                expected[size_t(2 * i)] = expected[size_t(2 * i)] + (s * v.panLeft + kAntiDenormal);
+                expected[size_t(2 * i + 1)] = expected[size_t(2 * i + 1)] + (s * v.panRight + kAntiDenormal);
+            }
+        }
+        std::vector<Voice*> vp;
+        std::vector<const float*> cp;
+        for (int32_t k = 0; k < voiceCount; ++k) {
+            vp.push_back(&voices[size_t(k)]);
+            cp.push_back(chains[size_t(k)].data());
+        }
+        renderVoiceMixes(vp.data(), cp.data(), voiceCount, buffer.data(), count);
+        ASSERT_TRUE(sameBits(buffer, expected)) << voiceCount << " voices";
+        for (int32_t k = 0; k < voiceCount; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(voices[size_t(k)].amp),
+                      std::bit_cast<uint32_t>(alone[size_t(k)].amp));
         }
     }
 }

@@ -1,6 +1,10 @@
 #include "audio/voice/voice.h"
 
+#include <emmintrin.h>
+
 #include <initializer_list>
+
+#include "audio/voice/lanes.h"
 
 namespace zorvi {
 
@@ -181,54 +185,81 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
 }
 
 void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
-    // The anti-denormal offset goes into every sample on both sides: the
-    // strip's recursive units downstream then never see exact silence decay
-    // into denormals.
-    float amp = voice.amp;
-    const float ampStep = voice.ampStep;
-    const float panLeft = voice.panLeft;
-    const float panRight = voice.panRight;
-    float* out = channelBuffer;
-    for (int32_t i = 0; i < count; ++i) {
-        const float s = chain[i] * amp;
-        amp = amp + ampStep;
-        out[2 * i] = out[2 * i] + (s * panLeft + kAntiDenormal);
-        out[2 * i + 1] = out[2 * i + 1] + (s * panRight + kAntiDenormal);
-    }
-    voice.amp = amp;
+    Voice* voices[1] = {&voice};
+    renderVoiceMixes(voices, &chain, 1, channelBuffer, count);
 }
 
 void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
                       float* channelBuffer, int32_t count) {
-    int32_t k = 0;
-    for (; k + 1 < voiceCount; k += 2) {
-        // The two amplitude ramps are independent chains; the adds into each
-        // sample keep the voice order.
-        Voice& a = *voices[k];
-        Voice& b = *voices[k + 1];
-        const float* chainA = chains[k];
-        const float* chainB = chains[k + 1];
-        float ampA = a.amp;
-        float ampB = b.amp;
-        const float stepA = a.ampStep;
-        const float stepB = b.ampStep;
-        const float leftA = a.panLeft;
-        const float rightA = a.panRight;
-        const float leftB = b.panLeft;
-        const float rightB = b.panRight;
-        float* out = channelBuffer;
-        for (int32_t i = 0; i < count; ++i) {
-            const float sA = chainA[i] * ampA;
-            ampA = ampA + stepA;
-            const float sB = chainB[i] * ampB;
-            ampB = ampB + stepB;
-            out[2 * i] = (out[2 * i] + (sA * leftA + kAntiDenormal)) + (sB * leftB + kAntiDenormal);
-            out[2 * i + 1] = (out[2 * i + 1] + (sA * rightA + kAntiDenormal)) + (sB * rightB + kAntiDenormal);
+    // The anti-denormal offset goes into every sample on both sides: the
+    // strip's recursive units downstream then never see exact silence decay
+    // into denormals.
+    //
+    // The amplitude ramps of four voices advance in one register, exactly
+    // as each voice's ramp alone; four samples of the channel buffer take the
+    // voices one after another in voice order, as the scalar sum does.
+    constexpr int32_t kGroups = kVoiceChainBatch / kLaneWidth;
+    __m128 amp[kGroups], step[kGroups], left[kGroups], right[kGroups];
+    const int32_t groups = (voiceCount + kLaneWidth - 1) / kLaneWidth;
+    for (int32_t g = 0; g < groups; ++g) {
+        alignas(16) float a[kLaneWidth] = {}, st[kLaneWidth] = {}, l[kLaneWidth] = {}, r[kLaneWidth] = {};
+        for (int32_t k = 0; k < kLaneWidth && kLaneWidth * g + k < voiceCount; ++k) {
+            const Voice& voice = *voices[kLaneWidth * g + k];
+            a[k] = voice.amp;
+            st[k] = voice.ampStep;
+            l[k] = voice.panLeft;
+            r[k] = voice.panRight;
         }
-        a.amp = ampA;
-        b.amp = ampB;
+        amp[g] = _mm_load_ps(a);
+        step[g] = _mm_load_ps(st);
+        left[g] = _mm_load_ps(l);
+        right[g] = _mm_load_ps(r);
     }
-    if (k < voiceCount) renderVoiceMix(*voices[k], chains[k], channelBuffer, count);
+    const __m128 eps = _mm_set1_ps(kAntiDenormal);
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        __m128 low = _mm_loadu_ps(channelBuffer + 2 * i);
+        __m128 high = _mm_loadu_ps(channelBuffer + 2 * i + 4);
+        for (int32_t g = 0; g < groups; ++g) {
+            // amps[k]: voice k's amplitudes for the four samples.
+            __m128 amps[kLaneWidth];
+            for (int32_t j = 0; j < kLaneWidth; ++j) {
+                amps[j] = amp[g];
+                amp[g] = _mm_add_ps(amp[g], step[g]);
+            }
+            transposeTile(amps);
+            alignas(16) float l[kLaneWidth], r[kLaneWidth];
+            _mm_store_ps(l, left[g]);
+            _mm_store_ps(r, right[g]);
+            for (int32_t k = 0; k < kLaneWidth && kLaneWidth * g + k < voiceCount; ++k) {
+                const __m128 s = _mm_mul_ps(_mm_loadu_ps(chains[kLaneWidth * g + k] + i), amps[k]);
+                const __m128 sl = _mm_add_ps(_mm_mul_ps(s, _mm_set1_ps(l[k])), eps);
+                const __m128 sr = _mm_add_ps(_mm_mul_ps(s, _mm_set1_ps(r[k])), eps);
+                low = _mm_add_ps(low, _mm_unpacklo_ps(sl, sr));
+                high = _mm_add_ps(high, _mm_unpackhi_ps(sl, sr));
+            }
+        }
+        _mm_storeu_ps(channelBuffer + 2 * i, low);
+        _mm_storeu_ps(channelBuffer + 2 * i + 4, high);
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+        alignas(16) float a[kLaneWidth];
+        _mm_store_ps(a, amp[g]);
+        for (int32_t k = 0; k < kLaneWidth && kLaneWidth * g + k < voiceCount; ++k) {
+            Voice& voice = *voices[kLaneWidth * g + k];
+            voice.amp = a[k];
+        }
+    }
+    for (; i < count; ++i) {
+        float* out = channelBuffer + 2 * i;
+        for (int32_t k = 0; k < voiceCount; ++k) {
+            Voice& voice = *voices[k];
+            const float s = chains[k][i] * voice.amp;
+            voice.amp = voice.amp + voice.ampStep;
+            out[0] = out[0] + (s * voice.panLeft + kAntiDenormal);
+            out[1] = out[1] + (s * voice.panRight + kAntiDenormal);
+        }
+    }
 }
 
 bool voiceReadsAuxBuses(const Voice& voice) {

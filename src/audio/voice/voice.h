@@ -121,8 +121,8 @@ inline constexpr int32_t kVoiceChainBatch = 64;
 void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
                        const float* auxBus1, const float* auxBus2, int32_t count, const RateConstants& rates);
 void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
-// renderVoiceMix for voices[0], voices[1], ... in this order, two per loop (each
-// sample of channelBuffer still receives the voices in order).
+// renderVoiceMix for voices[0], voices[1], ... (at most kVoiceChainBatch) in
+// this order: each sample of channelBuffer receives the voices in order.
 void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
                       float* channelBuffer, int32_t count);
 
