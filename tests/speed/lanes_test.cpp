@@ -2,7 +2,7 @@
 // scalar form gives it alone: every filter type, lane counts that leave
 // registers partly empty, both strides, in place and between buffers, and
 // the oscillators of every waveform, the phase-modulation oscillator on any
-// float bits, and the voices' mix.
+// float bits, the voices' mix and the compressors.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/effects/compressor.h"
 #include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
 #include "audio/voice/math.h"
@@ -309,6 +310,56 @@ TEST(SideBySide, VoiceMixesAddTheVoicesInOrder) {
         for (int32_t k = 0; k < voiceCount; ++k) {
             ASSERT_EQ(std::bit_cast<uint32_t>(voices[size_t(k)].amp),
                       std::bit_cast<uint32_t>(alone[size_t(k)].amp));
+        }
+    }
+}
+
+// Compressors in every detector mode, settings that reach the gain
+// reduction, lookaheads that wrap within the run, and counts that leave
+// registers partly empty.
+TEST(SideBySide, CompressorsMatchTheScalarRun) {
+    Lcg rng{13};
+    const int32_t frames = 131;
+    for (int32_t unitCount = 1; unitCount <= 11; ++unitCount) {
+        std::vector<Compressor> units(static_cast<size_t>(unitCount));
+        std::vector<std::vector<float>> buffers;
+        for (int32_t k = 0; k < unitCount; ++k) {
+            Compressor& unit = units[size_t(k)];
+            initCompressor(unit);
+            // Peak modes mostly (the lane form), with an RMS and an off unit.
+            const float detector = k % 5 == 3 ? 2.0f : (k % 7 == 6 ? 0.0f : 1.0f);
+            const float q[kCompressorParamCount] = {detector,
+                                                    float(k % 2),
+                                                    float(rng.next() % 2),
+                                                    float(rng.next() % 4),
+                                                    float(rng.next() % 80),
+                                                    float(rng.next() % 129),
+                                                    float(rng.next() % 129),
+                                                    float(rng.next() % 129),
+                                                    float(rng.next() % 129)};
+            setCompressor(unit, q);
+            std::vector<float> warm(2 * frames), scratch(2 * frames);
+            for (float& x : warm) x = rng.signal();
+            runCompressor(unit, warm.data(), frames, scratch.data());
+            std::vector<float> b(2 * frames);
+            for (float& x : b) x = rng.signal() * 3.0f;
+            buffers.push_back(b);
+        }
+        std::vector<Compressor> alone = units;
+        std::vector<std::vector<float>> expected = buffers;
+        std::vector<Compressor*> up;
+        std::vector<float*> bp;
+        for (int32_t k = 0; k < unitCount; ++k) {
+            up.push_back(&units[size_t(k)]);
+            bp.push_back(buffers[size_t(k)].data());
+        }
+        std::vector<float> scratch(2 * frames);
+        runCompressors(up.data(), bp.data(), unitCount, frames, scratch.data());
+        for (int32_t k = 0; k < unitCount; ++k) {
+            runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames, scratch.data());
+            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
+            ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
+                << unitCount << " / " << k;
         }
     }
 }

@@ -73,14 +73,15 @@ void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_
         return;
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
-    // and the DC blockers, the only recursions shared by every strip, run
-    // side by side.
+    // and the DC blockers and the compressors run side by side.
     DcBlocker* blockers[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->inputDcBlocker;
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
+    Compressor* compressors[kStripBatch] = {};
+    for (int32_t k = 0; k < stripCount; ++k) compressors[k] = &strips[k]->compressor;
+    runCompressors(compressors, buffers, stripCount, frameCount, scratch);
     for (int32_t k = 0; k < stripCount; ++k) {
         ChannelStrip& strip = *strips[k];
-        runCompressor(strip.compressor, buffers[k], frameCount, scratch);
         runBassShelf(strip.bassShelf, buffers[k], frameCount);
         if (strip.delayFirst != 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
         runShaperStereo(strip.shaper, buffers[k], buffers[k], frameCount);

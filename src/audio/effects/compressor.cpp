@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/voice/lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -144,6 +146,113 @@ int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_
     return index;
 }
 
+// ---- several compressors side by side ----
+//
+// The peak detectors and the gain glides are latency-bound recursions, so
+// compressors of different strips in peak mode run in the lanes of a
+// register: two compressors per register, left and right side in adjacent
+// lanes, each lane doing the scalar operations in their order. The detector
+// and the gain stage of one frame run together (the detector never reads what
+// the gain stage writes). A linked detector runs in both lanes of its
+// compressor on the sum of the sides.
+
+constexpr int32_t kMaxCompressorVectors = 4;
+constexpr int32_t kCompressorsPerVector = kLaneWidth / 2;
+
+template <int32_t V>
+void runPeakLanes(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount) {
+    constexpr int32_t kUnits = kCompressorsPerVector * V;
+    LaneStreams<V> s{};
+    alignas(16) float inputGain[4 * V] = {}, outputGain[4 * V] = {}, ratio[4 * V] = {}, attack[4 * V] = {},
+                                    release[4 * V] = {}, peak[4 * V] = {}, gain[4 * V] = {};
+    alignas(16) int32_t linked[4 * V] = {};
+    float* line[kUnits] = {};
+    int32_t index[kUnits] = {}, lookahead[kUnits] = {};
+    for (int32_t k = 0; k < unitCount; ++k) {
+        const Compressor& unit = *units[k];
+        s.set(2 * k, buffers[k], buffers[k], 2);
+        s.set(2 * k + 1, buffers[k] + 1, buffers[k] + 1, 2);
+        const bool isLinked = (unit.mode & kCompressorPerSide) == 0;
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t l = 2 * k + side;
+            inputGain[l] = unit.inputGain;
+            outputGain[l] = unit.outputGain;
+            ratio[l] = unit.ratio;
+            attack[l] = unit.attack;
+            release[l] = unit.release;
+            linked[l] = isLinked ? -1 : 0;
+            peak[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
+            gain[l] = side == 0 ? unit.leftGain : unit.rightGain;
+        }
+        line[k] = units[k]->delayLine;
+        index[k] = unit.delayIndex;
+        lookahead[k] = unit.lookahead;
+    }
+    s.finish(2 * unitCount);
+    // Lanes without a unit pass their values through a spare line of one frame.
+    alignas(16) float spare[2 * kUnits] = {};
+    for (int32_t k = unitCount; k < kUnits; ++k) {
+        line[k] = spare + 2 * k;
+        lookahead[k] = 0;
+    }
+    __m128 vInput[V], vOutput[V], vRatio[V], vAttack[V], vRelease[V], vPeak[V], vGain[V], vLinked[V];
+    for (int32_t v = 0; v < V; ++v) {
+        vInput[v] = _mm_load_ps(inputGain + 4 * v);
+        vOutput[v] = _mm_load_ps(outputGain + 4 * v);
+        vRatio[v] = _mm_load_ps(ratio + 4 * v);
+        vAttack[v] = _mm_load_ps(attack + 4 * v);
+        vRelease[v] = _mm_load_ps(release + 4 * v);
+        vPeak[v] = _mm_load_ps(peak + 4 * v);
+        vGain[v] = _mm_load_ps(gain + 4 * v);
+        vLinked[v] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(linked + 4 * v)));
+    }
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 decay = _mm_set1_ps(kPeakDecay);
+    const __m128 eps = _mm_set1_ps(kAntiDenormal);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    runLaneSteps(s, frameCount, [&](int32_t v, __m128 x) {
+        // Detector: the envelope in units of the threshold.
+        const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(x, swapped), half);
+        const __m128 magnitude = _mm_and_ps(selectLanes(vLinked[v], mid, x), absMask);
+        const __m128 decayed = _mm_add_ps(_mm_mul_ps(vPeak[v], decay), eps);
+        vPeak[v] = _mm_max_ps(magnitude, decayed);
+        const __m128 envelope = _mm_mul_ps(vPeak[v], vInput[v]);
+        // Lookahead line: out with the delayed values, in with the new ones.
+        float* const a = line[2 * v] + 2 * index[2 * v];
+        float* const b = line[2 * v + 1] + 2 * index[2 * v + 1];
+        const __m128 delayed = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                                            reinterpret_cast<const __m64*>(b));
+        const __m128 scaled = _mm_mul_ps(x, vInput[v]);
+        _mm_storel_pi(reinterpret_cast<__m64*>(a), scaled);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(b), scaled);
+        for (int32_t u = 2 * v; u < 2 * v + 2; ++u) {
+            index[u] = index[u] + 1;
+            if (index[u] > lookahead[u]) index[u] = 0;
+        }
+        // Gain computer and glide.
+        const __m128 reduced =
+            _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(envelope, one), vRatio[v])));
+        const __m128 target = selectLanes(_mm_cmplt_ps(envelope, one), one, reduced);
+        const __m128 coefficient = selectLanes(_mm_cmplt_ps(target, vGain[v]), vAttack[v], vRelease[v]);
+        vGain[v] = _mm_add_ps(vGain[v], _mm_mul_ps(_mm_sub_ps(target, vGain[v]), coefficient));
+        return _mm_mul_ps(_mm_mul_ps(delayed, vOutput[v]), vGain[v]);
+    });
+    for (int32_t v = 0; v < V; ++v) {
+        _mm_store_ps(peak + 4 * v, vPeak[v]);
+        _mm_store_ps(gain + 4 * v, vGain[v]);
+    }
+    for (int32_t k = 0; k < unitCount; ++k) {
+        Compressor& unit = *units[k];
+        unit.leftPeak = peak[2 * k];
+        if (linked[2 * k] == 0) unit.rightPeak = peak[2 * k + 1];
+        unit.leftGain = gain[2 * k];
+        unit.rightGain = gain[2 * k + 1];
+        unit.delayIndex = index[k];
+    }
+}
+
 }  // namespace
 
 void initCompressor(Compressor& unit) {
@@ -192,6 +301,40 @@ void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* s
     unit.leftGain = leftGain;
     unit.rightGain = rightGain;
     unit.delayIndex = index;
+}
+
+void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount,
+                    float* scratch) {
+    constexpr int32_t kMaxGroup = kCompressorsPerVector * kMaxCompressorVectors;
+    Compressor* group[kMaxGroup];
+    float* groupBuffers[kMaxGroup];
+    int32_t size = 0;
+    const auto flush = [&]() {
+        if (size == 1) {
+            runCompressor(*group[0], groupBuffers[0], frameCount, scratch);
+        } else if (size > 6) {
+            runPeakLanes<4>(group, groupBuffers, size, frameCount);
+        } else if (size > 4) {
+            runPeakLanes<3>(group, groupBuffers, size, frameCount);
+        } else if (size > 2) {
+            runPeakLanes<2>(group, groupBuffers, size, frameCount);
+        } else if (size == 2) {
+            runPeakLanes<1>(group, groupBuffers, size, frameCount);
+        }
+        size = 0;
+    };
+    for (int32_t k = 0; k < unitCount; ++k) {
+        Compressor& unit = *units[k];
+        if (unit.mode & kCompressorOff) continue;
+        if (unit.mode & kCompressorRms) {
+            runCompressor(unit, buffers[k], frameCount, scratch);
+            continue;
+        }
+        group[size] = &unit;
+        groupBuffers[size] = buffers[k];
+        if (++size == kMaxGroup) flush();
+    }
+    flush();
 }
 
 }  // namespace zorvi

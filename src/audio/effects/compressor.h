@@ -91,4 +91,10 @@ inline float compressorRelease(float release) { return exp2(-16.0f * release / 1
 // the call.
 void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* scratch);
 
+// runCompressor for unitCount compressors, unit k on buffers[k] (no two on
+// one buffer); those in a peak mode run side by side, each giving exactly what
+// runCompressor gives it alone.
+void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount,
+                    float* scratch);
+
 }  // namespace zorvi

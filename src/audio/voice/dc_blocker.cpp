@@ -28,7 +28,7 @@ struct DcLane {
 // dcStep's operations in its order.
 template <int32_t V>
 void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
-    LaneStreams<V> s;
+    LaneStreams<V> s{};
     alignas(16) float x0[4 * V] = {}, y0[4 * V] = {};
     for (int32_t l = 0; l < laneCount; ++l) {
         s.set(l, lanes[l].samples, lanes[l].samples, lanes[l].stride);

@@ -151,7 +151,7 @@ inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, int32_t
 // State-variable types 1..5 share the recursion; each lane picks its output.
 template <int32_t V>
 void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
-    LaneStreams<V> s;
+    LaneStreams<V> s{};
     setUpStreams(jobs, lanes, s);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     __m128 useLow[V], useBand[V], useHigh[V], useNotch[V], usePeak[V];
@@ -211,7 +211,7 @@ void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
 // Ladder types 6 and 7; each lane picks the low-pass or its complement.
 template <int32_t V>
 void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
-    LaneStreams<V> s;
+    LaneStreams<V> s{};
     setUpStreams(jobs, lanes, s);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
