@@ -409,7 +409,12 @@ struct BoxLanes {
     // signed comparisons order them as unsigned values.
     __m128i phase, increment, biasedIncrement, shapePoint;
     __m128i below;  // C of the previous sample: P of this one
-    __m128 g, d, w, m1, m2;
+    __m128 g, m1, m2, slopes;
+    // triSaw inside one slope: 2 D - d is, in units of 2^-23, the whole
+    // number 2 (phase >> 9) - 2 (shapePoint >> 9) - (increment >> 9): the
+    // fractions are multiples of 2^-23, so the float steps lose nothing
+    // until the last one, which rounds as the conversion of that number does.
+    __m128i offset;
     const OscLanes* lanes;
 
     void start(const OscLanes& l) {
@@ -424,10 +429,16 @@ struct BoxLanes {
         biasedIncrement = _mm_xor_si128(increment, top);
         shapePoint = _mm_xor_si128(breakpoint, top);
         g = loadWave(&BoxWave::g);
-        d = loadWave(&BoxWave::d);
-        w = loadWave(&BoxWave::w);
         m1 = loadWave(&BoxWave::m1);
         m2 = loadWave(&BoxWave::m2);
+        slopes = _mm_xor_ps(m1, m2);
+        // The biased phase shifted arithmetically is (phase >> 9) - 2^22.
+        alignas(16) int32_t o[kLaneWidth] = {};
+        for (int32_t k = 0; k < l.used; ++k) {
+            const int32_t stepUnits = static_cast<int32_t>(wave[k].d * 8388608.0f);
+            o[k] = 2 * static_cast<int32_t>(wave[k].shapePoint >> 9) + stepUnits - 8388608;
+        }
+        offset = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
     }
 
     __m128 loadWave(float BoxWave::*field) const {
@@ -437,46 +448,48 @@ struct BoxLanes {
     }
 
     __m128 next() {
-        const __m128 phi = phaseFractionLanes(_mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)));
         const __m128i p = below;
         const __m128i wrapped = _mm_cmplt_epi32(phase, biasedIncrement);
         const __m128i c = _mm_cmplt_epi32(phase, shapePoint);
         below = c;
         __m128 v;
-        __m128 dd = _mm_setzero_ps();
         if constexpr (kPulse) {
-            v = selectLanes(_mm_castsi128_ps(c), g, negateLanes(g));
+            v = _mm_xor_ps(g,
+                           _mm_andnot_ps(_mm_castsi128_ps(c), _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN))));
         } else {
-            dd = _mm_sub_ps(phi, w);
-            const __m128 m = selectLanes(_mm_castsi128_ps(c), m1, m2);
-            v = _mm_add_ps(g, _mm_mul_ps(m, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), dd), d)));
+            const __m128i units = _mm_srai_epi32(phase, 9);
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_add_epi32(units, units), offset)),
+                                        _mm_set1_ps(0x1p-23f));
+            const __m128 m = _mm_xor_ps(m2, _mm_and_ps(_mm_castsi128_ps(c), slopes));
+            v = _mm_add_ps(g, _mm_mul_ps(m, t));
         }
         // Situations 2, 3, 4 and 7: W set, unless P is set and C clear; or
         // P set and C clear without W.
         const __m128i crossing = _mm_xor_si128(wrapped, _mm_andnot_si128(c, p));
         const int32_t crossed = _mm_movemask_ps(_mm_castsi128_ps(crossing)) & ((1 << lanes->used) - 1);
-        if (crossed != 0) {
-            const int32_t pm = _mm_movemask_ps(_mm_castsi128_ps(p));
-            const int32_t wm = _mm_movemask_ps(_mm_castsi128_ps(wrapped));
-            const int32_t cm = _mm_movemask_ps(_mm_castsi128_ps(c));
-            alignas(16) float values[kLaneWidth];
-            alignas(16) float fractions[kLaneWidth];
-            _mm_store_ps(values, v);
-            if constexpr (kPulse) {
-                _mm_store_ps(fractions, phi);
-            } else {
-                _mm_store_ps(fractions, dd);
-            }
-            for (int32_t k = 0; k < kLaneWidth; ++k) {
-                if (((crossed >> k) & 1) == 0) continue;
-                const uint32_t situation = laneSituation(pm, wm, cm, k);
-                values[k] = kPulse ? pulseSample(wave[k], situation, fractions[k])
-                                   : triSawSample(wave[k], situation, fractions[k]);
-            }
-            v = _mm_load_ps(values);
-        }
+        if (crossed != 0) v = fixCrossings(v, crossed, p, wrapped, c);
         phase = _mm_add_epi32(phase, increment);
         return v;
+    }
+
+    // The scalar formulas for the lanes whose step crossed the breakpoint or
+    // the cycle end.
+    __m128 fixCrossings(__m128 v, int32_t crossed, __m128i p, __m128i wrapped, __m128i c) const {
+        const int32_t pm = _mm_movemask_ps(_mm_castsi128_ps(p));
+        const int32_t wm = _mm_movemask_ps(_mm_castsi128_ps(wrapped));
+        const int32_t cm = _mm_movemask_ps(_mm_castsi128_ps(c));
+        alignas(16) float values[kLaneWidth];
+        alignas(16) uint32_t phases[kLaneWidth];
+        _mm_store_ps(values, v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(phases), _mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)));
+        for (int32_t k = 0; k < kLaneWidth; ++k) {
+            if (((crossed >> k) & 1) == 0) continue;
+            const uint32_t situation = laneSituation(pm, wm, cm, k);
+            const float phi = phaseFraction(phases[k]);
+            values[k] = kPulse ? pulseSample(wave[k], situation, phi)
+                               : triSawSample(wave[k], situation, phi - wave[k].w);
+        }
+        return _mm_load_ps(values);
     }
 
     void finish() { storeWords(*lanes, _mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)), &Oscillator::phase); }
