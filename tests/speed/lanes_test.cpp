@@ -2,7 +2,7 @@
 // scalar form gives it alone: every filter type, lane counts that leave
 // registers partly empty, both strides, in place and between buffers, and
 // the oscillators of every waveform, the phase-modulation oscillator on any
-// float bits, the voices' mix and the compressors.
+// float bits, the voices' mix, the compressors and the strips' shapers.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -360,6 +360,46 @@ TEST(SideBySide, CompressorsMatchTheScalarRun) {
             ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
                 << unitCount << " / " << k;
+        }
+    }
+}
+
+// The strips' shapers in every mode, the filter modes side by side.
+TEST(SideBySide, StereoShapersMatchTheScalarRun) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{17};
+    const int32_t frames = 130;
+    for (const int32_t shaperCount : {1, 2, 7, 16, 23}) {
+        std::vector<Shaper> shapers(static_cast<size_t>(shaperCount));
+        std::vector<std::vector<float>> buffers;
+        for (int32_t k = 0; k < shaperCount; ++k) {
+            Shaper& shaper = shapers[size_t(k)];
+            initShaper(shaper);
+            const float q[kShaperParamCount] = {float((k * 7 + shaperCount) % 16), float(rng.next() % 129),
+                                                float(rng.next() % 129), float(rng.next() % 129)};
+            setShaper(shaper, q, rates);
+            std::vector<float> b(2 * frames);
+            for (float& x : b) x = rng.signal();
+            runShaperStereo(shaper, b.data(), b.data(), frames);
+            for (float& x : b) x = rng.signal();
+            buffers.push_back(b);
+        }
+        std::vector<Shaper> alone = shapers;
+        std::vector<std::vector<float>> expected = buffers;
+        std::vector<Shaper*> sp;
+        std::vector<float*> bp;
+        for (int32_t k = 0; k < shaperCount; ++k) {
+            sp.push_back(&shapers[size_t(k)]);
+            bp.push_back(buffers[size_t(k)].data());
+        }
+        runShapersStereo(sp.data(), bp.data(), shaperCount, frames);
+        for (int32_t k = 0; k < shaperCount; ++k) {
+            float* e = expected[size_t(k)].data();
+            runShaperStereo(alone[size_t(k)], e, e, frames);
+            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
+                << shaperCount << " / " << k << " mode " << alone[size_t(k)].shaperMode;
+            ASSERT_EQ(0, std::memcmp(&shapers[size_t(k)], &alone[size_t(k)], sizeof(Shaper)));
         }
     }
 }

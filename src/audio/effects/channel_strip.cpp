@@ -73,19 +73,22 @@ void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_
         return;
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
-    // and the DC blockers and the compressors run side by side.
+    // and the DC blockers, the compressors and the shapers' filters run side
+    // by side.
     DcBlocker* blockers[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->inputDcBlocker;
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
     Compressor* compressors[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) compressors[k] = &strips[k]->compressor;
     runCompressors(compressors, buffers, stripCount, frameCount, scratch);
+    Shaper* shapers[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) {
         ChannelStrip& strip = *strips[k];
         runBassShelf(strip.bassShelf, buffers[k], frameCount);
         if (strip.delayFirst != 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
-        runShaperStereo(strip.shaper, buffers[k], buffers[k], frameCount);
+        shapers[k] = &strip.shaper;
     }
+    runShapersStereo(shapers, buffers, stripCount, frameCount);
     for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->shaperDcBlocker;
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
     for (int32_t k = 0; k < stripCount; ++k) {

@@ -224,4 +224,38 @@ void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCou
     runFilters(jobs, jobCount, count);
 }
 
+void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t frames) {
+    // The filter modes of all shapers side by side: those that filter each
+    // side in one run over the frames, those that pass both sides through one
+    // filter in another over twice as many values.
+    FilterJob perSide[2 * kMaxShaperBatch] = {};
+    FilterJob interleaved[kMaxShaperBatch] = {};
+    int32_t sides = 0;
+    int32_t mixed = 0;
+    for (int32_t k = 0; k < shaperCount; ++k) {
+        if (sides + 2 > 2 * kMaxShaperBatch || mixed + 1 > kMaxShaperBatch) {
+            runFilters(perSide, sides, frames);
+            runFilters(interleaved, mixed, 2 * frames);
+            sides = 0;
+            mixed = 0;
+        }
+        Shaper& shaper = *shapers[k];
+        float* buffer = buffers[k];
+        const ShaperRun run = kShaperStereoRuns[shaper.shaperMode & 15];
+        if (run == runFilterPerSide) {
+            shaper.filterA.stride = 2;
+            shaper.filterB.stride = 2;
+            perSide[sides++] = FilterJob{&shaper.filterA, buffer, buffer};
+            perSide[sides++] = FilterJob{&shaper.filterB, buffer + 1, buffer + 1};
+        } else if (run == runFilterInterleaved) {
+            shaper.filterA.stride = 1;
+            interleaved[mixed++] = FilterJob{&shaper.filterA, buffer, buffer};
+        } else {
+            run(shaper, buffer, buffer, frames);
+        }
+    }
+    runFilters(perSide, sides, frames);
+    runFilters(interleaved, mixed, 2 * frames);
+}
+
 }  // namespace zorvi

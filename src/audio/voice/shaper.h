@@ -61,5 +61,8 @@ void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames
 // Several mono shapers, each in place on its own buffer, exactly as
 // runShaper one after another; the filter modes run side by side.
 void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t count);
+// The same for stereo shapers on interleaved buffers (frames pairs each), as
+// runShaperStereo one after another.
+void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t frames);
 
 }  // namespace zorvi
