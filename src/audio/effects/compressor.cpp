@@ -188,7 +188,7 @@ void runPeakLanes(Compressor* const* units, float* const* buffers, int32_t unitC
         index[k] = unit.delayIndex;
         lookahead[k] = unit.lookahead;
     }
-    s.finish(2 * unitCount);
+    s.finish();
     // Lanes without a unit pass their values through a spare line of one frame.
     alignas(16) float spare[2 * kUnits] = {};
     for (int32_t k = unitCount; k < kUnits; ++k) {

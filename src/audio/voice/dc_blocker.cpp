@@ -35,7 +35,7 @@ void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pol
         x0[l] = *lanes[l].x;
         y0[l] = *lanes[l].y;
     }
-    s.finish(laneCount);
+    s.finish();
     const __m128 vpole = _mm_set1_ps(pole);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     __m128 xPrev[V], yPrev[V];

@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <array>
+#include <utility>
+
 #include "audio/voice/lanes.h"
 
 namespace zorvi {
@@ -112,71 +115,71 @@ constexpr FilterRun kFilterRuns[8] = {
 // results are bit-identical; lanes without a filter compute on a copy of
 // another lane's input and are discarded.
 
-constexpr int32_t kMaxVectors = 4;
-constexpr int32_t kMaxLanes = kLaneWidth * kMaxVectors;
+// Registers per loop: up to four of each family, up to six in all. The
+// state-variable chain of one sample is about a third as long as the
+// ladder's, so a loop that carries ladders runs state-variable filters beside
+// them nearly for free.
+constexpr int32_t kMaxFamilyVectors = 4;
+constexpr int32_t kMaxLoopVectors = 6;
 
-template <int32_t V>
-void setUpStreams(const FilterJob* const* jobs, int32_t lanes, LaneStreams<V>& s) {
-    for (int32_t l = 0; l < lanes; ++l) s.set(l, jobs[l]->in, jobs[l]->out, jobs[l]->filter->stride);
-    s.finish(lanes);
-}
-
-inline __m128 laneMask(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t type) {
-    alignas(16) int32_t m[kLaneWidth] = {};
-    for (int32_t l = 0; l < kLaneWidth; ++l) {
-        const int32_t k = kLaneWidth * v + l;
-        m[l] = k < lanes && (jobs[k]->filter->filterType & 7) == type ? -1 : 0;
-    }
-    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
-}
-
-// Lane values of one field for register v, 0 in unused lanes.
+// Lane values of one field for register v of jobs, 0 in unused lanes.
 template <typename Field>
 inline __m128 laneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field) {
-    float x[4];
-    for (int32_t l = 0; l < 4; ++l) x[l] = 4 * v + l < lanes ? jobs[4 * v + l]->filter->*field : 0.0f;
-    return _mm_set_ps(x[3], x[2], x[1], x[0]);
+    alignas(16) float x[kLaneWidth] = {};
+    for (int32_t l = 0; l < kLaneWidth && kLaneWidth * v + l < lanes; ++l) {
+        x[l] = jobs[kLaneWidth * v + l]->filter->*field;
+    }
+    return _mm_load_ps(x);
 }
 
 template <typename Field>
 inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field,
                             __m128 value) {
-    alignas(16) float x[4];
+    alignas(16) float x[kLaneWidth];
     _mm_store_ps(x, value);
-    for (int32_t l = 0; l < 4; ++l) {
-        if (4 * v + l < lanes) jobs[4 * v + l]->filter->*field = x[l];
+    for (int32_t l = 0; l < kLaneWidth && kLaneWidth * v + l < lanes; ++l) {
+        jobs[kLaneWidth * v + l]->filter->*field = x[l];
     }
 }
 
-// State-variable types 1..5 share the recursion; each lane picks its output.
-template <int32_t V>
-void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
-    LaneStreams<V> s{};
-    setUpStreams(jobs, lanes, s);
-    const __m128 eps = _mm_set1_ps(kAntiDenormal);
-    __m128 useLow[V], useBand[V], useHigh[V], useNotch[V], usePeak[V];
-    __m128 f[V], q[V], low[V], band[V];
-    for (int32_t v = 0; v < V; ++v) {
-        useLow[v] = laneMask(jobs, lanes, v, kFilterSvfLow);
-        useBand[v] = laneMask(jobs, lanes, v, kFilterSvfBand);
-        useHigh[v] = laneMask(jobs, lanes, v, kFilterSvfHigh);
-        useNotch[v] = laneMask(jobs, lanes, v, kFilterSvfNotch);
-        usePeak[v] = laneMask(jobs, lanes, v, kFilterSvfPeak);
-        f[v] = laneValues(jobs, lanes, v, &Filter::svfFreq);
-        q[v] = laneValues(jobs, lanes, v, &Filter::svfDamping);
-        low[v] = laneValues(jobs, lanes, v, &Filter::low);
-        band[v] = laneValues(jobs, lanes, v, &Filter::band);
+inline __m128 laneMask(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t type) {
+    alignas(16) int32_t m[kLaneWidth] = {};
+    for (int32_t l = 0; l < kLaneWidth && kLaneWidth * v + l < lanes; ++l) {
+        m[l] = (jobs[kLaneWidth * v + l]->filter->filterType & 7) == type ? -1 : 0;
     }
-    // The one output type of a register whose lanes agree, else 0.
-    int32_t uniform[V];
-    for (int32_t v = 0; v < V; ++v) {
-        const int32_t first = jobs[kLaneWidth * v]->filter->filterType & 7;
-        uniform[v] = first;
-        for (int32_t l = kLaneWidth * v + 1; l < lanes && l < kLaneWidth * (v + 1); ++l) {
-            if ((jobs[l]->filter->filterType & 7) != first) uniform[v] = 0;
+    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+// State-variable types 1..5 in V registers: they share the recursion; each
+// lane picks its output.
+template <int32_t V>
+struct SvfLanes {
+    static constexpr int32_t kV = V > 0 ? V : 1;
+    __m128 useLow[kV], useBand[kV], useHigh[kV], useNotch[kV], usePeak[kV];
+    __m128 f[kV], q[kV], low[kV], band[kV];
+    int32_t uniform[kV];  // the one output type of a register whose lanes agree, else 0
+
+    void start(const FilterJob* const* jobs, int32_t lanes) {
+        for (int32_t v = 0; v < V; ++v) {
+            useLow[v] = laneMask(jobs, lanes, v, kFilterSvfLow);
+            useBand[v] = laneMask(jobs, lanes, v, kFilterSvfBand);
+            useHigh[v] = laneMask(jobs, lanes, v, kFilterSvfHigh);
+            useNotch[v] = laneMask(jobs, lanes, v, kFilterSvfNotch);
+            usePeak[v] = laneMask(jobs, lanes, v, kFilterSvfPeak);
+            f[v] = laneValues(jobs, lanes, v, &Filter::svfFreq);
+            q[v] = laneValues(jobs, lanes, v, &Filter::svfDamping);
+            low[v] = laneValues(jobs, lanes, v, &Filter::low);
+            band[v] = laneValues(jobs, lanes, v, &Filter::band);
+            const int32_t first = jobs[kLaneWidth * v]->filter->filterType & 7;
+            uniform[v] = first;
+            for (int32_t l = kLaneWidth * v + 1; l < lanes && l < kLaneWidth * (v + 1); ++l) {
+                if ((jobs[l]->filter->filterType & 7) != first) uniform[v] = 0;
+            }
         }
     }
-    runLaneSteps(s, count, [&](int32_t v, __m128 x) {
+
+    __m128 step(int32_t v, __m128 x) {
+        const __m128 eps = _mm_set1_ps(kAntiDenormal);
         const __m128 xe = _mm_add_ps(x, eps);
         __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
         __m128 high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], band[v])), lo);
@@ -201,33 +204,40 @@ void runSvfLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
         y = _mm_or_ps(y, _mm_and_ps(useHigh[v], high));
         y = _mm_or_ps(y, _mm_and_ps(useNotch[v], notch));
         return _mm_or_ps(y, _mm_and_ps(usePeak[v], peak));
-    });
-    for (int32_t v = 0; v < V; ++v) {
-        storeLaneValues(jobs, lanes, v, &Filter::low, low[v]);
-        storeLaneValues(jobs, lanes, v, &Filter::band, band[v]);
     }
-}
 
-// Ladder types 6 and 7; each lane picks the low-pass or its complement.
-template <int32_t V>
-void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) {
-    LaneStreams<V> s{};
-    setUpStreams(jobs, lanes, s);
-    const __m128 eps = _mm_set1_ps(kAntiDenormal);
-    const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
-    __m128 useHigh[V], a[V], p[V], k[V], prev[V], s1[V], s2[V], s3[V], s4[V];
-    for (int32_t v = 0; v < V; ++v) {
-        useHigh[v] = laneMask(jobs, lanes, v, kFilterLadderHigh);
-        a[v] = laneValues(jobs, lanes, v, &Filter::ladderPole);
-        p[v] = laneValues(jobs, lanes, v, &Filter::ladderGain);
-        k[v] = laneValues(jobs, lanes, v, &Filter::ladderFeedback);
-        prev[v] = laneValues(jobs, lanes, v, &Filter::prevInput);
-        s1[v] = laneValues(jobs, lanes, v, &Filter::stage1);
-        s2[v] = laneValues(jobs, lanes, v, &Filter::stage2);
-        s3[v] = laneValues(jobs, lanes, v, &Filter::stage3);
-        s4[v] = laneValues(jobs, lanes, v, &Filter::stage4);
+    void finish(const FilterJob* const* jobs, int32_t lanes) {
+        for (int32_t v = 0; v < V; ++v) {
+            storeLaneValues(jobs, lanes, v, &Filter::low, low[v]);
+            storeLaneValues(jobs, lanes, v, &Filter::band, band[v]);
+        }
     }
-    runLaneSteps(s, count, [&](int32_t v, __m128 x) {
+};
+
+// Ladder types 6 and 7 in V registers; each lane picks the low-pass or its
+// complement.
+template <int32_t V>
+struct LadderLanes {
+    static constexpr int32_t kV = V > 0 ? V : 1;
+    __m128 useHigh[kV], a[kV], p[kV], k[kV], prev[kV], s1[kV], s2[kV], s3[kV], s4[kV];
+
+    void start(const FilterJob* const* jobs, int32_t lanes) {
+        for (int32_t v = 0; v < V; ++v) {
+            useHigh[v] = laneMask(jobs, lanes, v, kFilterLadderHigh);
+            a[v] = laneValues(jobs, lanes, v, &Filter::ladderPole);
+            p[v] = laneValues(jobs, lanes, v, &Filter::ladderGain);
+            k[v] = laneValues(jobs, lanes, v, &Filter::ladderFeedback);
+            prev[v] = laneValues(jobs, lanes, v, &Filter::prevInput);
+            s1[v] = laneValues(jobs, lanes, v, &Filter::stage1);
+            s2[v] = laneValues(jobs, lanes, v, &Filter::stage2);
+            s3[v] = laneValues(jobs, lanes, v, &Filter::stage3);
+            s4[v] = laneValues(jobs, lanes, v, &Filter::stage4);
+        }
+    }
+
+    __m128 step(int32_t v, __m128 x) {
+        const __m128 eps = _mm_set1_ps(kAntiDenormal);
+        const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
         for (int pass = 0; pass < 2; ++pass) {
             const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k[v], s4[v]));
             const __m128 n1 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])), _mm_mul_ps(a[v], s1[v]));
@@ -243,41 +253,63 @@ void runLadderLanes(const FilterJob* const* jobs, int32_t lanes, int32_t count) 
             prev[v] = x;
         }
         return _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]), _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
-    });
-    for (int32_t v = 0; v < V; ++v) {
-        storeLaneValues(jobs, lanes, v, &Filter::prevInput, prev[v]);
-        storeLaneValues(jobs, lanes, v, &Filter::stage1, s1[v]);
-        storeLaneValues(jobs, lanes, v, &Filter::stage2, s2[v]);
-        storeLaneValues(jobs, lanes, v, &Filter::stage3, s3[v]);
-        storeLaneValues(jobs, lanes, v, &Filter::stage4, s4[v]);
     }
-}
 
-using FilterLanesRun = void (*)(const FilterJob* const*, int32_t, int32_t);
-
-// Collects the jobs of one family and runs them up to sixteen at a time in
-// as many registers as they fill; a job left alone runs through the scalar
-// form.
-struct LaneGroup {
-    FilterLanesRun runs[kMaxVectors];  // 1..4 registers
-    const FilterJob* jobs[kMaxLanes];
-    int32_t size;
+    void finish(const FilterJob* const* jobs, int32_t lanes) {
+        for (int32_t v = 0; v < V; ++v) {
+            storeLaneValues(jobs, lanes, v, &Filter::prevInput, prev[v]);
+            storeLaneValues(jobs, lanes, v, &Filter::stage1, s1[v]);
+            storeLaneValues(jobs, lanes, v, &Filter::stage2, s2[v]);
+            storeLaneValues(jobs, lanes, v, &Filter::stage3, s3[v]);
+            storeLaneValues(jobs, lanes, v, &Filter::stage4, s4[v]);
+        }
+    }
 };
 
-void flushGroup(LaneGroup& group, int32_t count) {
-    if (group.size == 1) {
-        const FilterJob& job = *group.jobs[0];
-        runFilter(*job.filter, job.in, job.out, count);
-    } else if (group.size > 1) {
-        group.runs[(group.size - 1) / kLaneWidth](group.jobs, group.size, count);
+// One loop over svfCount state-variable jobs in Vs registers and
+// ladderCount ladder jobs in Vl registers.
+template <int32_t Vs, int32_t Vl>
+void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const FilterJob* const* ladderJobs,
+                    int32_t ladderCount, int32_t count) {
+    LaneStreams<Vs + Vl> s{};
+    if constexpr (Vs > 0) {
+        for (int32_t l = 0; l < svfCount && l < kLaneWidth * Vs; ++l) {
+            s.set(l, svfJobs[l]->in, svfJobs[l]->out, svfJobs[l]->filter->stride);
+        }
     }
-    group.size = 0;
+    if constexpr (Vl > 0) {
+        for (int32_t l = 0; l < ladderCount && l < kLaneWidth * Vl; ++l) {
+            s.set(kLaneWidth * Vs + l, ladderJobs[l]->in, ladderJobs[l]->out, ladderJobs[l]->filter->stride);
+        }
+    }
+    s.finish();
+    SvfLanes<Vs> svf;
+    LadderLanes<Vl> ladder;
+    svf.start(svfJobs, svfCount);
+    ladder.start(ladderJobs, ladderCount);
+    runLaneSteps(s, count,
+                 [&](int32_t v, __m128 x) { return v < Vs ? svf.step(v, x) : ladder.step(v - Vs, x); });
+    svf.finish(svfJobs, svfCount);
+    ladder.finish(ladderJobs, ladderCount);
 }
 
-void addToGroup(LaneGroup& group, const FilterJob& job, int32_t count) {
-    group.jobs[group.size++] = &job;
-    if (group.size == kMaxLanes) flushGroup(group, count);
+using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t, int32_t);
+
+template <int32_t Vs, int32_t... Vl>
+constexpr std::array<FamilyLanesRun, kMaxFamilyVectors + 1> familyRow(std::integer_sequence<int32_t, Vl...>) {
+    return {(Vs + Vl <= kMaxLoopVectors && Vs + Vl > 0 ? runFamilyLanes<Vs, Vl> : nullptr)...};
 }
+
+template <int32_t... Vs>
+constexpr std::array<std::array<FamilyLanesRun, kMaxFamilyVectors + 1>, kMaxFamilyVectors + 1> familyTable(
+    std::integer_sequence<int32_t, Vs...>) {
+    return {familyRow<Vs>(std::make_integer_sequence<int32_t, kMaxFamilyVectors + 1>())...};
+}
+
+// By the number of state-variable and ladder registers.
+constexpr auto kFamilyRuns = familyTable(std::make_integer_sequence<int32_t, kMaxFamilyVectors + 1>());
+
+int32_t registersFor(int32_t lanes) { return (lanes + kLaneWidth - 1) / kLaneWidth; }
 
 }  // namespace
 
@@ -318,24 +350,52 @@ void runFilter(Filter& filter, const float* in, float* out, int32_t count) {
 }
 
 void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
-    LaneGroup svf{{runSvfLanes<1>, runSvfLanes<2>, runSvfLanes<3>, runSvfLanes<4>}, {}, 0};
-    LaneGroup ladder{{runLadderLanes<1>, runLadderLanes<2>, runLadderLanes<3>, runLadderLanes<4>}, {}, 0};
     // The jobs are independent, so they can go in any order: by type, so
     // that registers mostly hold one output type and skip the selection.
+    constexpr int32_t kMaxJobs = 128;
+    if (jobCount > kMaxJobs) {
+        runFilters(jobs, kMaxJobs, count);
+        runFilters(jobs + kMaxJobs, jobCount - kMaxJobs, count);
+        return;
+    }
+    const FilterJob* svf[kMaxJobs];
+    const FilterJob* ladder[kMaxJobs];
+    int32_t svfCount = 0;
+    int32_t ladderCount = 0;
     for (int32_t type = kFilterOff; type <= kFilterLadderHigh; ++type) {
         for (int32_t j = 0; j < jobCount; ++j) {
             if ((jobs[j].filter->filterType & 7) != type) continue;
             if (type == kFilterOff) {
                 runFilter(*jobs[j].filter, jobs[j].in, jobs[j].out, count);
             } else if (type < kFilterLadderLow) {
-                addToGroup(svf, jobs[j], count);
+                svf[svfCount++] = &jobs[j];
             } else {
-                addToGroup(ladder, jobs[j], count);
+                ladder[ladderCount++] = &jobs[j];
             }
         }
     }
-    flushGroup(svf, count);
-    flushGroup(ladder, count);
+    int32_t svfDone = 0;
+    int32_t ladderDone = 0;
+    while (svfDone < svfCount || ladderDone < ladderCount) {
+        const int32_t svfLeft = svfCount - svfDone;
+        const int32_t ladderLeft = ladderCount - ladderDone;
+        if (svfLeft + ladderLeft == 1) {
+            const FilterJob& job = svfLeft == 1 ? *svf[svfDone] : *ladder[ladderDone];
+            runFilter(*job.filter, job.in, job.out, count);
+            break;
+        }
+        int32_t vl = registersFor(ladderLeft);
+        vl = vl < kMaxFamilyVectors ? vl : kMaxFamilyVectors;
+        int32_t vs = registersFor(svfLeft);
+        const int32_t room = kMaxLoopVectors - vl;
+        vs = vs < room ? vs : room;
+        vs = vs < kMaxFamilyVectors ? vs : kMaxFamilyVectors;
+        const int32_t svfLanes = svfLeft < kLaneWidth * vs ? svfLeft : kLaneWidth * vs;
+        const int32_t ladderLanes = ladderLeft < kLaneWidth * vl ? ladderLeft : kLaneWidth * vl;
+        kFamilyRuns[size_t(vs)][size_t(vl)](svf + svfDone, svfLanes, ladder + ladderDone, ladderLanes, count);
+        svfDone += svfLanes;
+        ladderDone += ladderLanes;
+    }
 }
 
 }  // namespace zorvi

@@ -40,10 +40,11 @@ inline void storeTile(float* const streams[4], int32_t used, int32_t at, __m128 
 
 // The streams of the lanes of V registers for a recursion that turns each
 // input value of its stream into one output value (filters, DC blockers).
-// Lanes 0..used - 1 carry units; the others repeat lane 0 or 1 and store
-// nothing. Each register moves its values the cheapest way its streams allow:
-// as tiles of four mono streams, as two stereo buffers whose sides sit in
-// adjacent lanes, or one value at a time.
+// The lanes that carry units come first in each register; the others repeat
+// the register's lane 0 or 1 and store nothing. Each register moves its
+// values the cheapest way its streams allow: as tiles of four mono streams,
+// as two stereo buffers whose sides sit in adjacent lanes, or one value at a
+// time.
 enum class LaneLayout { gathered, tiled, paired };
 
 template <int32_t V>
@@ -52,27 +53,28 @@ struct LaneStreams {
     const float* in[kLanes];
     float* out[kLanes];  // nullptr: a lane without a unit
     int32_t stride[kLanes];
-    int32_t used;
+    int32_t used[V];  // lanes with a unit, per register
     LaneLayout layout[V];
 
-    // Lane `lane` (0..used - 1) reads in, in + stride, ... and writes out likewise.
+    // Lane `lane` reads in, in + stride, ... and writes out likewise; the
+    // lanes of a register are set in order from its lane 0.
     void set(int32_t lane, const float* source, float* target, int32_t step) {
         in[lane] = source;
         out[lane] = target;
         stride[lane] = step;
+        used[lane / kLaneWidth] = lane % kLaneWidth + 1;
     }
 
-    // After set() for lanes 0..lanes - 1.
-    void finish(int32_t lanes) {
-        used = lanes;
-        for (int32_t l = lanes; l < kLanes; ++l) {
-            const int32_t copy = (l & 1) < lanes ? (l & 1) : 0;
-            in[l] = in[copy];
-            out[l] = nullptr;
-            stride[l] = stride[copy];
-        }
+    // After set() for every lane with a unit (every register has one).
+    void finish() {
         for (int32_t v = 0; v < V; ++v) {
             const int32_t l = kLaneWidth * v;
+            for (int32_t k = used[v]; k < kLaneWidth; ++k) {
+                const int32_t copy = l + ((k & 1) < used[v] ? (k & 1) : 0);
+                in[l + k] = in[copy];
+                out[l + k] = nullptr;
+                stride[l + k] = stride[copy];
+            }
             bool mono = true;
             for (int32_t k = 0; k < kLaneWidth; ++k) mono = mono && stride[l + k] == 1;
             bool pairs = true;
@@ -85,10 +87,7 @@ struct LaneStreams {
         }
     }
 
-    int32_t usedIn(int32_t v) const {
-        const int32_t n = used - kLaneWidth * v;
-        return n < 0 ? 0 : (n > kLaneWidth ? kLaneWidth : n);
-    }
+    int32_t usedIn(int32_t v) const { return used[v]; }
 
     // Values at..at + 3 of the streams of register v, one register per sample.
     void load(int32_t v, int32_t at, __m128 x[4]) const {
