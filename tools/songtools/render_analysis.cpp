@@ -37,57 +37,103 @@ double loudnessRange(const std::vector<double>& shortTerms) {
 
 }  // namespace
 
-bool measureLoudness(const std::vector<int16_t>& frames, uint32_t sampleRate, LoudnessReport& report,
-                     std::string& error) {
-    report = LoudnessReport{};
-    report.frames = frames.size() / 2;
-    report.shortTermMaxLufs = -HUGE_VAL;
-    report.momentaryMaxLufs = -HUGE_VAL;
-    for (int16_t s : frames) {
-        if (s >= 32600 || s <= -32600) ++report.clippedSamples;
-    }
-    ebur128_state* state =
-        ebur128_init(2, sampleRate, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
-    if (state == nullptr) {
+bool startLoudness(LoudnessMeter& meter, uint32_t sampleRate, std::string& error) {
+    meter.report = LoudnessReport{};
+    meter.report.shortTermMaxLufs = -HUGE_VAL;
+    meter.report.momentaryMaxLufs = -HUGE_VAL;
+    meter.sampleRate = sampleRate;
+    // The meter reads its windows every 100 ms, as loudness meters display
+    // them; the loudness range is taken from the same short-term readings.
+    meter.step = sampleRate / 10;
+    meter.pending.clear();
+    meter.pending.reserve(2 * meter.step);
+    meter.shortTerms.clear();
+    meter.state = ebur128_init(2, sampleRate, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+    if (meter.state == nullptr) {
         error = "cannot set up the loudness meter";
         return false;
     }
-    // The meter reads its windows every 100 ms, as loudness meters display
-    // them; the loudness range is taken from the same short-term readings.
-    std::vector<double> shortTerms;
-    const size_t step = sampleRate / 10;
-    for (size_t f = 0; f < report.frames; f += step) {
-        const size_t n = std::min(step, size_t(report.frames - f));
-        ebur128_add_frames_short(state, frames.data() + 2 * f, n);
-        if (n < step) break;
-        const double at = double(f + n) / sampleRate;
-        double shortTerm = -HUGE_VAL;
-        double momentary = -HUGE_VAL;
-        ebur128_loudness_shortterm(state, &shortTerm);
-        ebur128_loudness_momentary(state, &momentary);
-        if (f + n >= 3 * size_t(sampleRate)) shortTerms.push_back(shortTerm);
-        if (shortTerm > report.shortTermMaxLufs) {
-            report.shortTermMaxLufs = shortTerm;
-            report.shortTermMaxAt = at;
+    return true;
+}
+
+namespace {
+
+// One whole 100 ms step and its readings.
+void addLoudnessStep(LoudnessMeter& meter, const int16_t* frames) {
+    LoudnessReport& report = meter.report;
+    ebur128_add_frames_short(meter.state, frames, meter.step);
+    report.frames += meter.step;
+    const double at = double(report.frames) / meter.sampleRate;
+    double shortTerm = -HUGE_VAL;
+    double momentary = -HUGE_VAL;
+    ebur128_loudness_shortterm(meter.state, &shortTerm);
+    ebur128_loudness_momentary(meter.state, &momentary);
+    if (report.frames >= 3 * size_t(meter.sampleRate)) meter.shortTerms.push_back(shortTerm);
+    if (shortTerm > report.shortTermMaxLufs) {
+        report.shortTermMaxLufs = shortTerm;
+        report.shortTermMaxAt = at;
+    }
+    if (momentary > report.momentaryMaxLufs) {
+        report.momentaryMaxLufs = momentary;
+        report.momentaryMaxAt = at;
+    }
+}
+
+}  // namespace
+
+void addLoudnessFrames(LoudnessMeter& meter, const int16_t* frames, size_t count) {
+    for (size_t i = 0; i < 2 * count; ++i) {
+        if (frames[i] >= 32600 || frames[i] <= -32600) ++meter.report.clippedSamples;
+    }
+    while (count > 0) {
+        if (meter.pending.empty() && count >= meter.step) {
+            addLoudnessStep(meter, frames);
+            frames += 2 * meter.step;
+            count -= meter.step;
+            continue;
         }
-        if (momentary > report.momentaryMaxLufs) {
-            report.momentaryMaxLufs = momentary;
-            report.momentaryMaxAt = at;
+        const size_t have = meter.pending.size() / 2;
+        const size_t take = std::min(count, meter.step - have);
+        meter.pending.insert(meter.pending.end(), frames, frames + 2 * take);
+        frames += 2 * take;
+        count -= take;
+        if (meter.pending.size() / 2 == meter.step) {
+            addLoudnessStep(meter, meter.pending.data());
+            meter.pending.clear();
         }
     }
+}
+
+void finishLoudness(LoudnessMeter& meter, LoudnessReport& report) {
+    // A last step shorter than 100 ms counts in the integrated loudness and
+    // the peak, with no reading of its own.
+    const size_t rest = meter.pending.size() / 2;
+    if (rest > 0) {
+        ebur128_add_frames_short(meter.state, meter.pending.data(), rest);
+        meter.report.frames += rest;
+        meter.pending.clear();
+    }
     double lufs = -HUGE_VAL;
-    ebur128_loudness_global(state, &lufs);
-    const double range = loudnessRange(shortTerms);
+    ebur128_loudness_global(meter.state, &lufs);
     double peak = 0.0;
     for (unsigned c = 0; c < 2; ++c) {
         double p = 0.0;
-        ebur128_true_peak(state, c, &p);
+        ebur128_true_peak(meter.state, c, &p);
         peak = std::max(peak, p);
     }
-    ebur128_destroy(&state);
-    report.integratedLufs = lufs;
-    report.loudnessRangeLu = range;
-    report.truePeakDbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    ebur128_destroy(&meter.state);
+    meter.report.integratedLufs = lufs;
+    meter.report.loudnessRangeLu = loudnessRange(meter.shortTerms);
+    meter.report.truePeakDbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    report = meter.report;
+}
+
+bool measureLoudness(const std::vector<int16_t>& frames, uint32_t sampleRate, LoudnessReport& report,
+                     std::string& error) {
+    LoudnessMeter meter;
+    if (!startLoudness(meter, sampleRate, error)) return false;
+    addLoudnessFrames(meter, frames.data(), frames.size() / 2);
+    finishLoudness(meter, report);
     return true;
 }
 

@@ -3,6 +3,8 @@
 // and a spectrogram.
 #pragma once
 
+#include <ebur128.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +29,24 @@ struct LoudnessReport {
     double momentaryMaxAt;
 };
 
-// Analyses 16-bit stereo frames as the sound output writes them.
+// The measurement as the frames arrive: memory stays the same however long
+// the sound is (the meter keeps one 100 ms step and ten readings a second).
+struct LoudnessMeter {
+    ebur128_state* state = nullptr;
+    uint32_t sampleRate = 0;
+    size_t step = 0;               // frames of one 100 ms reading
+    std::vector<int16_t> pending;  // frames of the step under way
+    std::vector<double> shortTerms;
+    LoudnessReport report{};
+};
+
+bool startLoudness(LoudnessMeter& meter, uint32_t sampleRate, std::string& error);
+// 16-bit stereo frames as the sound output writes them.
+void addLoudnessFrames(LoudnessMeter& meter, const int16_t* frames, size_t count);
+// The report of everything added; releases the meter.
+void finishLoudness(LoudnessMeter& meter, LoudnessReport& report);
+
+// All of it at once, for frames in memory.
 bool measureLoudness(const std::vector<int16_t>& frames, uint32_t sampleRate, LoudnessReport& report,
                      std::string& error);
 

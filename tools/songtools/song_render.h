@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "audio/song/song_player.h"
 
@@ -24,5 +26,35 @@ bool startSongRender(SongPlayer& player, const uint8_t* image, size_t size, uint
 
 // count interleaved stereo frames as the sound output converts them.
 void toOutputSamples(const float* frames, uint32_t count, int16_t* samples);
+
+// Processor time of the calling thread, in seconds: what the synthesizer
+// costs, whatever other threads do meanwhile.
+double threadSeconds();
+
+// What a render does with its frames after the synthesizer (conversion,
+// writing, measuring), on a thread of its own beside the next chunks'
+// synthesis. Chunks are taken in order; the render waits only when all
+// buffers are full. Without threads (the Windows build) the work is done at
+// once in pushChunk.
+struct ChunkPipelineState;
+struct ChunkPipeline {
+    // consume(frames, count) returns false on a failure: later chunks are
+    // then dropped and failed() turns true.
+    std::function<bool(const float*, uint32_t)> consume;
+    std::unique_ptr<ChunkPipelineState> state;
+    ChunkPipeline();
+    ~ChunkPipeline();
+};
+
+void startPipeline(ChunkPipeline& pipeline, std::function<bool(const float*, uint32_t)> consume);
+// count <= kRenderChunkFrames interleaved stereo frames, copied.
+void pushChunk(ChunkPipeline& pipeline, const float* frames, uint32_t count);
+bool pipelineFailed(const ChunkPipeline& pipeline);
+// Waits until every chunk pushed has been consumed; returns !failed.
+bool finishPipeline(ChunkPipeline& pipeline);
+
+// Runs task(0) .. task(count - 1), several at a time on as many threads as
+// the machine has cores (one after another without threads).
+void runInParallel(int32_t count, const std::function<void(int32_t)>& task);
 
 }  // namespace zorvi

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,27 +210,25 @@ void showProgress(Progress& p, uint64_t frames, const char* part) {
 
 bool belowQuietLevel(float x) { return std::fabs(x) < kQuietLevel; }
 
-// Renders the song and its tail into wav. Returns false on a write failure.
-void capture(std::vector<int16_t>* samples, const float* frames, uint32_t count) {
-    if (samples == nullptr) return;
-    const size_t at = samples->size();
-    samples->resize(at + 2 * size_t(count));
-    toOutputSamples(frames, count, samples->data() + at);
-}
+// What else is done with a render's frames besides writing them (the mix's
+// measurements); runs on the pipeline's thread.
+using FrameUse = std::function<void(const float*, uint32_t)>;
 
 // Processor time spent in the synthesizer.
 struct RenderClock {
-    std::clock_t spent = 0;
+    double spent = 0.0;
 };
 
 void timedRender(SongPlayer& player, float* frames, uint32_t count, RenderClock* clock) {
-    const std::clock_t start = std::clock();
+    const double start = threadSeconds();
     renderSong(player, frames, count);
-    if (clock != nullptr) clock->spent += std::clock() - start;
+    if (clock != nullptr) clock->spent += threadSeconds() - start;
 }
 
-bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options, WavWriter& wav,
-                std::vector<int16_t>* samples, RenderClock* clock, std::string& error) {
+// Renders the song and its tail into the pipeline, which writes (and
+// measures) beside the synthesizer. Returns false on a failure.
+bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options,
+                ChunkPipeline& pipeline, WavWriter& wav, RenderClock* clock, std::string& error) {
     std::vector<float> frames(2 * size_t(kChunkFrames));
     Progress progress{stderrIsTerminal(), 0};
     uint64_t done = 0;
@@ -238,13 +237,13 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
     for (uint64_t left = song.songFrames; left > 0;) {
         const uint32_t n = left < kChunkFrames ? uint32_t(left) : kChunkFrames;
         timedRender(player, frames.data(), n, clock);
-        capture(samples, frames.data(), n);
-        if (!writeWavFrames(wav, frames.data(), n)) break;
+        pushChunk(pipeline, frames.data(), n);
+        if (pipelineFailed(pipeline)) break;
         left -= n;
         done += n;
         showProgress(progress, done, "song");
     }
-    if (wav.error.empty() && song.songFrames > 0) {
+    if (!pipelineFailed(pipeline) && song.songFrames > 0) {
         const PlayerState state = playerState(player);
         const bool atEnd = state == PlayerState::finished ||
                            (state == PlayerState::playing && player.sequencer.framesToNextStep == 0);
@@ -258,7 +257,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
     uint64_t tail = 0;
     uint32_t quiet = 0;
     bool ended = false;
-    while (wav.error.empty() && !ended) {
+    while (!pipelineFailed(pipeline) && !ended) {
         uint32_t n = kChunkFrames;
         if (options.fixedTail) {
             if (tail >= options.tailFrames) break;
@@ -277,11 +276,12 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
                 }
             }
         }
-        capture(samples, frames.data(), keep);
-        if (!writeWavFrames(wav, frames.data(), keep)) break;
+        pushChunk(pipeline, frames.data(), keep);
+        if (pipelineFailed(pipeline)) break;
         tail += keep;
         showProgress(progress, done + tail, "tail");
     }
+    finishPipeline(pipeline);
     if (progress.enabled) std::fprintf(stderr, "\r%40s\r", "");
     if (!wav.error.empty()) {
         error = "cannot write '" + options.output + "': " + wav.error;
@@ -294,8 +294,8 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
 // exactFrames the file holds exactly that many frames (stems are as long as
 // the mix); otherwise the song and its tail as the options say.
 int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, RenderOptions options,
-               uint32_t muted, const std::string& output, uint64_t* exactFrames,
-               std::vector<int16_t>* samples, RenderClock* clock) {
+               uint32_t muted, const std::string& output, const uint64_t* exactFrames, const FrameUse& use,
+               RenderClock* clock) {
     auto player = std::make_unique<SongPlayer>();
     if (!startSongRender(*player, image.data(), image.size(), options.seed, muted)) {
         return inputError("'" + options.image + "' is not a valid song image");
@@ -314,7 +314,13 @@ int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, Re
         return inputError("cannot write '" + output + "': " + wav.error);
     }
     std::string error;
-    const bool rendered = renderInto(*player, song, options, wav, samples, clock, error);
+    ChunkPipeline pipeline;
+    startPipeline(pipeline, [&](const float* frames, uint32_t count) {
+        if (use) use(frames, count);
+        return writeWavFrames(wav, frames, count);
+    });
+    const bool rendered = renderInto(*player, song, options, pipeline, wav, clock, error);
+    finishPipeline(pipeline);
     closeSong(*player);
     if (!rendered) {
         abandonWav(wav);
@@ -385,13 +391,35 @@ int runRender(int argc, char** argv) {
 
     warnEmptySolo(image, options.soloed);
 
+    // The mix's measurements are taken as its frames are written; only a
+    // spectrogram needs the whole sound kept.
+    uint64_t mixFrames = 0;
     std::vector<int16_t> samples;
+    std::vector<int16_t> chunk(2 * size_t(kChunkFrames));
+#if ZORVI_RENDER_ANALYSIS
+    LoudnessMeter meter;
+    if (!startLoudness(meter, kRenderRate, error)) return inputError(error);
+#else
+    uint64_t clipped = 0;
+#endif
+    const bool keepSamples = !options.spectrogram.empty();
+    const FrameUse measure = [&](const float* frames, uint32_t count) {
+        mixFrames += count;
+        toOutputSamples(frames, count, chunk.data());
+#if ZORVI_RENDER_ANALYSIS
+        addLoudnessFrames(meter, chunk.data(), count);
+#else
+        for (uint32_t i = 0; i < 2 * count; ++i) {
+            clipped += (chunk[i] >= kSampleClip || chunk[i] <= -kSampleClip) ? 1 : 0;
+        }
+#endif
+        if (keepSamples) samples.insert(samples.end(), chunk.begin(), chunk.begin() + 2 * ptrdiff_t(count));
+    };
     RenderClock clock;
-    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, &samples, &clock);
+    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, measure, &clock);
         rc != kExitOk) {
         return rc;
     }
-    uint64_t mixFrames = samples.size() / 2;
 
     if (!options.stemsDir.empty()) {
         SongLayout layout{};
@@ -399,22 +427,28 @@ int runRender(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(options.stemsDir, ec);
         if (ec) return inputError("cannot create '" + options.stemsDir + "': " + ec.message());
+        std::vector<int> channels;
         for (int c = 0; c < 16; ++c) {
-            if (layout.channels[c].streams[kNoteStream].count == 0) continue;
+            if (layout.channels[c].streams[kNoteStream].count != 0) channels.push_back(c);
+        }
+        // The stems are independent renders: side by side on the cores.
+        std::vector<int> results(channels.size(), kExitOk);
+        runInParallel(int32_t(channels.size()), [&](int32_t k) {
+            const int c = channels[size_t(k)];
             char name[32];
             std::snprintf(name, sizeof name, "/stem-%02d.wav", c + 1);
             const uint32_t alone = ~(1u << c) & 0xFFFFu;
-            if (int rc = renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames, nullptr,
-                                    nullptr);
-                rc != kExitOk) {
-                return rc;
-            }
+            results[size_t(k)] = renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames,
+                                            nullptr, nullptr);
+        });
+        for (int rc : results) {
+            if (rc != kExitOk) return rc;
         }
     }
 
 #if ZORVI_RENDER_ANALYSIS
     LoudnessReport loudness;
-    if (!measureLoudness(samples, kRenderRate, loudness, error)) return inputError(error);
+    finishLoudness(meter, loudness);
     std::printf("%s\n", loudnessLine(loudness).c_str());
     std::printf("%s\n", dynamicsLine(loudness).c_str());
     if (!options.spectrogram.empty()) {
@@ -426,12 +460,10 @@ int runRender(int argc, char** argv) {
         if (!warning.empty()) std::fprintf(stderr, "zorvi-song render: warning: %s\n", warning.c_str());
     }
 #else
-    uint64_t clipped = 0;
-    for (int16_t v : samples) clipped += (v >= kSampleClip || v <= -kSampleClip) ? 1 : 0;
     std::printf("%llu samples at the clip\n", static_cast<unsigned long long>(clipped));
 #endif
     const double seconds = double(mixFrames) / kRenderRate;
-    const double spent = double(clock.spent) / CLOCKS_PER_SEC;
+    const double spent = clock.spent;
     if (spent > 0.0) {
         std::printf("rendered %.1f s of sound in %.2f s of processor time, %.1fx real time\n", seconds, spent,
                     seconds / spent);
