@@ -13,6 +13,7 @@
 #include "audio/effects/compressor.h"
 #include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
+#include "audio/voice/lanes.h"
 #include "audio/voice/math.h"
 #include "audio/voice/oscillator.h"
 #include "audio/voice/shaper.h"
@@ -400,6 +401,32 @@ TEST(SideBySide, StereoShapersMatchTheScalarRun) {
             ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
                 << shaperCount << " / " << k << " mode " << alone[size_t(k)].shaperMode;
             ASSERT_EQ(0, std::memcmp(&shapers[size_t(k)], &alone[size_t(k)], sizeof(Shaper)));
+        }
+    }
+}
+
+// The soft clip's curve four samples at a time, on any float bits and on the
+// magnitudes around 1 and 2 where its two forms meet.
+TEST(SideBySide, ArctanLanesMatchTheScalarCurveOnAnyBits) {
+    Lcg rng{21};
+    for (int32_t trial = 0; trial < 20000; ++trial) {
+        alignas(16) float x[4];
+        for (float& v : x) {
+            const uint32_t kind = rng.next() % 3;
+            if (kind == 0) {
+                const uint32_t bits = rng.next();
+                std::memcpy(&v, &bits, sizeof v);
+            } else if (kind == 1) {
+                v = (1.0f + float(rng.next() % 4096) / 2048.0f) * ((rng.next() & 1) ? -1.0f : 1.0f);
+            } else {
+                v = rng.signal() * 40.0f;
+            }
+        }
+        alignas(16) float y[4];
+        _mm_store_ps(y, arctanLanes(_mm_load_ps(x)));
+        for (int32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(y[k]), std::bit_cast<uint32_t>(arctan(x[k])))
+                << "x bits " << std::bit_cast<uint32_t>(x[k]);
         }
     }
 }

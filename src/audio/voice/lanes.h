@@ -208,4 +208,25 @@ inline __m128 sinePolyLanes(__m128 y) {
     return _mm_mul_ps(y, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(y2, middle)));
 }
 
+// arctan of math.h in every lane, the same operations and selections.
+inline __m128 arctanLanes(__m128 x) {
+    const __m128 sign = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+    const __m128 s = _mm_or_ps(_mm_set1_ps(1.0f), sign);
+    const __m128 a = _mm_andnot_ps(_mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)), x);
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 23), _mm_set1_epi32(0xff));
+    const __m128 nearOne = _mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(127)));
+    const __m128 a2 = _mm_mul_ps(a, a);
+    const __m128 numerator =
+        selectLanes(nearOne, _mm_sub_ps(_mm_set1_ps(-0.431597974f), a2),
+                    _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(0.43157974f), a2)));
+    const __m128 denominator = selectLanes(
+        nearOne,
+        _mm_add_ps(_mm_set1_ps(0.05831938f), _mm_mul_ps(a2, _mm_add_ps(_mm_set1_ps(0.76443945f), a2))),
+        _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(a2, _mm_add_ps(_mm_set1_ps(0.76443945f),
+                                                                _mm_mul_ps(_mm_set1_ps(0.05831938f), a2)))));
+    const __m128 q = _mm_div_ps(_mm_mul_ps(a, numerator), denominator);
+    const __m128 nearOneResult = addDouble(_mm_set1_pd(1.5707963267948966), q);
+    return _mm_mul_ps(s, selectLanes(nearOne, nearOneResult, q));
+}
+
 }  // namespace zorvi

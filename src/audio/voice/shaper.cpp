@@ -1,5 +1,7 @@
 #include "audio/voice/shaper.h"
 
+#include "audio/voice/lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -70,7 +72,16 @@ void runSoftClip(Shaper& shaper, const float* in, float* out, int32_t count) {
     const float drive = shaper.drive;
     const float bias = shaper.bias;
     const float level = shaper.outLevel;
-    for (int32_t i = 0; i < count; ++i) {
+    // Four samples at a time, each through arctan's operations.
+    int32_t i = 0;
+    const __m128 vDrive = _mm_set1_ps(drive);
+    const __m128 vBias = _mm_set1_ps(bias);
+    const __m128 vLevel = _mm_set1_ps(level);
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        const __m128 x = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(in + i), vDrive), vBias);
+        _mm_storeu_ps(out + i, _mm_mul_ps(arctanLanes(x), vLevel));
+    }
+    for (; i < count; ++i) {
         out[i] = arctan(in[i] * drive + bias) * level;
     }
 }
