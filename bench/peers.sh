@@ -9,16 +9,20 @@
 #   bench/peers.sh [--rounds N] [--cores LIST]
 #
 #   --rounds N    rounds of each (default 7)
-#   --cores LIST  taskset core list both commands run on (default: one core,
-#                 the last one); "all" runs them unpinned
+#   --cores LIST  taskset core list both commands run on (default: the last
+#                 two cores: zorvi-song measures and writes beside its
+#                 synthesizer, FluidSynth renders on one thread either way);
+#                 "all" runs them unpinned
 #
 # Installs fluidsynth and fluid-soundfont-gm (Debian) when missing; uses the
-# release build (build/release, or the folder in ZORVI_BUILD).
+# release build (build/release, or the folder in ZORVI_BUILD), or the
+# zorvi-song program named by ZORVI_SONG (another version, for a before and
+# after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=7
-cores=$(($(nproc) - 1))
+cores=$(($(nproc) - 2)),$(($(nproc) - 1))
 while [ $# -gt 0 ]; do
     case $1 in
     --rounds)
@@ -30,7 +34,7 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     -h | --help)
-        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -54,10 +58,14 @@ soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
     exit 1
 }
 
-build=${ZORVI_BUILD:-build/release}
-cmake --preset release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zorvi-song >/dev/null
-song=$build/tools/zorvi-song/zorvi-song
+if [ -n "${ZORVI_SONG:-}" ]; then
+    song=$ZORVI_SONG
+else
+    build=${ZORVI_BUILD:-build/release}
+    cmake --preset release >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target zorvi-song >/dev/null
+    song=$build/tools/zorvi-song/zorvi-song
+fi
 
 work=$(mktemp -d /tmp/zorvi-peers.XXXXXX)
 trap 'rm -rf "$work"' EXIT

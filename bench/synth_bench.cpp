@@ -13,7 +13,7 @@
 //   BM_RenderSecond/v, BM_NoteOnAllBusy     one second of v held voices of
 //       one plain patch; a note-on's voice searches with all voices busy.
 //
-// Goals: dense >= 10x real time, typical >= 100x.
+// Goals: dense >= 25x real time, typical >= 100x.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -38,6 +38,13 @@ struct LoudnessMeter {
     std::vector<int16_t> pending;  // frames of the step under way
     std::vector<double> shortTerms;
     LoudnessReport report{};
+
+    LoudnessMeter() = default;
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+    ~LoudnessMeter() {
+        if (state != nullptr) ebur128_destroy(&state);  // a render that ended early
+    }
 };
 
 bool startLoudness(LoudnessMeter& meter, uint32_t sampleRate, std::string& error);

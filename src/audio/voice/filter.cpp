@@ -115,11 +115,12 @@ constexpr FilterRun kFilterRuns[8] = {
 // results are bit-identical; lanes without a filter compute on a copy of
 // another lane's input and are discarded.
 
-// Registers per loop: up to four of each family, up to six in all. The
-// state-variable chain of one sample is about a third as long as the
-// ladder's, so a loop that carries ladders runs state-variable filters beside
-// them nearly for free.
-constexpr int32_t kMaxFamilyVectors = 4;
+// Registers per loop: up to six state-variable and four ladder ones, up to
+// six in all. The state-variable chain of one sample is about a third as long
+// as the ladder's, so a loop that carries ladders runs state-variable filters
+// beside them nearly for free.
+constexpr int32_t kMaxSvfVectors = 6;
+constexpr int32_t kMaxLadderVectors = 4;
 constexpr int32_t kMaxLoopVectors = 6;
 
 // Lane values of one field for register v of jobs, 0 in unused lanes.
@@ -295,19 +296,28 @@ void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const Fil
 
 using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t, int32_t);
 
+template <int32_t Vs, int32_t Vl>
+constexpr FamilyLanesRun familyRun() {
+    if constexpr (Vs + Vl <= kMaxLoopVectors && Vs + Vl > 0 && Vl <= kMaxLadderVectors) {
+        return runFamilyLanes<Vs, Vl>;
+    } else {
+        return nullptr;
+    }
+}
+
 template <int32_t Vs, int32_t... Vl>
-constexpr std::array<FamilyLanesRun, kMaxFamilyVectors + 1> familyRow(std::integer_sequence<int32_t, Vl...>) {
-    return {(Vs + Vl <= kMaxLoopVectors && Vs + Vl > 0 ? runFamilyLanes<Vs, Vl> : nullptr)...};
+constexpr std::array<FamilyLanesRun, kMaxLadderVectors + 1> familyRow(std::integer_sequence<int32_t, Vl...>) {
+    return {familyRun<Vs, Vl>()...};
 }
 
 template <int32_t... Vs>
-constexpr std::array<std::array<FamilyLanesRun, kMaxFamilyVectors + 1>, kMaxFamilyVectors + 1> familyTable(
+constexpr std::array<std::array<FamilyLanesRun, kMaxLadderVectors + 1>, kMaxSvfVectors + 1> familyTable(
     std::integer_sequence<int32_t, Vs...>) {
-    return {familyRow<Vs>(std::make_integer_sequence<int32_t, kMaxFamilyVectors + 1>())...};
+    return {familyRow<Vs>(std::make_integer_sequence<int32_t, kMaxLadderVectors + 1>())...};
 }
 
 // By the number of state-variable and ladder registers.
-constexpr auto kFamilyRuns = familyTable(std::make_integer_sequence<int32_t, kMaxFamilyVectors + 1>());
+constexpr auto kFamilyRuns = familyTable(std::make_integer_sequence<int32_t, kMaxSvfVectors + 1>());
 
 int32_t registersFor(int32_t lanes) { return (lanes + kLaneWidth - 1) / kLaneWidth; }
 
@@ -385,11 +395,11 @@ void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
             break;
         }
         int32_t vl = registersFor(ladderLeft);
-        vl = vl < kMaxFamilyVectors ? vl : kMaxFamilyVectors;
+        vl = vl < kMaxLadderVectors ? vl : kMaxLadderVectors;
         int32_t vs = registersFor(svfLeft);
         const int32_t room = kMaxLoopVectors - vl;
         vs = vs < room ? vs : room;
-        vs = vs < kMaxFamilyVectors ? vs : kMaxFamilyVectors;
+        vs = vs < kMaxSvfVectors ? vs : kMaxSvfVectors;
         const int32_t svfLanes = svfLeft < kLaneWidth * vs ? svfLeft : kLaneWidth * vs;
         const int32_t ladderLanes = ladderLeft < kLaneWidth * vl ? ladderLeft : kLaneWidth * vl;
         kFamilyRuns[size_t(vs)][size_t(vl)](svf + svfDone, svfLanes, ladder + ladderDone, ladderLanes, count);
