@@ -60,23 +60,20 @@ void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pol
     }
 }
 
-// Runs the lanes up to sixteen at a time (the chain is short, so several
+// Runs the lanes up to twenty-four at a time (the chain is short, so several
 // registers in flight are needed to fill the pipelines); a single one runs in
 // scalar form.
+using DcLanesRun = void (*)(const DcLane*, int32_t, int32_t, float);
+constexpr DcLanesRun kDcLaneRuns[] = {runDcLanes<1>, runDcLanes<2>, runDcLanes<3>,
+                                      runDcLanes<4>, runDcLanes<5>, runDcLanes<6>};
+constexpr int32_t kMaxLanesPerRun = kLaneWidth * int32_t(sizeof kDcLaneRuns / sizeof kDcLaneRuns[0]);
+
 void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
     int32_t done = 0;
     while (laneCount - done > 1) {
         const int32_t left = laneCount - done;
-        const int32_t n = left < 16 ? left : 16;
-        if (n > 12) {
-            runDcLanes<4>(lanes + done, n, count, pole);
-        } else if (n > 8) {
-            runDcLanes<3>(lanes + done, n, count, pole);
-        } else if (n > 4) {
-            runDcLanes<2>(lanes + done, n, count, pole);
-        } else {
-            runDcLanes<1>(lanes + done, n, count, pole);
-        }
+        const int32_t n = left < kMaxLanesPerRun ? left : kMaxLanesPerRun;
+        kDcLaneRuns[(n - 1) / kLaneWidth](lanes + done, n, count, pole);
         done += n;
     }
     if (done < laneCount) {
