@@ -179,7 +179,7 @@ struct SvfLanes {
         }
     }
 
-    __m128 step(int32_t v, __m128 x) {
+    ZORVI_LANE_INLINE __m128 step(int32_t v, __m128 x) {
         const __m128 eps = _mm_set1_ps(kAntiDenormal);
         const __m128 xe = _mm_add_ps(x, eps);
         __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
@@ -236,7 +236,7 @@ struct LadderLanes {
         }
     }
 
-    __m128 step(int32_t v, __m128 x) {
+    ZORVI_LANE_INLINE __m128 step(int32_t v, __m128 x) {
         const __m128 eps = _mm_set1_ps(kAntiDenormal);
         const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
         for (int pass = 0; pass < 2; ++pass) {

@@ -20,20 +20,26 @@ namespace zorvi {
 
 inline constexpr int32_t kLaneWidth = 4;
 
+// The small pieces below are meant to vanish into the loops that use them; in
+// the largest loops the compiler would otherwise call some of them.
+#define ZORVI_LANE_INLINE [[gnu::always_inline]] inline
+
 // rows[r] holds four values of stream r; afterwards rows[j] holds value j of
 // the four streams (and the other way round: the transpose is its own
 // inverse).
-inline void transposeTile(__m128 rows[4]) { _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]); }
+ZORVI_LANE_INLINE void transposeTile(__m128 rows[4]) {
+    _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+}
 
 // Loads values at..at + 3 of each stream as one register per sample.
-inline void loadTile(const float* const streams[4], int32_t at, __m128 tile[4]) {
+ZORVI_LANE_INLINE void loadTile(const float* const streams[4], int32_t at, __m128 tile[4]) {
     for (int32_t r = 0; r < 4; ++r) tile[r] = _mm_loadu_ps(streams[r] + at);
     transposeTile(tile);
 }
 
 // Stores one register per sample back as four values of each of the first
 // `used` streams (the others are not written); tile is left transposed.
-inline void storeTile(float* const streams[4], int32_t used, int32_t at, __m128 tile[4]) {
+ZORVI_LANE_INLINE void storeTile(float* const streams[4], int32_t used, int32_t at, __m128 tile[4]) {
     transposeTile(tile);
     for (int32_t r = 0; r < used; ++r) _mm_storeu_ps(streams[r] + at, tile[r]);
 }
@@ -90,7 +96,7 @@ struct LaneStreams {
     int32_t usedIn(int32_t v) const { return used[v]; }
 
     // Values at..at + 3 of the streams of register v, one register per sample.
-    void load(int32_t v, int32_t at, __m128 x[4]) const {
+    ZORVI_LANE_INLINE void load(int32_t v, int32_t at, __m128 x[4]) const {
         const int32_t l = kLaneWidth * v;
         if (layout[v] == LaneLayout::tiled) {
             loadTile(in + l, at, x);
@@ -108,7 +114,7 @@ struct LaneStreams {
         }
     }
 
-    void store(int32_t v, int32_t at, __m128 y[4]) {
+    ZORVI_LANE_INLINE void store(int32_t v, int32_t at, __m128 y[4]) {
         const int32_t l = kLaneWidth * v;
         if (layout[v] == LaneLayout::tiled) {
             storeTile(out + l, usedIn(v), at, y);
@@ -145,7 +151,7 @@ struct LaneStreams {
 // samples of every register: four samples at a time, the registers' steps
 // interleaved so that their independent chains overlap.
 template <int32_t V, typename Step>
-inline void runLaneSteps(LaneStreams<V>& s, int32_t count, Step&& step) {
+ZORVI_LANE_INLINE void runLaneSteps(LaneStreams<V>& s, int32_t count, Step&& step) {
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         __m128 x[V][4];
@@ -161,22 +167,24 @@ inline void runLaneSteps(LaneStreams<V>& s, int32_t count, Step&& step) {
 }
 
 // a where mask is set, else b.
-inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
+ZORVI_LANE_INLINE __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-inline __m128 negateLanes(__m128 v) { return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN))); }
+ZORVI_LANE_INLINE __m128 negateLanes(__m128 v) {
+    return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+}
 
 // Unsigned 32-bit a < b, as a lane mask (SSE2 compares signed values only, so
 // both sides have their top bit flipped first).
-inline __m128i lessUnsigned(__m128i a, __m128i b) {
+ZORVI_LANE_INLINE __m128i lessUnsigned(__m128i a, __m128i b) {
     const __m128i top = _mm_set1_epi32(INT32_MIN);
     return _mm_cmplt_epi32(_mm_xor_si128(a, top), _mm_xor_si128(b, top));
 }
 
 // The low 32 bits of a * b in every lane (SSE2 has only the 32 x 32 -> 64 bit
 // products of lanes 0 and 2).
-inline __m128i multiplyLow(__m128i a, __m128i b) {
+ZORVI_LANE_INLINE __m128i multiplyLow(__m128i a, __m128i b) {
     const __m128i even = _mm_mul_epu32(a, b);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -184,24 +192,24 @@ inline __m128i multiplyLow(__m128i a, __m128i b) {
 }
 
 // phaseFraction in every lane: (u >> 9) / 2^23.
-inline __m128 phaseFractionLanes(__m128i u) {
+ZORVI_LANE_INLINE __m128 phaseFractionLanes(__m128i u) {
     return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(u, 9)), _mm_set1_ps(0x1p-23f));
 }
 
 // Four float32 values times, or plus, a double, each result rounded once to
 // float32: the lane forms of math.h's steps on double operands.
-inline __m128 fromDoubles(__m128d low, __m128d high) {
+ZORVI_LANE_INLINE __m128 fromDoubles(__m128d low, __m128d high) {
     return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
-inline __m128 mulDouble(__m128 v, __m128d c) {
+ZORVI_LANE_INLINE __m128 mulDouble(__m128 v, __m128d c) {
     return fromDoubles(_mm_mul_pd(_mm_cvtps_pd(v), c), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), c));
 }
-inline __m128 addDouble(__m128d c, __m128 v) {
+ZORVI_LANE_INLINE __m128 addDouble(__m128d c, __m128 v) {
     return fromDoubles(_mm_add_pd(c, _mm_cvtps_pd(v)), _mm_add_pd(c, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
 }
 
 // sinePoly of math.h in every lane, its double coefficients in double lanes.
-inline __m128 sinePolyLanes(__m128 y) {
+ZORVI_LANE_INLINE __m128 sinePolyLanes(__m128 y) {
     const __m128 y2 = _mm_mul_ps(y, y);
     const __m128 inner = addDouble(_mm_set1_pd(kSineC2), mulDouble(y2, _mm_set1_pd(kSineC3)));
     const __m128 middle = addDouble(_mm_set1_pd(kSineC1), _mm_mul_ps(y2, inner));
@@ -209,7 +217,7 @@ inline __m128 sinePolyLanes(__m128 y) {
 }
 
 // arctan of math.h in every lane, the same operations and selections.
-inline __m128 arctanLanes(__m128 x) {
+ZORVI_LANE_INLINE __m128 arctanLanes(__m128 x) {
     const __m128 sign = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
     const __m128 s = _mm_or_ps(_mm_set1_ps(1.0f), sign);
     const __m128 a = _mm_andnot_ps(_mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)), x);

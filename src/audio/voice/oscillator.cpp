@@ -447,7 +447,7 @@ struct BoxLanes {
         return _mm_load_ps(v);
     }
 
-    __m128 next() {
+    ZORVI_LANE_INLINE __m128 next() {
         const __m128i p = below;
         const __m128i wrapped = _mm_cmplt_epi32(phase, biasedIncrement);
         const __m128i c = _mm_cmplt_epi32(phase, shapePoint);
@@ -507,7 +507,7 @@ struct SineLanes {
         g = laneFloats(l, [](const Oscillator& o) { return o.level; });
     }
 
-    __m128 next() {
+    ZORVI_LANE_INLINE __m128 next() {
         __m128i u = _mm_add_epi32(phase, _mm_set1_epi32(0x40000000));
         u = _mm_xor_si128(u, _mm_srai_epi32(u, 31));  // u >= 2^31: its complement
         const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(u, 8)), _mm_set1_ps(0x1p-23f));
@@ -535,7 +535,7 @@ struct NoiseLanes {
         g = laneFloats(l, [](const Oscillator& o) { return o.level; });
     }
 
-    __m128 next() {
+    ZORVI_LANE_INLINE __m128 next() {
         seed = _mm_add_epi32(multiplyLow(seed, _mm_set1_epi32(196314165)), _mm_set1_epi32(907633515));
         const __m128 white =
             _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(_mm_set1_ps(1.0f), phaseFractionLanes(seed))),
