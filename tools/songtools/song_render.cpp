@@ -126,8 +126,8 @@ bool pipelineFailed(const ChunkPipeline& pipeline) {
 }
 
 bool finishPipeline(ChunkPipeline& pipeline) {
-    ChunkPipelineState& s = *pipeline.state;
 #ifndef _WIN32
+    ChunkPipelineState& s = *pipeline.state;
     if (s.worker.joinable()) {
         {
             std::lock_guard<std::mutex> hold(s.lock);
