@@ -27,7 +27,8 @@ bool sameRecord(const Unit& a, const Unit& b) {
 
 // set(unit, inputs) for a fresh unit with A, and for one set with A, B, A.
 template <typename Unit, typename Set>
-void expectSetAgainIsFresh(const char* name, const std::vector<float>& a, const std::vector<float>& b, Set set) {
+void expectSetAgainIsFresh(const char* name, const std::vector<float>& a, const std::vector<float>& b,
+                           Set set) {
     auto fresh = std::make_unique<Unit>();
     auto again = std::make_unique<Unit>();
     std::memset(static_cast<void*>(fresh.get()), 0, sizeof(Unit));
