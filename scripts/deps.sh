@@ -14,6 +14,8 @@ zorvi_test_packages=(
     clang-format-14 shfmt ffmpeg python3-numpy python3-scipy
     liblilv-dev lilv-utils
 )
+# scripts/fuzz: clang with libFuzzer and the sanitizer runtimes.
+zorvi_fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 zorvi_install() {
     local missing=()

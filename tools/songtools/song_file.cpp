@@ -442,31 +442,37 @@ bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>&
     if (midiPath.is_relative()) midiPath = tomlPath.parent_path() / midiPath;
     std::vector<uint8_t> midiBytes;
     if (!readWholeFile(midiPath.string(), midiBytes, error)) return false;
+    return buildSongImageFromMidi(settings, midiBytes, midiPath.string(), image, report, error);
+}
+
+bool buildSongImageFromMidi(SongSettings& settings, std::span<const uint8_t> midiBytes,
+                            const std::string& midiName, std::vector<uint8_t>& image, BuildReport& report,
+                            std::string& error) {
     MidiFile midi;
     std::string midiError;
     if (!readMidiFile(midiBytes, midi, midiError)) {
-        error = midiPath.string() + ": " + midiError;
+        error = midiName + ": " + midiError;
         return false;
     }
     SongRecord& song = settings.song;
     std::string eventsError;
     if (settings.generalMidi && !applyGeneralMidi(midi, settings, report, eventsError)) {
-        error = midiPath.string() + ": " + eventsError;
+        error = midiName + ": " + eventsError;
         return false;
     }
     if (!addMidiEvents(midi, song, report, eventsError)) {
-        error = midiPath.string() + ": " + eventsError;
+        error = midiName + ": " + eventsError;
         return false;
     }
     if (!checkPrograms(song, error)) {
-        error = midiPath.string() + ": " + error;
+        error = midiName + ": " + error;
         return false;
     }
     reportUnplayedInstruments(settings, report);
     try {
         image = writeSongImage(song);
     } catch (const std::exception& e) {
-        error = midiPath.string() + ": " + e.what();
+        error = midiName + ": " + e.what();
         return false;
     }
     SongValidation check = validateSongImage(image.data(), image.size());

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
 // What a program the song file leaves out plays: every byte at the parameter
 // table's default (transpose included, unlike the instrument builder's).
 InstrumentRecord songFileDefaultInstrument();
+
+// The build from settings already read and the MIDI file's bytes (midiName
+// is used in messages): buildSongImage without the file system.
+bool buildSongImageFromMidi(SongSettings& settings, std::span<const uint8_t> midiBytes,
+                            const std::string& midiName, std::vector<uint8_t>& image, BuildReport& report,
+                            std::string& error);
 
 // Writes the song back as the two files' contents. The TOML names the MIDI
 // file as midiName, writes every value (mode names where a value has one)
