@@ -10,8 +10,8 @@ zorvi_build_packages=(
     dpf-source libsoxr-dev
 )
 zorvi_test_packages=(
-    libgtest-dev libbenchmark-dev xdotool python3 python3-mido
-    clang-format-14 shfmt ffmpeg python3-numpy python3-scipy
+    libgtest-dev libbenchmark-dev xdotool fonts-dejavu-core python3 python3-mido
+    clang-format-14 shfmt ffmpeg python3-numpy python3-scipy sox
     liblilv-dev lilv-utils
 )
 # scripts/fuzz: clang with libFuzzer and the sanitizer runtimes.

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "file_io.h"
-
 namespace zorvi {
 
 namespace {
@@ -157,17 +155,6 @@ std::string dynamicsLine(const LoudnessReport& r) {
                       r.momentaryMaxAt);
     }
     return line;
-}
-
-bool writeSpectrogram(const std::vector<int16_t>& frames, uint32_t sampleRate,
-                      const SpectrogramLabels& labels, const std::string& path, std::string& warning,
-                      std::string& error) {
-    std::vector<uint8_t> png;
-    if (!drawSpectrogram(frames, sampleRate, labels, png, warning, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return writeFileAtomically(path, png.data(), png.size(), error);
 }
 
 }  // namespace zorvi

@@ -64,9 +64,4 @@ std::string loudnessLine(const LoudnessReport& report);
 // momentary max -8.9 LUFS (400 ms to 57.1 s)"
 std::string dynamicsLine(const LoudnessReport& report);
 
-// Writes the spectrogram of spectrogram.h as a PNG file.
-bool writeSpectrogram(const std::vector<int16_t>& frames, uint32_t sampleRate,
-                      const SpectrogramLabels& labels, const std::string& path, std::string& warning,
-                      std::string& error);
-
 }  // namespace zorvi

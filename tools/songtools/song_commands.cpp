@@ -1,12 +1,13 @@
 // zorvi-song build, export and info.
+#include "song_commands.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "audio/song/song_validate.h"
-#include "song_commands.h"
 #include "file_io.h"
 #include "preset_library.h"
 #include "song_decode.h"
@@ -14,51 +15,103 @@
 #include "song_info.h"
 
 namespace zorvi {
+
+const char kBuildHelp[] =
+    "usage: zorvi-song build SONG.toml -o IMAGE [--gm] [--verbose]\n"
+    "\n"
+    "Builds a song image from the sound design in SONG.toml and the MIDI file it\n"
+    "names. IMAGE is replaced only when the build succeeds (\"-\" writes the image to\n"
+    "standard output).\n"
+    "\n"
+    "  -o, --output IMAGE  the song image to write\n"
+    "  --gm                play the MIDI file as General MIDI (as gm = true in SONG.toml):\n"
+    "                      each program takes the library instrument of its GM family\n"
+    "                      unless SONG.toml defines it; the drums of channel 10 are split\n"
+    "                      onto free channels\n"
+    "  -v, --verbose       also list what the MIDI file held that a song cannot carry\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Exit codes: 0 built, 1 bad or unreadable input or unwritable output, 2 usage.\n";
+
+const char kExportHelp[] =
+    "usage: zorvi-song export IMAGE -o DIR [--force]\n"
+    "\n"
+    "Writes the song image IMAGE as DIR/SONG.toml and DIR/SONG.mid (DIR is made when\n"
+    "missing); building them gives the image back byte for byte. Instruments whose\n"
+    "bytes are a library preset's are named after it.\n"
+    "\n"
+    "  -o, --output DIR  the folder to write into\n"
+    "  --force           replace a SONG.toml or SONG.mid that is already in DIR\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "Exit codes: 0 written, 1 bad or unreadable image or unwritable output, 2 usage.\n";
+
+const char kInfoHelp[] =
+    "usage: zorvi-song info IMAGE [--json]\n"
+    "\n"
+    "Shows the header, the tempo entries, the notes and events per channel, the\n"
+    "programs in use, every block's size and the duration of the song image IMAGE.\n"
+    "\n"
+    "  --json      the same as JSON\n"
+    "  -h, --help  this text\n"
+    "\n"
+    "Exit codes: 0 shown, 1 bad or unreadable image, 2 usage.\n";
+
 namespace {
 
 bool isHelp(const char* a) { return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0; }
 
 int usage(const char* text, const std::string& message) {
-    if (!message.empty()) std::fprintf(stderr, "zorvi-song: %s\n", message.c_str());
-    std::fputs(text, stderr);
-    return kSongToolUsage;
+    if (message.empty()) {
+        std::fputs(text, stderr);
+        return kExitUsage;
+    }
+    return reportFailure(kExitUsage, message + " (see 'zorvi-song help " +
+                                         commandName().substr(commandName().rfind(' ') + 1) + "')");
 }
 
-int failure(const std::string& message) {
-    std::fprintf(stderr, "zorvi-song: %s\n", message.c_str());
-    return kSongToolBadInput;
+bool endsWith(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Reads and fully checks an image from a file.
-int loadImage(const std::string& path, std::vector<uint8_t>& image, DecodedSong& decoded,
-              SongValidation& check) {
+// A song file is text; an image always holds zero bytes (its counts).
+bool looksLikeSongFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (endsWith(path, ".toml")) return true;
+    if (bytes.empty() || std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
+    const std::string text(bytes.begin(), bytes.end());
+    return text.find("midi") != std::string::npos && text.find('=') != std::string::npos;
+}
+
+// Reads and fully checks an image, and decodes it.
+int loadDecoded(const std::string& path, std::vector<uint8_t>& image, DecodedSong& decoded,
+                SongValidation& check) {
     std::string error;
-    if (!readWholeFile(path, image, error)) return failure(error);
-    check = validateSongImage(image.data(), image.size());
-    if (!check.ok) return failure(path + ": not a playable song image: " + check.message);
-    if (!decodeSongImage(image.data(), image.size(), decoded, error)) return failure(path + ": " + error);
-    return kSongToolOk;
+    if (!loadSongImage(path, image, check, error)) return reportFailure(kExitBadInput, error);
+    if (!decodeSongImage(image.data(), image.size(), decoded, error)) {
+        return reportFailure(kExitBadInput, "'" + path + "' is not a valid song image: " + error);
+    }
+    return kExitOk;
 }
-
-const char kBuildUsage[] =
-    "usage: zorvi-song build SONG.toml -o IMAGE [--gm] [--verbose]\n"
-    "  Builds a song image from the sound design in SONG.toml and the MIDI file it names.\n"
-    "  --gm       play the MIDI file as General MIDI (as gm = true in SONG.toml): each\n"
-    "             program takes the library instrument of its GM family unless SONG.toml\n"
-    "             defines it; the drums of channel 10 are split onto free channels\n"
-    "  --verbose  also list what the MIDI file held that a song cannot carry\n";
-
-const char kExportUsage[] =
-    "usage: zorvi-song export IMAGE -o DIR [--force]\n"
-    "  Writes DIR/SONG.toml and DIR/SONG.mid; building them gives the image back.\n"
-    "  Instruments whose bytes are a library preset's are named after it.\n"
-    "  --force    replace a SONG.toml or SONG.mid that is already in DIR\n";
-
-const char kInfoUsage[] =
-    "usage: zorvi-song info IMAGE [--json]\n"
-    "  Shows the header, tempo, events per channel, instruments, block sizes and duration.\n";
 
 }  // namespace
+
+bool loadSongImage(const std::string& path, std::vector<uint8_t>& image, SongValidation& check,
+                   std::string& error) {
+    if (!readWholeFile(path, image, error)) return false;
+    check = validateSongImage(image.data(), image.size());
+    if (check.ok) return true;
+    if (image.size() >= 4 && std::memcmp(image.data(), "MThd", 4) == 0) {
+        error = "'" + path + "' is not a song image: this is a MIDI file: build it first, " +
+                "with the song file that names it (zorvi-song build SONG.toml -o IMAGE)";
+    } else if (looksLikeSongFile(path, image)) {
+        error = "'" + path + "' is not a song image: this is a song file: build it first " +
+                "(zorvi-song build " + path + " -o IMAGE)";
+    } else {
+        error = "'" + path + "' is not a valid song image: " + check.message;
+    }
+    return false;
+}
 
 int runBuild(int argc, char** argv) {
     std::string input;
@@ -67,44 +120,50 @@ int runBuild(int argc, char** argv) {
     BuildOptions options;
     for (int i = 1; i < argc; ++i) {
         if (isHelp(argv[i])) {
-            std::fputs(kBuildUsage, stdout);
-            return kSongToolOk;
+            std::fputs(kBuildHelp, stdout);
+            return kExitOk;
         }
         if (std::strcmp(argv[i], "--gm") == 0) {
             options.generalMidi = true;
             continue;
         }
         if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
-            if (++i >= argc) return usage(kBuildUsage, "-o needs a file name");
+            if (++i >= argc) return usage(kBuildHelp, "-o needs a file name");
             output = argv[i];
         } else if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0) {
             verbose = true;
-        } else if (argv[i][0] == '-') {
-            return usage(kBuildUsage, std::string("unknown option ") + argv[i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return usage(kBuildHelp, std::string("unknown option '") + argv[i] + "'");
         } else if (input.empty()) {
             input = argv[i];
         } else {
-            return usage(kBuildUsage, "one song file at a time");
+            return usage(kBuildHelp, "one song file at a time");
         }
     }
-    if (input.empty() || output.empty()) return usage(kBuildUsage, "");
+    if (argc < 2) return usage(kBuildHelp, "");
+    if (input.empty()) return usage(kBuildHelp, "no song file given");
+    if (output.empty()) return usage(kBuildHelp, "no output given (-o IMAGE)");
     std::vector<uint8_t> image;
     BuildReport report;
     std::string error;
-    bool ok = buildSongImage(input, image, report, error, options);
-    for (const std::string& n : report.notices) std::fprintf(stderr, "zorvi-song: notice: %s\n", n.c_str());
-    for (const std::string& w : report.warnings) std::fprintf(stderr, "zorvi-song: warning: %s\n", w.c_str());
-    if (verbose) {
-        for (const std::string& w : report.ignored)
-            std::fprintf(stderr, "zorvi-song: ignored: %s\n", w.c_str());
-    } else if (!report.ignored.empty()) {
-        std::fprintf(stderr,
-                     "zorvi-song: %zu MIDI events a song cannot carry were ignored (--verbose lists them)\n",
-                     report.ignored.size());
+    const bool ok = buildSongImage(input, image, report, error, options);
+    for (const std::string& n : report.notices) {
+        std::fprintf(stderr, "%s: notice: %s\n", commandName().c_str(), n.c_str());
     }
-    if (!ok) return failure(error);
-    if (!writeFileAtomically(output, image.data(), image.size(), error)) return failure(error);
-    return kSongToolOk;
+    for (const std::string& w : report.warnings) reportWarning(w);
+    if (verbose) {
+        for (const std::string& w : report.ignored) {
+            std::fprintf(stderr, "%s: ignored: %s\n", commandName().c_str(), w.c_str());
+        }
+    } else if (!report.ignored.empty()) {
+        std::fprintf(stderr, "%s: %zu MIDI events a song cannot carry were ignored (--verbose lists them)\n",
+                     commandName().c_str(), report.ignored.size());
+    }
+    if (!ok) return reportFailure(kExitBadInput, "cannot build '" + input + "': " + error);
+    if (!writeWholeFile(output, image.data(), image.size(), error)) {
+        return reportFailure(kExitBadInput, error);
+    }
+    return kExitOk;
 }
 
 int runExport(int argc, char** argv) {
@@ -113,29 +172,31 @@ int runExport(int argc, char** argv) {
     bool force = false;
     for (int i = 1; i < argc; ++i) {
         if (isHelp(argv[i])) {
-            std::fputs(kExportUsage, stdout);
-            return kSongToolOk;
+            std::fputs(kExportHelp, stdout);
+            return kExitOk;
         }
         if (std::strcmp(argv[i], "--force") == 0) {
             force = true;
             continue;
         }
         if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
-            if (++i >= argc) return usage(kExportUsage, "-o needs a folder");
+            if (++i >= argc) return usage(kExportHelp, "-o needs a folder");
             dir = argv[i];
-        } else if (argv[i][0] == '-') {
-            return usage(kExportUsage, std::string("unknown option ") + argv[i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return usage(kExportHelp, std::string("unknown option '") + argv[i] + "'");
         } else if (input.empty()) {
             input = argv[i];
         } else {
-            return usage(kExportUsage, "one image at a time");
+            return usage(kExportHelp, "one image at a time");
         }
     }
-    if (input.empty() || dir.empty()) return usage(kExportUsage, "");
+    if (argc < 2) return usage(kExportHelp, "");
+    if (input.empty()) return usage(kExportHelp, "no song image given");
+    if (dir.empty()) return usage(kExportHelp, "no output folder given (-o DIR)");
     std::vector<uint8_t> image;
     DecodedSong decoded;
     SongValidation check;
-    if (int rc = loadImage(input, image, decoded, check); rc != kSongToolOk) return rc;
+    if (int rc = loadDecoded(input, image, decoded, check); rc != kExitOk) return rc;
 
     const std::string tomlPath = (std::filesystem::path(dir) / "SONG.toml").string();
     const std::string midiPath = (std::filesystem::path(dir) / "SONG.mid").string();
@@ -143,22 +204,30 @@ int runExport(int argc, char** argv) {
         for (const std::string& path : {tomlPath, midiPath}) {
             std::error_code ec;
             if (std::filesystem::exists(path, ec)) {
-                return failure(path +
-                               " is already there; export writes no file over it (--force replaces "
-                               "it, or give another folder)");
+                return reportFailure(kExitBadInput, "cannot write '" + path +
+                                                        "': it is already there; export writes no file over "
+                                                        "it (--force replaces it, or give another folder)");
             }
         }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return failure(dir + ": cannot create the folder (" + ec.message() + ")");
     nameLibraryPresets(decoded);
-    std::string toml = writeSongToml(decoded, "SONG.mid");
-    std::vector<uint8_t> midi = writeMidiFile(songToMidi(decoded.song));
+    const std::string toml = writeSongToml(decoded, "SONG.mid");
+    const std::vector<uint8_t> midi = writeMidiFile(songToMidi(decoded.song));
     std::string error;
-    if (!writeFileAtomically(midiPath, midi.data(), midi.size(), error)) return failure(error);
-    if (!writeFileAtomically(tomlPath, toml.data(), toml.size(), error)) return failure(error);
-    return kSongToolOk;
+    if (!makeOutputFolder(dir, error)) return reportFailure(kExitBadInput, error);
+    OutputFile tomlFile;
+    OutputFile midiFile;
+    const bool ok = openOutput(midiFile, midiPath, error) && openOutput(tomlFile, tomlPath, error) &&
+                    std::fwrite(midi.data(), 1, midi.size(), midiFile.file) == midi.size() &&
+                    std::fwrite(toml.data(), 1, toml.size(), tomlFile.file) == toml.size() &&
+                    commitOutput(midiFile, error) && commitOutput(tomlFile, error);
+    if (!ok) {
+        if (error.empty()) error = "cannot write into '" + dir + "': " + std::strerror(errno);
+        abandonOutput(midiFile);
+        abandonOutput(tomlFile);
+        return reportFailure(kExitBadInput, error);
+    }
+    return kExitOk;
 }
 
 int runInfo(int argc, char** argv) {
@@ -166,27 +235,27 @@ int runInfo(int argc, char** argv) {
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         if (isHelp(argv[i])) {
-            std::fputs(kInfoUsage, stdout);
-            return kSongToolOk;
+            std::fputs(kInfoHelp, stdout);
+            return kExitOk;
         }
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
-        } else if (argv[i][0] == '-') {
-            return usage(kInfoUsage, std::string("unknown option ") + argv[i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return usage(kInfoHelp, std::string("unknown option '") + argv[i] + "'");
         } else if (input.empty()) {
             input = argv[i];
         } else {
-            return usage(kInfoUsage, "one image at a time");
+            return usage(kInfoHelp, "one image at a time");
         }
     }
-    if (input.empty()) return usage(kInfoUsage, "");
+    if (input.empty()) return usage(kInfoHelp, argc < 2 ? "" : "no song image given");
     std::vector<uint8_t> image;
     DecodedSong decoded;
     SongValidation check;
-    if (int rc = loadImage(input, image, decoded, check); rc != kSongToolOk) return rc;
-    std::string text = json ? songInfoJson(decoded, check) : songInfoText(decoded, check);
+    if (int rc = loadDecoded(input, image, decoded, check); rc != kExitOk) return rc;
+    const std::string text = json ? songInfoJson(decoded, check) : songInfoText(decoded, check);
     std::fputs(text.c_str(), stdout);
-    return kSongToolOk;
+    return kExitOk;
 }
 
 }  // namespace zorvi

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "frame_list.h"
 #include "headless.h"
 #include "platform/display_config.h"
@@ -37,8 +38,13 @@ constexpr const char* kUsage =
     "                         in any order, e.g. 1,301,990-1000\n"
     "  --out DIR              output folder, created when missing\n"
     "  --help                 this text\n"
+    "  --version              the version\n"
     "\n"
-    "Without a display it runs itself under xvfb-run.\n";
+    "Without a display it runs itself under xvfb-run. Each picture is written under a\n"
+    "temporary name and renamed when complete.\n"
+    "\n"
+    "Exit codes: 0 written, 1 no display or an unwritable output, 2 usage,\n"
+    "130 / 143 interrupted.\n";
 
 constexpr const char* kXvfbMarker = "ZORVI_FRAMES_UNDER_XVFB";
 
@@ -48,9 +54,8 @@ struct Options {
     std::string outDir;
 };
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "zorvi-frames: %s\n", message.c_str());
-    return 2;
+int usageError(const std::string& message) {
+    return reportFailure(kExitUsage, message + " (see zorvi-frames --help)");
 }
 
 // Returns -1 when the options are complete, otherwise the exit code.
@@ -60,12 +65,16 @@ int parseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return kExitOk;
+        }
+        if (arg == "--version") {
+            std::printf("zorvi-frames %s\n", ZORVI_VERSION);
+            return kExitOk;
         }
         if (arg != "--config" && arg != "--frames" && arg != "--out") {
-            return fail("unknown argument \"" + arg + "\" (see --help)");
+            return usageError("unknown argument '" + arg + "'");
         }
-        if (i + 1 >= argc) return fail(arg + " needs a value (see --help)");
+        if (i + 1 >= argc) return usageError(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--config") {
             if (value == "wide") {
@@ -73,38 +82,35 @@ int parseOptions(int argc, char** argv, Options& options) {
             } else if (value == "classic") {
                 options.display = kClassicDisplay;
             } else {
-                return fail("--config is wide or classic, not \"" + value + "\"");
+                return usageError("--config is wide or classic, not '" + value + "'");
             }
         } else if (arg == "--frames") {
             std::string error;
-            if (!parseFrameList(value, options.frames, error)) return fail(error);
+            if (!parseFrameList(value, options.frames, error)) return usageError(error);
             haveFrames = true;
         } else {
-            if (value.empty()) return fail("--out needs a folder");
+            if (value.empty()) return usageError("--out needs a folder");
             options.outDir = value;
         }
     }
-    if (!haveFrames) return fail("--frames is required (see --help)");
-    if (options.outDir.empty()) return fail("--out is required (see --help)");
+    if (!haveFrames) return usageError("--frames is required");
+    if (options.outDir.empty()) return usageError("--out is required");
     return -1;
 }
 
 bool writePng(const std::string& path, int width, int height, const std::vector<unsigned char>& bottomUpRgb,
               std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    OutputFile out;
+    if (!openOutput(out, path, error)) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        error = "cannot encode " + path;
+        abandonOutput(out);
+        error = "cannot write '" + path + "': the picture cannot be encoded";
         return false;
     }
-    png_init_io(png, file);
+    png_init_io(png, out.file);
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -115,11 +121,7 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return commitOutput(out, error);
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -131,21 +133,16 @@ int run(int argc, char** argv) {
     const int parsed = parseOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
 
-    std::error_code ec;
-    std::filesystem::create_directories(options.outDir, ec);
-    if (ec || !std::filesystem::is_directory(options.outDir)) {
-        return fail("cannot create " + options.outDir + (ec ? ": " + ec.message() : ""));
-    }
-
     if (!haveDisplay()) {
         rerunUnderXvfb(kXvfbMarker, argc, argv);
-        return fail("no display, and xvfb-run could not provide one");
+        return reportFailure(kExitBadInput, "no display: xvfb-run could not provide one");
     }
+    std::string error;
+    if (!makeOutputFolder(options.outDir, error)) return reportFailure(kExitBadInput, error);
 
     const DisplayConfig& display = options.display;
     if (!openWindow({display.width, display.height})) {
-        std::fprintf(stderr, "zorvi-frames: %s\n", platformError());
-        return 1;
+        return reportFailure(kExitBadInput, std::string("no window: ") + platformError());
     }
     auto scene = std::make_unique<Scene>();
     buildScene(*scene, display);
@@ -167,10 +164,9 @@ int run(int argc, char** argv) {
             glReadPixels(0, 0, display.width, display.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
             char name[32];
             std::snprintf(name, sizeof name, "frame-%05d.png", frame);
-            std::string error;
             if (!writePng((std::filesystem::path(options.outDir) / name).string(), display.width,
                           display.height, pixels, error)) {
-                return fail(error);
+                return reportFailure(kExitBadInput, error);
             }
         }
         start = std::chrono::steady_clock::now();
@@ -191,10 +187,15 @@ int run(int argc, char** argv) {
         "zorvi-frames: %d frames at %d x %d, %zu written to %s, median %.2f ms per frame, %.2f s in all\n",
         lastFrame, display.width, display.height, options.frames.size(), options.outDir.c_str(), median,
         total / 1000.0);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
 }  // namespace zorvi
 
-int main(int argc, char** argv) { return zorvi::run(argc, argv); }
+int main(int argc, char** argv) {
+    zorvi::startCommand("zorvi-frames");
+    const int rc = zorvi::run(argc, argv);
+    zorvi::finishOutputs(rc == zorvi::kExitOk);
+    return rc;
+}

@@ -8,8 +8,6 @@
 
 namespace zorvi {
 
-namespace {
-
 const char kParamsHelp[] =
     "usage: zorvi-song params [NAME|GROUP] [--markdown]\n"
     "\n"
@@ -26,9 +24,10 @@ const char kParamsHelp[] =
     "\n"
     "Exit codes: 0 shown, 2 usage or an unknown name.\n";
 
+namespace {
+
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "zorvi-song params: %s (see zorvi-song params --help)\n", message.c_str());
-    return kExitUsage;
+    return reportFailure(kExitUsage, message + " (see 'zorvi-song help params')");
 }
 
 }  // namespace

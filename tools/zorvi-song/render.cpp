@@ -14,7 +14,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -25,6 +24,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "option_values.h"
+#include "song_commands.h"
 #include "song_decode.h"
 #include "song_render.h"
 #include "wav_writer.h"
@@ -43,13 +43,18 @@ constexpr uint32_t kQuietFrames = kRenderRate / 2;
 constexpr uint32_t kMaxTailFrames = 30 * kRenderRate;
 constexpr double kMaxTailSeconds = 3600.0;
 
+}  // namespace
+
 const char kRenderHelp[] =
     "usage: zorvi-song render IMAGE -o OUT.wav [--format s16|f32] [--seed N] [--tail SECONDS]\n"
+    "                         [--solo CH,...] [--mute CH,...] [--stems DIR] [--spectrogram PNG]\n"
     "\n"
     "Plays the song image IMAGE as the program does at 44100 Hz and writes the\n"
     "stereo sound to OUT.wav: every frame up to the last event, then the tail.\n"
     "\n"
-    "  -o, --output OUT   the WAV file to write (replaced only when the render succeeds)\n"
+    "  -o, --output OUT   the WAV file to write, replaced only when the render succeeds;\n"
+    "                     \"-\", a FIFO or a device is written as a stream (sizes exact\n"
+    "                     with --tail, else 0xFFFFFFFF: up to the end of the stream)\n"
     "  --format s16       16-bit samples, converted exactly as the sound output\n"
     "                     converts them (the default)\n"
     "  --format f32       the synthesizer's float samples\n"
@@ -67,9 +72,14 @@ const char kRenderHelp[] =
     "At the end it prints the integrated loudness, the loudness range and the\n"
     "loudest 3 s and 400 ms (EBU R128), the true peak, the number of samples that\n"
     "reached the +-32600 clip, and the processor time the synthesizer took for the\n"
-    "mix against the length of the sound (the stems are not counted).\n"
+    "mix against the length of the sound (the stems are not counted); on stderr when\n"
+    "the sound goes to standard output. Every output is opened before the render\n"
+    "starts.\n"
     "\n"
-    "Exit codes: 0 written, 1 unreadable or invalid image or unwritable output, 2 usage.\n";
+    "Exit codes: 0 written, 1 unreadable or invalid image or unwritable output, 2 usage,\n"
+    "130 / 143 interrupted (nothing is left behind).\n";
+
+namespace {
 
 struct RenderOptions {
     std::string image;
@@ -85,13 +95,7 @@ struct RenderOptions {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "zorvi-song render: %s (see zorvi-song render --help)\n", message.c_str());
-    return kExitUsage;
-}
-
-int inputError(const std::string& message) {
-    std::fprintf(stderr, "zorvi-song render: %s\n", message.c_str());
-    return kExitBadInput;
+    return reportFailure(kExitUsage, message + " (see 'zorvi-song help render')");
 }
 
 bool parseTail(const char* text, uint64_t& frames) {
@@ -106,6 +110,10 @@ bool parseTail(const char* text, uint64_t& frames) {
 
 // Returns -1 when the options are complete, else the exit code to return.
 int parseOptions(int argc, char** argv, RenderOptions& options) {
+    if (argc < 2) {
+        std::fputs(kRenderHelp, stderr);
+        return kExitUsage;
+    }
     bool haveImage = false;
     bool haveOutput = false;
     ArgumentReader args{argc, argv};
@@ -117,7 +125,7 @@ int parseOptions(int argc, char** argv, RenderOptions& options) {
             return kExitOk;
         } else if (arg == "-o" || arg == "--output") {
             if (!takeValue(options.output) || options.output.empty())
-                return usageError(arg + " needs a file name");
+                return usageError(arg + " needs a file name (or - for standard output)");
             haveOutput = true;
         } else if (arg == "--format") {
             std::string format;
@@ -180,22 +188,6 @@ bool stderrIsTerminal() {
 #endif
 }
 
-std::string temporaryName(const std::string& output) {
-#ifdef _WIN32
-    const long pid = long(_getpid());
-#else
-    const long pid = long(getpid());
-#endif
-    return output + ".partial-" + std::to_string(pid);
-}
-
-bool replaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    std::remove(to.c_str());  // rename does not replace on Windows
-#endif
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 struct Progress {
     bool enabled;
     uint64_t lastShown;
@@ -225,12 +217,20 @@ void timedRender(SongPlayer& player, float* frames, uint32_t count, RenderClock*
     if (clock != nullptr) clock->spent += threadSeconds() - start;
 }
 
+// One WAV output of the render: the mix or a channel's stem.
+struct WavOutput {
+    OutputFile file;
+    uint32_t muted = 0;  // channels left out
+};
+
 // Renders the song and its tail into the pipeline, which writes (and
-// measures) beside the synthesizer. Returns false on a failure.
-bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOptions& options,
-                ChunkPipeline& pipeline, WavWriter& wav, RenderClock* clock, std::string& error) {
+// measures) beside the synthesizer: the song up to the step that finishes
+// it, then the tail (exactly tailFrames with a fixed tail, else until it has
+// been quiet for half a second, at most 30 s). Returns false on a failure.
+bool renderFrames(SongPlayer& player, const SongValidation& song, bool fixedTail, uint64_t tailFrames,
+                  ChunkPipeline& pipeline, RenderClock* clock, bool showing, std::string& error) {
     std::vector<float> frames(2 * size_t(kChunkFrames));
-    Progress progress{stderrIsTerminal(), 0};
+    Progress progress{showing, 0};
     uint64_t done = 0;
 
     // The song: exactly the frames up to the step that finishes it.
@@ -248,6 +248,7 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
         const bool atEnd = state == PlayerState::finished ||
                            (state == PlayerState::playing && player.sequencer.framesToNextStep == 0);
         if (!atEnd) {
+            if (progress.enabled) std::fprintf(stderr, "\r%40s\r", "");
             error = "internal error: the song did not end where its events end";
             return false;
         }
@@ -259,13 +260,13 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
     bool ended = false;
     while (!pipelineFailed(pipeline) && !ended) {
         uint32_t n = kChunkFrames;
-        if (options.fixedTail) {
-            if (tail >= options.tailFrames) break;
-            if (options.tailFrames - tail < n) n = uint32_t(options.tailFrames - tail);
+        if (fixedTail) {
+            if (tail >= tailFrames) break;
+            if (tailFrames - tail < n) n = uint32_t(tailFrames - tail);
         }
         timedRender(player, frames.data(), n, clock);
         uint32_t keep = n;
-        if (!options.fixedTail) {
+        if (!fixedTail) {
             for (uint32_t i = 0; i < n; ++i) {
                 const bool silent = belowQuietLevel(frames[2 * i]) && belowQuietLevel(frames[2 * i + 1]);
                 quiet = silent ? quiet + 1 : 0;
@@ -281,58 +282,117 @@ bool renderInto(SongPlayer& player, const SongValidation& song, const RenderOpti
         tail += keep;
         showProgress(progress, done + tail, "tail");
     }
-    finishPipeline(pipeline);
     if (progress.enabled) std::fprintf(stderr, "\r%40s\r", "");
-    if (!wav.error.empty()) {
-        error = "cannot write '" + options.output + "': " + wav.error;
-        return false;
-    }
     return true;
 }
 
-// Plays the image into a WAV file, with the given channels muted. With
-// exactFrames the file holds exactly that many frames (stems are as long as
-// the mix); otherwise the song and its tail as the options say.
-int renderFile(const std::vector<uint8_t>& image, const SongValidation& song, RenderOptions options,
-               uint32_t muted, const std::string& output, const uint64_t* exactFrames, const FrameUse& use,
-               RenderClock* clock) {
+// Plays the image with out.muted muted into out (opened by openOutputs),
+// writing on the pipeline's thread through the output's file: a temporary
+// file for a regular one, the stream itself for '-', a FIFO or a device.
+// With exactFrames the file holds exactly that many frames (stems are as long
+// as the mix); otherwise the song and its tail as the options say.
+bool renderFile(const std::vector<uint8_t>& image, const SongValidation& song, const RenderOptions& options,
+                WavOutput& out, const uint64_t* exactFrames, const FrameUse& use, RenderClock* clock,
+                bool showing, std::string& error) {
     auto player = std::make_unique<SongPlayer>();
-    if (!startSongRender(*player, image.data(), image.size(), options.seed, muted)) {
-        return inputError("'" + options.image + "' is not a valid song image");
+    if (!startSongRender(*player, image.data(), image.size(), options.seed, out.muted)) {
+        error = "'" + options.image + "' is not a valid song image: the player refuses it";
+        return false;
     }
-
-    options.output = output;
+    bool fixedTail = options.fixedTail;
+    uint64_t tailFrames = options.tailFrames;
     if (exactFrames != nullptr && *exactFrames >= song.songFrames) {
-        options.fixedTail = true;
-        options.tailFrames = *exactFrames - song.songFrames;
+        fixedTail = true;
+        tailFrames = *exactFrames - song.songFrames;
     }
-    const std::string temporary = temporaryName(output);
     WavWriter wav;
-    if (!openWav(wav, temporary, options.format, kRenderRate)) {
-        abandonWav(wav);
-        std::remove(temporary.c_str());
-        return inputError("cannot write '" + output + "': " + wav.error);
+    const uint64_t expected = fixedTail ? song.songFrames + tailFrames : kUnknownFrames;
+    if (!beginWav(wav, out.file.file, out.file.seekable, options.format, kRenderRate, expected)) {
+        error = "cannot write '" + out.file.path + "': " + wav.error;
+        return false;
     }
-    std::string error;
     ChunkPipeline pipeline;
     startPipeline(pipeline, [&](const float* frames, uint32_t count) {
         if (use) use(frames, count);
         return writeWavFrames(wav, frames, count);
     });
-    const bool rendered = renderInto(*player, song, options, pipeline, wav, clock, error);
-    finishPipeline(pipeline);
+    const bool rendered = renderFrames(*player, song, fixedTail, tailFrames, pipeline, clock, showing, error);
+    const bool written = finishPipeline(pipeline);
     closeSong(*player);
-    if (!rendered) {
-        abandonWav(wav);
-        std::remove(temporary.c_str());
-        return inputError(error);
+    if (!rendered) return false;
+    if (!written || !finishWav(wav)) {
+        error = "cannot write '" + out.file.path + "': " + wav.error;
+        return false;
     }
-    if (!finishWav(wav) || !replaceFile(temporary, output)) {
-        const std::string why = wav.error.empty() ? std::strerror(errno) : wav.error;
-        std::remove(temporary.c_str());
-        return inputError("cannot write '" + output + "': " + why);
+    return true;
+}
+
+// Opens every output before anything is rendered, so that an unwritable one
+// fails at once.
+struct Outputs {
+    WavOutput mix;
+    std::vector<WavOutput> stems;
+    OutputFile spectrogram;
+    bool haveSpectrogram = false;
+};
+
+bool openOutputs(const RenderOptions& options, const std::vector<uint8_t>& image, Outputs& outputs,
+                 std::string& error) {
+    if (!openOutput(outputs.mix.file, options.output, error)) return false;
+    outputs.mix.muted = options.muted;
+    std::vector<const OutputFile*> all = {&outputs.mix.file};
+    if (!options.stemsDir.empty()) {
+        if (!makeOutputFolder(options.stemsDir, error)) return false;
+        SongLayout layout{};
+        openSongLayout(layout, image.data(), image.size());
+        outputs.stems.reserve(16);
+        for (int c = 0; c < 16; ++c) {
+            if (layout.channels[c].streams[kNoteStream].count == 0) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "/stem-%02d.wav", c + 1);
+            WavOutput stem;
+            stem.muted = ~(1u << c) & 0xFFFFu;
+            outputs.stems.push_back(stem);
+            if (!openOutput(outputs.stems.back().file, options.stemsDir + name, error)) return false;
+            all.push_back(&outputs.stems.back().file);
+        }
     }
-    return kExitOk;
+    if (!options.spectrogram.empty()) {
+        if (!openOutput(outputs.spectrogram, options.spectrogram, error)) return false;
+        outputs.haveSpectrogram = true;
+        all.push_back(&outputs.spectrogram);
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            const bool sameStream = all[i]->toStdout && all[j]->toStdout;
+            const bool sameFile = !all[i]->stream && all[i]->finalPath == all[j]->finalPath;
+            if (sameStream || sameFile) {
+                error = "cannot write '" + all[i]->path + "': another output of this render goes there too";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void abandonOutputs(Outputs& outputs) {
+    abandonOutput(outputs.mix.file);
+    for (WavOutput& stem : outputs.stems) abandonOutput(stem.file);
+    if (outputs.haveSpectrogram) abandonOutput(outputs.spectrogram);
+}
+
+bool commitOutputs(Outputs& outputs, std::string& error) {
+    if (!commitOutput(outputs.mix.file, error)) return false;
+    for (WavOutput& stem : outputs.stems) {
+        if (!commitOutput(stem.file, error)) return false;
+    }
+    return !outputs.haveSpectrogram || commitOutput(outputs.spectrogram, error);
+}
+
+bool anyToStdout(const Outputs& outputs) {
+    bool any = outputs.mix.file.toStdout || (outputs.haveSpectrogram && outputs.spectrogram.toStdout);
+    for (const WavOutput& stem : outputs.stems) any = any || stem.file.toStdout;
+    return any;
 }
 
 #if ZORVI_RENDER_ANALYSIS
@@ -367,30 +427,16 @@ void warnEmptySolo(const std::vector<uint8_t>& image, uint32_t soloed) {
         if (layout.channels[c].streams[kNoteStream].count != 0) {
             anySounds = true;
         } else {
-            std::fprintf(stderr, "zorvi-song render: warning: --solo %d: channel %d has no notes\n", c + 1,
-                         c + 1);
+            reportWarning("--solo " + std::to_string(c + 1) + ": channel " + std::to_string(c + 1) +
+                          " has no notes");
         }
     }
-    if (!anySounds)
-        std::fprintf(stderr,
-                     "zorvi-song render: warning: no soloed channel has notes: the render is silent\n");
+    if (!anySounds) reportWarning("no soloed channel has notes: the render is silent");
 }
 
-}  // namespace
-
-int runRender(int argc, char** argv) {
-    RenderOptions options;
-    const int parsed = parseOptions(argc, argv, options);
-    if (parsed >= 0) return parsed;
-
-    std::vector<uint8_t> image;
+int renderAll(const RenderOptions& options, const std::vector<uint8_t>& image, const SongValidation& song,
+              Outputs& outputs) {
     std::string error;
-    if (!readWholeFile(options.image, image, error)) return inputError(error);
-    const SongValidation song = validateSongImage(image.data(), image.size(), kRenderRate);
-    if (!song.ok) return inputError("'" + options.image + "' is not a valid song image: " + song.message);
-
-    warnEmptySolo(image, options.soloed);
-
     // The mix's measurements are taken as its frames are written; only a
     // spectrogram needs the whole sound kept.
     uint64_t mixFrames = 0;
@@ -398,11 +444,11 @@ int runRender(int argc, char** argv) {
     std::vector<int16_t> chunk(2 * size_t(kChunkFrames));
 #if ZORVI_RENDER_ANALYSIS
     LoudnessMeter meter;
-    if (!startLoudness(meter, kRenderRate, error)) return inputError(error);
+    if (!startLoudness(meter, kRenderRate, error)) return reportFailure(kExitBadInput, error);
 #else
     uint64_t clipped = 0;
 #endif
-    const bool keepSamples = !options.spectrogram.empty();
+    const bool keepSamples = outputs.haveSpectrogram;
     const FrameUse measure = [&](const float* frames, uint32_t count) {
         mixFrames += count;
         toOutputSamples(frames, count, chunk.data());
@@ -416,59 +462,76 @@ int runRender(int argc, char** argv) {
         if (keepSamples) samples.insert(samples.end(), chunk.begin(), chunk.begin() + 2 * ptrdiff_t(count));
     };
     RenderClock clock;
-    if (int rc = renderFile(image, song, options, options.muted, options.output, nullptr, measure, &clock);
-        rc != kExitOk) {
-        return rc;
+    if (!renderFile(image, song, options, outputs.mix, nullptr, measure, &clock, stderrIsTerminal(), error)) {
+        return reportFailure(kExitBadInput, error);
     }
 
-    if (!options.stemsDir.empty()) {
-        SongLayout layout{};
-        openSongLayout(layout, image.data(), image.size());
-        std::error_code ec;
-        std::filesystem::create_directories(options.stemsDir, ec);
-        if (ec) return inputError("cannot create '" + options.stemsDir + "': " + ec.message());
-        std::vector<int> channels;
-        for (int c = 0; c < 16; ++c) {
-            if (layout.channels[c].streams[kNoteStream].count != 0) channels.push_back(c);
-        }
-        // The stems are independent renders: side by side on the cores.
-        std::vector<int> results(channels.size(), kExitOk);
-        runInParallel(int32_t(channels.size()), [&](int32_t k) {
-            const int c = channels[size_t(k)];
-            char name[32];
-            std::snprintf(name, sizeof name, "/stem-%02d.wav", c + 1);
-            const uint32_t alone = ~(1u << c) & 0xFFFFu;
-            results[size_t(k)] = renderFile(image, song, options, alone, options.stemsDir + name, &mixFrames,
-                                            nullptr, nullptr);
-        });
-        for (int rc : results) {
-            if (rc != kExitOk) return rc;
-        }
+    // The stems are independent renders, as long as the mix: side by side on
+    // the cores, each into the output opened for it.
+    std::vector<std::string> stemErrors(outputs.stems.size());
+    runInParallel(int32_t(outputs.stems.size()), [&](int32_t k) {
+        renderFile(image, song, options, outputs.stems[size_t(k)], &mixFrames, nullptr, nullptr, false,
+                   stemErrors[size_t(k)]);
+    });
+    for (const std::string& e : stemErrors) {
+        if (!e.empty()) return reportFailure(kExitBadInput, e);
     }
 
+    // The report goes to stderr when the sound itself goes to stdout.
+    std::FILE* report = anyToStdout(outputs) ? stderr : stdout;
 #if ZORVI_RENDER_ANALYSIS
     LoudnessReport loudness;
     finishLoudness(meter, loudness);
-    std::printf("%s\n", loudnessLine(loudness).c_str());
-    std::printf("%s\n", dynamicsLine(loudness).c_str());
-    if (!options.spectrogram.empty()) {
+    if (outputs.haveSpectrogram) {
+        std::vector<uint8_t> png;
         std::string warning;
-        if (!writeSpectrogram(samples, kRenderRate, spectrogramLabels(image, options.image),
-                              options.spectrogram, warning, error)) {
-            return inputError(error);
+        if (!drawSpectrogram(samples, kRenderRate, spectrogramLabels(image, options.image), png, warning,
+                             error)) {
+            return reportFailure(kExitBadInput, "cannot draw '" + options.spectrogram + "': " + error);
         }
-        if (!warning.empty()) std::fprintf(stderr, "zorvi-song render: warning: %s\n", warning.c_str());
+        if (!warning.empty()) reportWarning(warning);
+        if (std::fwrite(png.data(), 1, png.size(), outputs.spectrogram.file) != png.size()) {
+            return reportFailure(kExitBadInput,
+                                 "cannot write '" + options.spectrogram + "': " + std::strerror(errno));
+        }
     }
+    if (!commitOutputs(outputs, error)) return reportFailure(kExitBadInput, error);
+    std::fprintf(report, "%s\n", loudnessLine(loudness).c_str());
+    std::fprintf(report, "%s\n", dynamicsLine(loudness).c_str());
 #else
-    std::printf("%llu samples at the clip\n", static_cast<unsigned long long>(clipped));
+    if (!commitOutputs(outputs, error)) return reportFailure(kExitBadInput, error);
+    std::fprintf(report, "%llu samples at the clip\n", static_cast<unsigned long long>(clipped));
 #endif
     const double seconds = double(mixFrames) / kRenderRate;
     const double spent = clock.spent;
     if (spent > 0.0) {
-        std::printf("rendered %.1f s of sound in %.2f s of processor time, %.1fx real time\n", seconds, spent,
-                    seconds / spent);
+        std::fprintf(report, "rendered %.1f s of sound in %.2f s of processor time, %.1fx real time\n",
+                     seconds, spent, seconds / spent);
     }
     return kExitOk;
+}
+
+}  // namespace
+
+int runRender(int argc, char** argv) {
+    RenderOptions options;
+    const int parsed = parseOptions(argc, argv, options);
+    if (parsed >= 0) return parsed;
+
+    std::vector<uint8_t> image;
+    SongValidation song;
+    std::string error;
+    if (!loadSongImage(options.image, image, song, error)) return reportFailure(kExitBadInput, error);
+    warnEmptySolo(image, options.soloed);
+
+    Outputs outputs;
+    if (!openOutputs(options, image, outputs, error)) {
+        abandonOutputs(outputs);
+        return reportFailure(kExitBadInput, error);
+    }
+    const int rc = renderAll(options, image, song, outputs);
+    if (rc != kExitOk) abandonOutputs(outputs);
+    return rc;
 }
 
 }  // namespace zorvi

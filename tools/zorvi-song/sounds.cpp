@@ -7,12 +7,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "commands.h"
 #include "option_values.h"
 #include "phoneme_text.h"
@@ -26,8 +20,6 @@
 #endif
 
 namespace zorvi {
-
-namespace {
 
 const char kPreviewHelp[] =
     "usage: zorvi-song preview PRESET -o OUT.wav\n"
@@ -66,53 +58,21 @@ const char kSayHelp[] =
     "\n"
     "Exit codes: 0 written, 1 bad text, unknown voice or unwritable output, 2 usage.\n";
 
+namespace {
+
 constexpr double kPreviewTailSeconds = 4.0;
 constexpr double kSayTailSeconds = 2.0;
 
-int usageError(const char* command, const std::string& message) {
-    std::fprintf(stderr, "zorvi-song %s: %s (see zorvi-song %s --help)\n", command, message.c_str(), command);
-    return kExitUsage;
+int usageError(const std::string& message) {
+    return reportFailure(kExitUsage, message + " (see 'zorvi-song help " +
+                                         commandName().substr(commandName().rfind(' ') + 1) + "')");
 }
 
-int inputError(const char* command, const std::string& message) {
-    std::fprintf(stderr, "zorvi-song %s: %s\n", command, message.c_str());
-    return kExitBadInput;
-}
+int inputError(const std::string& message) { return reportFailure(kExitBadInput, message); }
 
-// Writes the frames under a temporary name and renames it over `path`.
-bool writeWavFile(const std::string& path, const std::vector<float>& frames, std::string& error) {
-#ifdef _WIN32
-    const long pid = long(_getpid());
-#else
-    const long pid = long(getpid());
-#endif
-    const std::string temporary = path + ".partial-" + std::to_string(pid);
-    WavWriter wav;
-    bool ok = openWav(wav, temporary, WavFormat::pcm16, kRenderRate) &&
-              writeWavFrames(wav, frames.data(), uint32_t(frames.size() / 2));
-    if (!ok) {
-        error = "cannot write '" + path + "': " + wav.error;
-        abandonWav(wav);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (!finishWav(wav)) {
-        error = "cannot write '" + path + "': " + wav.error;
-        std::remove(temporary.c_str());
-        return false;
-    }
-#ifdef _WIN32
-    std::remove(path.c_str());
-#endif
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool renderToWav(const SongRecord& song, double tail, const std::string& path, std::vector<float>& frames,
+// Renders the song and writes it into out, opened (and so checked) before:
+// a temporary file renamed over the name, or a stream written in place.
+bool renderToWav(const SongRecord& song, double tail, OutputFile& out, std::vector<float>& frames,
                  std::string& error) {
     std::vector<uint8_t> image;
     try {
@@ -121,7 +81,15 @@ bool renderToWav(const SongRecord& song, double tail, const std::string& path, s
         error = e.what();
         return false;
     }
-    return renderSongToMemory(image, tail, frames, error) && writeWavFile(path, frames, error);
+    if (!renderSongToMemory(image, tail, frames, error)) return false;
+    WavWriter wav;
+    const uint32_t count = uint32_t(frames.size() / 2);
+    if (!beginWav(wav, out.file, out.seekable, WavFormat::pcm16, kRenderRate, count) ||
+        !writeWavFrames(wav, frames.data(), count) || !finishWav(wav)) {
+        error = "cannot write '" + out.path + "': " + wav.error;
+        return false;
+    }
+    return commitOutput(out, error);
 }
 
 void listPresets() {
@@ -154,40 +122,46 @@ int runPreview(int argc, char** argv) {
             list = true;
         } else if (arg == "-o" || arg == "--output") {
             if (!takeValue(args, output) || output.empty())
-                return usageError("preview", arg + " needs a file name");
+                return usageError(arg + " needs a file name");
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("preview", "unknown option '" + arg + "'");
+            return usageError("unknown option '" + arg + "'");
         } else if (!name.empty()) {
-            return usageError("preview", "one preset at a time");
+            return usageError("one preset at a time");
         } else {
             name = arg;
         }
     }
     if (list) {
-        if (!name.empty() || !output.empty()) return usageError("preview", "--list takes nothing else");
+        if (!name.empty() || !output.empty()) return usageError("--list takes nothing else");
         listPresets();
         return kExitOk;
     }
-    if (name.empty()) return usageError("preview", "no preset given");
-    if (output.empty()) return usageError("preview", "no output file given (-o OUT.wav)");
+    if (name.empty()) return usageError("no preset given");
+    if (output.empty()) return usageError("no output file given (-o OUT.wav)");
     InstrumentSource preset;
     std::vector<std::string> warnings;
     std::string error;
-    if (!loadPreset(name, preset, warnings, error)) return inputError("preview", error);
-    for (const std::string& w : warnings)
-        std::fprintf(stderr, "zorvi-song preview: warning: %s\n", w.c_str());
+    if (!loadPreset(name, preset, warnings, error)) return inputError(error);
+    for (const std::string& w : warnings) reportWarning(w);
+    OutputFile out;
+    if (!openOutput(out, output, error)) return inputError(error);
     const std::string family = presetFamily(name, preset);
     std::vector<float> frames;
-    if (!renderToWav(previewSong(preset, family), kPreviewTailSeconds, output, frames, error))
-        return inputError("preview", error);
+    if (!renderToWav(previewSong(preset, family), kPreviewTailSeconds, out, frames, error)) {
+        abandonOutput(out);
+        return inputError(error);
+    }
+    // The report goes to stderr when the sound itself goes to stdout.
+    std::FILE* report = out.toStdout ? stderr : stdout;
 #if ZORVI_RENDER_ANALYSIS
     PresetMeasures measures;
     if (!measurePreview(frames, previewFirstNoteSeconds(preset, family), measures, error))
-        return inputError("preview", error);
-    std::printf("%s (%s): %s\n", name.c_str(), family.c_str(),
-                presetMeasuresLine(name, family, measures).c_str());
-    for (const std::string& problem : presetProblems(name, family, measures))
-        std::fprintf(stderr, "zorvi-song preview: warning: %s\n", problem.c_str());
+        return inputError(error);
+    std::fprintf(report, "%s (%s): %s\n", name.c_str(), family.c_str(),
+                 presetMeasuresLine(name, family, measures).c_str());
+    for (const std::string& problem : presetProblems(name, family, measures)) reportWarning(problem);
+#else
+    (void)report;
 #endif
     return kExitOk;
 }
@@ -209,49 +183,54 @@ int runSay(int argc, char** argv) {
         std::string v;
         if (arg == "-o" || arg == "--output") {
             if (!takeValue(args, output) || output.empty())
-                return usageError("say", arg + " needs a file name");
+                return usageError(arg + " needs a file name");
         } else if (arg == "--voice") {
             if (!takeValue(args, voiceName) || voiceName.empty())
-                return usageError("say", "--voice needs a preset");
+                return usageError("--voice needs a preset");
         } else if (arg == "--note") {
             char* end = nullptr;
             if (!takeValue(args, v) || v.empty() ||
                 (note = int(std::strtol(v.c_str(), &end, 10)), *end != '\0') || note < 0 || note > 127) {
-                return usageError("say", "--note needs a MIDI note from 0 to 127");
+                return usageError("--note needs a MIDI note from 0 to 127");
             }
         } else if (arg == "--hold") {
             char* end = nullptr;
             if (!takeValue(args, v) || v.empty() || (hold = std::strtod(v.c_str(), &end), *end != '\0') ||
                 !(hold > 0.0 && hold <= 10.0)) {
-                return usageError("say", "--hold needs a number of seconds above 0, at most 10");
+                return usageError("--hold needs a number of seconds above 0, at most 10");
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("say", "unknown option '" + arg + "'");
+            return usageError("unknown option '" + arg + "'");
         } else if (haveText) {
-            return usageError("say", "one text at a time (put it in quotes)");
+            return usageError("one text at a time (put it in quotes)");
         } else {
             text = args.argv[args.at];  // as given, "=" and all
             haveText = true;
         }
     }
-    if (!haveText) return usageError("say", "no text given");
-    if (output.empty()) return usageError("say", "no output file given (-o OUT.wav)");
+    if (!haveText) return usageError("no text given");
+    if (output.empty()) return usageError("no output file given (-o OUT.wav)");
     for (unsigned char c : text) {
-        if (c > 127) return inputError("say", "phoneme texts are 7-bit characters");
+        if (c > 127) return inputError("phoneme texts are 7-bit characters");
     }
     for (const PhonemeProblem& problem : checkPhonemeText(text)) {
-        std::fprintf(stderr, "zorvi-song say: warning: character %zu: %s (it plays as a pause)\n",
-                     problem.position, problem.what.c_str());
+        reportWarning("character " + std::to_string(problem.position) + ": " + problem.what +
+                      " (it plays as a pause)");
     }
     InstrumentSource voice;
     std::vector<std::string> warnings;
     std::string error;
-    if (!loadPreset(voiceName, voice, warnings, error)) return inputError("say", error);
+    if (!loadPreset(voiceName, voice, warnings, error)) return inputError(error);
     SongRecord song;
-    if (!speechSong(text, voice, uint8_t(note), hold, song, error)) return inputError("say", error);
+    if (!speechSong(text, voice, uint8_t(note), hold, song, error)) return inputError(error);
+    OutputFile out;
+    if (!openOutput(out, output, error)) return inputError(error);
     std::vector<float> frames;
-    if (!renderToWav(song, kSayTailSeconds, output, frames, error)) return inputError("say", error);
-    std::printf("%.2f s of speech\n", double(frames.size() / 2) / kRenderRate);
+    if (!renderToWav(song, kSayTailSeconds, out, frames, error)) {
+        abandonOutput(out);
+        return inputError(error);
+    }
+    std::fprintf(out.toStdout ? stderr : stdout, "%.2f s of speech\n", double(frames.size() / 2) / kRenderRate);
     return kExitOk;
 }
 

@@ -31,14 +31,16 @@ void putTag(std::vector<uint8_t>& out, const char* tag) {
 
 // RIFF header, fmt chunk (18 bytes with an empty extension for float, as the
 // format asks for non-PCM data, plus a fact chunk), data chunk header.
+// kUnknownFrames gives 0xFFFFFFFF sizes.
 std::vector<uint8_t> header(WavFormat format, uint32_t sampleRate, uint64_t frames) {
     const bool pcm = format == WavFormat::pcm16;
-    const uint32_t dataBytes = uint32_t(frames * bytesPerFrame(format));
+    const bool known = frames != kUnknownFrames;
     const uint32_t frameBytes = bytesPerFrame(format);
+    const uint32_t dataBytes = known ? uint32_t(frames * frameBytes) : 0xFFFFFFFFu;
     std::vector<uint8_t> out;
     out.reserve(wavHeaderBytes(format));
     putTag(out, "RIFF");
-    put32(out, wavHeaderBytes(format) - 8 + dataBytes);
+    put32(out, known ? wavHeaderBytes(format) - 8 + dataBytes : 0xFFFFFFFFu);
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     put32(out, pcm ? 16 : 18);
@@ -52,7 +54,7 @@ std::vector<uint8_t> header(WavFormat format, uint32_t sampleRate, uint64_t fram
         put16(out, 0);
         putTag(out, "fact");
         put32(out, 4);
-        put32(out, uint32_t(frames));
+        put32(out, known ? uint32_t(frames) : 0xFFFFFFFFu);
     }
     putTag(out, "data");
     put32(out, dataBytes);
@@ -75,20 +77,32 @@ bool writeBytes(WavWriter& wav, const std::vector<uint8_t>& bytes) {
 
 uint32_t wavHeaderBytes(WavFormat format) { return format == WavFormat::pcm16 ? 44 : 58; }
 
-bool openWav(WavWriter& wav, const std::string& path, WavFormat format, uint32_t sampleRate) {
+uint64_t maxWavFrames(WavFormat format) {
+    // 0xFFFFFFFF stays free: it means "unknown" in a stream's header.
+    return (0xFFFFFFFEull - wavHeaderBytes(format)) / bytesPerFrame(format);
+}
+
+bool beginWav(WavWriter& wav, std::FILE* file, bool seekable, WavFormat format, uint32_t sampleRate,
+              uint64_t expectedFrames) {
+    wav.file = file;
+    wav.seekable = seekable;
     wav.format = format;
     wav.sampleRate = sampleRate;
     wav.frames = 0;
     wav.error.clear();
-    wav.file = std::fopen(path.c_str(), "wb");
-    if (!wav.file) return fail(wav, std::strerror(errno));
-    return writeBytes(wav, header(format, sampleRate, 0));
+    if (expectedFrames != kUnknownFrames && expectedFrames > maxWavFrames(format)) {
+        return fail(wav, "the render is too long for a WAV file");
+    }
+    // A file the writer can go back in starts at 0 frames and is completed.
+    wav.headerFrames = expectedFrames == kUnknownFrames && seekable ? 0 : expectedFrames;
+    return writeBytes(wav, header(format, sampleRate, wav.headerFrames));
 }
 
 bool writeWavFrames(WavWriter& wav, const float* frames, uint32_t frameCount) {
     if (!wav.file || !wav.error.empty()) return false;
-    const uint64_t limit = (0xFFFFFFFFull - wavHeaderBytes(wav.format)) / bytesPerFrame(wav.format);
-    if (wav.frames + frameCount > limit) return fail(wav, "the render is too long for a WAV file");
+    if (wav.frames + frameCount > maxWavFrames(wav.format)) {
+        return fail(wav, "the render is too long for a WAV file");
+    }
     std::vector<uint8_t> bytes;
     bytes.reserve(size_t(frameCount) * bytesPerFrame(wav.format));
     for (uint32_t i = 0; i < 2 * frameCount; ++i) {
@@ -107,21 +121,17 @@ bool writeWavFrames(WavWriter& wav, const float* frames, uint32_t frameCount) {
 
 bool finishWav(WavWriter& wav) {
     if (!wav.file) return fail(wav, "no file");
-    if (wav.error.empty()) {
-        if (std::fseek(wav.file, 0, SEEK_SET) != 0) {
-            fail(wav, std::strerror(errno));
-        } else {
-            writeBytes(wav, header(wav.format, wav.sampleRate, wav.frames));
-        }
+    if (!wav.error.empty() || wav.frames == wav.headerFrames || wav.headerFrames == kUnknownFrames) {
+        return wav.error.empty();
     }
-    if (std::fclose(wav.file) != 0) fail(wav, std::strerror(errno));
-    wav.file = nullptr;
-    return wav.error.empty();
-}
-
-void abandonWav(WavWriter& wav) {
-    if (wav.file) std::fclose(wav.file);
-    wav.file = nullptr;
+    if (!wav.seekable) {
+        return fail(wav, "wrote " + std::to_string(wav.frames) + " frames where the header promised " +
+                             std::to_string(wav.headerFrames));
+    }
+    if (std::fseek(wav.file, 0, SEEK_SET) != 0) return fail(wav, std::strerror(errno));
+    if (!writeBytes(wav, header(wav.format, wav.sampleRate, wav.frames))) return false;
+    wav.headerFrames = wav.frames;
+    return true;
 }
 
 }  // namespace zorvi
