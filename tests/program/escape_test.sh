@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Starts a Zorvi program on the current display, presses Escape once its
+# Starts a Zorvi program on a display of its own, presses Escape once its
 # window is up, and expects it to stop promptly with exit code 0 (the song
 # alone would run for much longer).
 set -u
 program=$1
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
-fi
+source "$(dirname "$0")/own_display.sh"
+start_own_display
 
 "$program" &
 pid=$!
 # The window appears before the scene is built; a key pressed during the
-# build still counts on the loop's first pass.
-# Keys go to this program's own window: other tests may share the display.
-window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+# build still counts on the loop's first pass. The search is repeated until
+# the window shows, for as long as the program runs (at most 60 s).
+window=""
+for _ in $(seq 1 300); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
 if [ -z "$window" ]; then
     echo "no window from $program" >&2
     kill "$pid" 2>/dev/null
