@@ -232,7 +232,7 @@ TEST_F(SongBuild, RejectsBadSongFilesNamingThePlace) {
          "unknown global parameter"},
         {"midi = \"song.mid\"\ntempo = 3\n", "unknown key 'tempo'"},
         {"[[instrument]]\nprogram = 0\n", "must name its MIDI file"},
-        {"midi = \"missing.mid\"\n[[instrument]]\nprogram = 0\n", "missing.mid: cannot read"},
+        {"midi = \"missing.mid\"\n[[instrument]]\nprogram = 0\n", "missing.mid': No such file"},
         {program01 + "[[instrument]]\nprogram = 1\n", "program 1 is defined twice"},
         {tooManyTexts, "more than 256 speech texts"},
         {longTexts, "at most 8191"},
@@ -244,6 +244,41 @@ TEST_F(SongBuild, RejectsBadSongFilesNamingThePlace) {
         std::string error;
         EXPECT_FALSE(build(c.toml, image, report, error)) << c.toml;
         EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+    }
+}
+
+// Characters beyond ASCII are read in comments and refused, with their
+// place, anywhere else; none of them reaches the TOML parser's classifier.
+TEST(SongText, ReadsCommentsInAnyLanguageAndRefusesOtherTextBeyondAscii) {
+    const std::string body = "[[instrument]]\nprogram = 0\n";
+    struct Case {
+        std::string toml;
+        const char* refusal;  // nullptr: read
+    };
+    const Case cases[] = {
+        {"# chanson d'\xC3\xA9t\xC3\xA9, \xE3\x81\x82 \xEF\xAC\x90\nmidi = \"a.mid\"\n" + body, nullptr},
+        {"midi = \"a.mid\" # \xC2\xA1\xD2\x99 \xFF\n" + body, nullptr},
+        {"\xEF\xBB\xBFmidi = \"a.mid\"\n" + body, nullptr},
+        {"midi = \"a#b.mid\" # \"\xC3\xA9\n" + body, nullptr},
+        {"midi = \"\xC3\xA9t\xC3\xA9.mid\"\n" + body, "in.toml:1:9: the character U+00E9 outside a comment"},
+        {"midi = \"a.mid\"\n\xC2\xA1 = 1\n" + body, "in.toml:2:1: the character U+00A1"},
+        {"midi = \"a.mid\"\nspeech = [\"x\", '#\xE3\x81\x82']\n" + body,
+         "in.toml:2:18: the character U+3042"},
+        {"midi = \"a\\\"#\xC3\xA9\"\n" + body, "in.toml:1:13: the character U+00E9"},
+        {"midi = \"\"\"a\n#\xEF\xBB\xBF\"\"\"\n" + body, "in.toml:2:2: the character U+FEFF"},
+        {"midi = \"a.mid\"\x80\n" + body, "in.toml:1:15: the byte 0x80 (not UTF-8)"},
+    };
+    for (const Case& c : cases) {
+        SongSettings settings;
+        BuildReport report;
+        std::string error;
+        const bool read = readSongSettings(c.toml, "in.toml", settings, report, error);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(read) << c.toml << "\n" << error;
+        } else {
+            EXPECT_FALSE(read) << c.toml;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << "got: " << error;
+        }
     }
 }
 

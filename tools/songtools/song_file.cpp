@@ -18,6 +18,7 @@
 #include "instrument_file.h"
 #include "phoneme_text.h"
 #include "preset_library.h"
+#include "song_text.h"
 
 namespace zorvi {
 namespace {
@@ -118,9 +119,11 @@ bool readSongSettings(const std::string& text, const std::string& file, SongSett
 bool readSongSettings(const std::string& text, const std::string& file, const SongReadOptions& options,
                       SongSettings& out, BuildReport& report, std::string& error) {
     out = SongSettings{};
+    std::string parsed;
+    if (!songTextForParser(text, file, parsed, error)) return false;
     toml::table root;
     try {
-        root = toml::parse(text, file);
+        root = toml::parse(parsed, file);
     } catch (const toml::parse_error& e) {
         error = place(file, e.source()) + ": " + std::string(e.description());
         return false;
