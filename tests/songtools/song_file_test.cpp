@@ -333,6 +333,43 @@ TEST_F(SongBuild, BuildsADawLikeFileAndExportsItBackExactly) {
     EXPECT_EQ(rebuild(image), image);
 }
 
+// Events a song cannot hold, found after the MIDI file was read, are named by
+// their place in it.
+TEST(SongBuildFromMidi, NamesTheTrackEventAndByteOffsetOfEventsASongCannotHold) {
+    std::string error;
+    SongSettings settings;
+    BuildReport report;
+    ASSERT_TRUE(readSongSettings("midi = \"a.mid\"\n[[instrument]]\nprogram = 0\n", "a.toml", settings,
+                                 report, error))
+        << error;
+    const MidiEvent tempo = midiMetaEvent(0, kMetaTempo, {0x07, 0xA1, 0x20});
+    struct Case {
+        std::vector<MidiEvent> events;  // one track; the first event starts at byte 22
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{midiChannelEvent(0, MidiKind::noteOn, 0, 60, 100),
+          midiChannelEvent(20000000, MidiKind::noteOff, 0, 60, 0)},
+         "a.mid: MIDI track 0, event 1, byte offset 26: a note of channel 1 comes 20000000 pulses after the "
+         "one "
+         "before it"},
+        {{tempo, midiChannelEvent(0, MidiKind::noteOn, 2, 60, 100),
+          midiMetaEvent(20000000, kMetaTempo, {1, 2, 3})},
+         "a.mid: MIDI track 0, event 2, byte offset 33: a tempo or time signature comes 20000000 pulses"},
+        {{midiChannelEvent(0, MidiKind::noteOn, 3, 60, 100), midiChannelEvent(5, MidiKind::program, 3, 1, 0)},
+         "a.mid: MIDI track 0, event 1, byte offset 26: channel 4 changes to program 1 at pulse 5, which the "
+         "song "
+         "file does not define"},
+    };
+    for (const Case& c : cases) {
+        MidiFile midi{1, 96, {MidiTrack{c.events}}};
+        SongSettings copy = settings;
+        std::vector<uint8_t> image;
+        EXPECT_FALSE(buildSongImageFromMidi(copy, writeMidiFile(midi), "a.mid", image, report, error));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+    }
+}
+
 TEST_F(SongBuild, RejectsAFileThatIsNotMidi) {
     std::ofstream(dir / "song.mid") << "hello";
     std::vector<uint8_t> image;

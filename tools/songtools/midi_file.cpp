@@ -123,6 +123,7 @@ bool readTrack(Reader& r, int track, MidiTrack& out, std::string& error) {
         }
         MidiEvent e{};
         e.pulse = pulse;
+        e.offset = uint32_t(eventStart);
         uint8_t b = r.bytes[r.pos];
         if (b == 0xFF) {
             ++r.pos;

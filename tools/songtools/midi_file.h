@@ -26,7 +26,8 @@ enum class MidiKind : uint8_t {
 };
 
 struct MidiEvent {
-    uint32_t pulse;  // absolute time
+    uint32_t pulse;   // absolute time
+    uint32_t offset;  // read from a file: where the event (its delta time) starts
     MidiKind kind;
     uint8_t channel;            // channel messages: 0..15
     uint8_t data1;              // note, controller, program; meta: its type

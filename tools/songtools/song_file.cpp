@@ -97,8 +97,50 @@ std::string programList(const std::vector<int>& programs) {
     return (programs.size() == 1 ? "program " : "programs ") + list;
 }
 
-std::string midiWhere(size_t track, size_t index) {
-    return "track " + std::to_string(track) + ", event " + std::to_string(index);
+std::string midiWhere(size_t track, size_t index, uint32_t offset) {
+    return "track " + std::to_string(track) + ", event " + std::to_string(index) + ", byte offset " +
+           std::to_string(offset);
+}
+
+// Where a song's event came from in the MIDI file.
+struct MidiPlace {
+    size_t track;
+    size_t index;
+    uint32_t offset;
+};
+
+std::string midiWhere(const MidiPlace& p) { return midiWhere(p.track, p.index, p.offset); }
+
+// The places of one channel's events, stream by stream.
+struct ChannelPlaces {
+    std::vector<MidiPlace> notes;
+    std::vector<MidiPlace> programs;
+    std::vector<MidiPlace> bends;
+    std::array<std::vector<MidiPlace>, kSongControllers> controllers;
+};
+
+// Every event's pulse must be one a song can hold: at most 16777215 pulses
+// after the one before it in its stream, and not the never-reached last one.
+template <typename Event>
+bool checkPulses(const std::vector<Event>& events, const std::vector<MidiPlace>& places,
+                 const std::string& what, std::string& error) {
+    uint32_t previous = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const uint32_t pulse = events[i].pulse;
+        if (pulse == kNoPulse) {
+            error = "MIDI " + midiWhere(places[i]) + ": " + what +
+                    " falls on pulse 4294967295, which no song reaches";
+            return false;
+        }
+        if (pulse - previous > kMaxDelta) {
+            error = "MIDI " + midiWhere(places[i]) + ": " + what + " comes " +
+                    std::to_string(pulse - previous) +
+                    " pulses after the one before it, more than the 16777215 a song can hold";
+            return false;
+        }
+        previous = pulse;
+    }
+    return true;
 }
 
 }  // namespace
@@ -286,13 +328,14 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
     song.ppqn = midi.division;
     struct Placed {
         const MidiEvent* event;
-        size_t track;
-        size_t index;
+        MidiPlace place;
     };
     std::vector<Placed> events;
     for (size_t t = 0; t < midi.tracks.size(); ++t) {
-        for (size_t i = 0; i < midi.tracks[t].events.size(); ++i)
-            events.push_back({&midi.tracks[t].events[i], t, i});
+        for (size_t i = 0; i < midi.tracks[t].events.size(); ++i) {
+            const MidiEvent& e = midi.tracks[t].events[i];
+            events.push_back({&e, {t, i, e.offset}});
+        }
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const Placed& a, const Placed& b) { return a.event->pulse < b.event->pulse; });
@@ -303,74 +346,115 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
     current.tempo = 500000;
     bool pending = false;
     uint32_t pendingPulse = 0;
+    MidiPlace pendingPlace{};
+    std::vector<MidiPlace> tempoPlaces;
     std::array<ChannelRecord, kSongChannels> channels;
-    std::array<size_t, kSongChannels> dropped{};
+    std::array<ChannelPlaces, kSongChannels> places;
     for (const Placed& p : events) {
         const MidiEvent& e = *p.event;
         if (pending && e.pulse != pendingPulse) {
             current.pulse = pendingPulse;
             song.tempo.push_back(current);
+            tempoPlaces.push_back(pendingPlace);
             pending = false;
         }
+        const std::string where = midiWhere(p.place);
+        ChannelPlaces& at = places[e.channel];
         switch (e.kind) {
         case MidiKind::meta:
             if (e.data1 == kMetaTempo) {
                 if (e.data.size() != 3) {
-                    error = "MIDI " + midiWhere(p.track, p.index) + ": tempo event of " +
-                            std::to_string(e.data.size()) + " bytes (3 expected)";
+                    error = "MIDI " + where + ": tempo event of " + std::to_string(e.data.size()) +
+                            " bytes (3 expected)";
                     return false;
                 }
                 current.tempo = uint32_t(e.data[0]) << 16 | uint32_t(e.data[1]) << 8 | e.data[2];
+                if (!pending) pendingPlace = p.place;
                 pending = true;
                 pendingPulse = e.pulse;
             } else if (e.data1 == kMetaTimeSignature) {
                 if (e.data.size() != 4 || e.data[1] > 7) {
-                    error = "MIDI " + midiWhere(p.track, p.index) + ": malformed time signature";
+                    error = "MIDI " + where + ": malformed time signature";
                     return false;
                 }
                 current.numerator = e.data[0];
                 current.denominator = static_cast<uint8_t>(1u << e.data[1]);
                 current.third = e.data[3];
+                if (!pending) pendingPlace = p.place;
                 pending = true;
                 pendingPulse = e.pulse;
             } else if (e.data1 != kMetaEndOfTrack) {
                 char name[8];
                 std::snprintf(name, sizeof name, "0x%02X", e.data1);
-                report.ignored.push_back("meta event " + std::string(name) + " at " +
-                                         midiWhere(p.track, p.index));
+                report.ignored.push_back("meta event " + std::string(name) + " at " + where);
             }
             break;
-        case MidiKind::noteOn: channels[e.channel].notes.push_back({e.pulse, e.data1, e.data2}); break;
-        case MidiKind::noteOff: channels[e.channel].notes.push_back({e.pulse, e.data1, 0}); break;
-        case MidiKind::program: channels[e.channel].programs.push_back({e.pulse, e.data1}); break;
+        case MidiKind::noteOn:
+            channels[e.channel].notes.push_back({e.pulse, e.data1, e.data2});
+            at.notes.push_back(p.place);
+            break;
+        case MidiKind::noteOff:
+            channels[e.channel].notes.push_back({e.pulse, e.data1, 0});
+            at.notes.push_back(p.place);
+            break;
+        case MidiKind::program:
+            channels[e.channel].programs.push_back({e.pulse, e.data1});
+            at.programs.push_back(p.place);
+            break;
         case MidiKind::controller:
             if (e.data1 >= 1 && e.data1 <= 7) {
                 channels[e.channel].controllers[e.data1 - 1].push_back({e.pulse, e.data2});
+                at.controllers[e.data1 - 1].push_back(p.place);
             } else {
-                report.ignored.push_back("controller " + std::to_string(e.data1) + " at " +
-                                         midiWhere(p.track, p.index));
+                report.ignored.push_back("controller " + std::to_string(e.data1) + " at " + where);
             }
             break;
-        case MidiKind::pitchBend: channels[e.channel].bends.push_back({e.pulse, e.data1, e.data2}); break;
+        case MidiKind::pitchBend:
+            channels[e.channel].bends.push_back({e.pulse, e.data1, e.data2});
+            at.bends.push_back(p.place);
+            break;
         case MidiKind::polyPressure:
-        case MidiKind::channelPressure:
-            report.ignored.push_back("pressure event at " + midiWhere(p.track, p.index));
-            break;
-        case MidiKind::sysex:
-            report.ignored.push_back("system exclusive event at " + midiWhere(p.track, p.index));
-            break;
+        case MidiKind::channelPressure: report.ignored.push_back("pressure event at " + where); break;
+        case MidiKind::sysex: report.ignored.push_back("system exclusive event at " + where); break;
         }
     }
     if (pending) {
         current.pulse = pendingPulse;
         song.tempo.push_back(current);
+        tempoPlaces.push_back(pendingPlace);
     }
+    if (!checkPulses(song.tempo, tempoPlaces, "a tempo or time signature", error)) return false;
     for (int c = 0; c < kSongChannels; ++c) {
         ChannelRecord& ch = channels[c];
-        if (ch.notes.empty()) {
+        const ChannelPlaces& at = places[c];
+        const std::string channel = "channel " + std::to_string(c + 1);
+        if (!ch.notes.empty()) {
+            bool ok = checkPulses(ch.notes, at.notes, "a note of " + channel, error) &&
+                      checkPulses(ch.programs, at.programs, "a program change of " + channel, error) &&
+                      checkPulses(ch.bends, at.bends, "a pitch bend of " + channel, error);
+            for (int k = 0; ok && k < kSongControllers; ++k) {
+                ok = checkPulses(ch.controllers[k], at.controllers[k],
+                                 "controller " + std::to_string(k + 1) + " of " + channel, error);
+            }
+            if (!ok) return false;
+            // The programs a channel changes to must have an instrument (when
+            // the instruments are known, as in a build).
+            for (size_t i = 0; i < ch.programs.size() && !song.instruments.empty(); ++i) {
+                if (ch.programs[i].value >= song.instruments.size()) {
+                    error = "MIDI " + midiWhere(at.programs[i]) + ": " + channel + " changes to program " +
+                            std::to_string(ch.programs[i].value) + " at pulse " +
+                            std::to_string(ch.programs[i].pulse) +
+                            ", which the song file does not define (in General MIDI program " +
+                            std::to_string(ch.programs[i].value) + " is " +
+                            generalMidiProgramName(ch.programs[i].value & 0x7F) + ": define [[instrument]] program = " +
+                            std::to_string(ch.programs[i].value) +
+                            ", or build with --gm to take the library's instruments)";
+                    return false;
+                }
+            }
+        } else {
             size_t n = ch.programs.size() + ch.bends.size();
             for (const auto& k : ch.controllers) n += k.size();
-            dropped[c] = n;
             if (n != 0) {
                 report.warnings.push_back("channel " + std::to_string(c + 1) + " has no notes: its " +
                                           std::to_string(n) +
@@ -410,27 +494,6 @@ void reportUnplayedInstruments(const SongSettings& settings, BuildReport& report
     }
 }
 
-// Programs a channel plays: its program events, and program 0 when a note
-// comes before the first of them.
-bool checkPrograms(const SongRecord& song, std::string& error) {
-    for (int c = 0; c < kSongChannels; ++c) {
-        const ChannelRecord& ch = song.channels[c];
-        if (ch.notes.empty()) continue;
-        for (const ValueRecord& p : ch.programs) {
-            if (p.value >= song.instruments.size()) {
-                error = "channel " + std::to_string(c + 1) + " changes to program " +
-                        std::to_string(p.value) + " at pulse " + std::to_string(p.pulse) +
-                        ", which the song file does not define (in General MIDI program " +
-                        std::to_string(p.value) + " is " + generalMidiProgramName(p.value & 0x7F) +
-                        ": define [[instrument]] program = " + std::to_string(p.value) +
-                        ", or build with --gm to take the library's instruments)";
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool buildSongImage(const std::filesystem::path& tomlPath, std::vector<uint8_t>& image, BuildReport& report,
@@ -465,10 +528,6 @@ bool buildSongImageFromMidi(SongSettings& settings, std::span<const uint8_t> mid
     }
     if (!addMidiEvents(midi, song, report, eventsError)) {
         error = midiName + ": " + eventsError;
-        return false;
-    }
-    if (!checkPrograms(song, error)) {
-        error = midiName + ": " + error;
         return false;
     }
     reportUnplayedInstruments(settings, report);
