@@ -172,6 +172,43 @@ TEST(SongValidate, RejectsWithAMessage) {
              return writeSongImage(s);
          },
          "channel 3 program stream: event 0 selects program 2"},
+        // A data byte of 128 or more would read as a status byte in the message stream.
+        {"velocity 200",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[3].notes[1].velocity = 200;
+             return writeSongImage(s);
+         },
+         "channel 3 notes stream: event 1 at pulse 192 has the velocity 200, but message data bytes hold "
+         "0..127"},
+        {"note 128",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[0].notes[0].note = 128;
+             return writeSongImage(s);
+         },
+         "channel 0 notes stream: event 0 at pulse 0 has the note 128"},
+        {"program 129",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[3].programs = {{100, 129}};
+             return writeSongImage(s);
+         },
+         "channel 3 program stream: event 0 at pulse 100 has the program 129"},
+        {"bend 255",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[3].bends = {{10, 0, 64}, {20, 0, 255}};
+             return writeSongImage(s);
+         },
+         "channel 3 bend stream: event 1 at pulse 20 has the second data byte 255"},
+        {"controller value 130",
+         [] {
+             SongRecord s = songWithNotes();
+             s.channels[0].controllers[3] = {{5, 127}, {6, 130}};
+             return writeSongImage(s);
+         },
+         "channel 0 controller 4 stream: event 1 at pulse 6 has the value 130"},
         {"text count 257", [] { return withSpeech([](Bytes& b) { storeU32(b, 0, 257); }); }, "257 texts"},
         {"offsets past the block",
          [] { return withSpeech([](Bytes& b) { storeU32(b, 0, uint32_t(b.size() / 4)); }); }, "offsets of"},
@@ -216,16 +253,10 @@ TEST(SongValidate, RejectsWithAMessage) {
 
 TEST(SongValidate, AcceptsTheLimits) {
     const std::function<Bytes()> good[] = {
-        [] { return withPpqn(1); },
-        [] { return withPpqn(429496); },
+        [] { return withPpqn(1); }, [] { return withPpqn(429496); },
         [] {  // 2047 notes under one status and the terminator: exactly 4096 bytes
             SongRecord s = songWithNotes();
             s.channels[5].notes.assign(2047, NoteRecord{300, 60, 1});
-            return writeSongImage(s);
-        },
-        [] {  // program 129 is stored as program 1
-            SongRecord s = songWithNotes();
-            s.channels[3].programs = {{100, 129}};
             return writeSongImage(s);
         },
         [] { return withSpeech([](Bytes& b) { storeU32(b, 0, 0); }); },  // textCount 0

@@ -357,11 +357,22 @@ TEST(SongBuildFromMidi, NamesTheTrackEventAndByteOffsetOfEventsASongCannotHold) 
           midiMetaEvent(20000000, kMetaTempo, {1, 2, 3})},
          "a.mid: MIDI track 0, event 2, byte offset 33: a tempo or time signature comes 20000000 pulses"},
         {{midiChannelEvent(0, MidiKind::noteOn, 3, 60, 100), midiChannelEvent(5, MidiKind::program, 3, 1, 0)},
-         "a.mid: MIDI track 0, event 1, byte offset 26: channel 4 changes to program 1 at pulse 5, which the "
-         "song "
-         "file does not define"},
+         "a.mid: MIDI track 0, event 1, byte offset 26: channel 4 changes to program 1 at pulse 5"},
+        // At 96 pulses and 16777215 us per quarter, 16000000 pulses are more frames than 32 bits count.
+        {{midiMetaEvent(0, kMetaTempo, {0xFF, 0xFF, 0xFF}), midiChannelEvent(0, MidiKind::noteOn, 0, 60, 100),
+          midiChannelEvent(16000000, MidiKind::noteOff, 0, 60, 0)},
+         "a.mid: MIDI track 0, event 2, byte offset 33: the built song would not play: from pulse 0 to pulse "
+         "16000000 is"},
     };
-    for (const Case& c : cases) {
+    // 2100 notes on one pulse need more than the 4096 bytes of the message buffer.
+    Case crowded{
+        {midiChannelEvent(0, MidiKind::noteOn, 1, 1, 1)},
+        "a.mid: MIDI track 0, event 1, byte offset 26: the built song would not play: pulse 7: the events "
+        "due need"};
+    for (int i = 0; i < 2100; ++i) crowded.events.push_back(midiChannelEvent(7, MidiKind::noteOn, 1, 2, 1));
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(crowded);
+    for (const Case& c : all) {
         MidiFile midi{1, 96, {MidiTrack{c.events}}};
         SongSettings copy = settings;
         std::vector<uint8_t> image;

@@ -324,7 +324,25 @@ bool readSongSettings(const std::string& text, const std::string& file, const So
     return true;
 }
 
+namespace {
+
+// The place of the first event at each pulse that went into the song, in
+// pulse order: the validator names a pulse, the messages name the event.
+using PulsePlaces = std::vector<std::pair<uint32_t, MidiPlace>>;
+
+bool addMidiEventsPlaced(const MidiFile& midi, SongRecord& song, BuildReport& report, std::string& error,
+                         PulsePlaces* pulsePlaces);
+
+}  // namespace
+
 bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, std::string& error) {
+    return addMidiEventsPlaced(midi, song, report, error, nullptr);
+}
+
+namespace {
+
+bool addMidiEventsPlaced(const MidiFile& midi, SongRecord& song, BuildReport& report, std::string& error,
+                         PulsePlaces* pulsePlaces) {
     song.ppqn = midi.division;
     struct Placed {
         const MidiEvent* event;
@@ -464,10 +482,26 @@ bool addMidiEvents(const MidiFile& midi, SongRecord& song, BuildReport& report, 
         }
         song.channels[c] = std::move(ch);
     }
+    if (pulsePlaces != nullptr) {
+        pulsePlaces->clear();
+        auto add = [&](const auto& events, const std::vector<MidiPlace>& places) {
+            for (size_t i = 0; i < events.size(); ++i) pulsePlaces->push_back({events[i].pulse, places[i]});
+        };
+        add(song.tempo, tempoPlaces);
+        for (int c = 0; c < kSongChannels; ++c) {
+            const ChannelRecord& ch = song.channels[c];
+            if (ch.notes.empty()) continue;
+            add(ch.notes, places[c].notes);
+            add(ch.programs, places[c].programs);
+            add(ch.bends, places[c].bends);
+            for (int k = 0; k < kSongControllers; ++k) add(ch.controllers[k], places[c].controllers[k]);
+        }
+        std::stable_sort(pulsePlaces->begin(), pulsePlaces->end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second.offset < b.second.offset;
+        });
+    }
     return true;
 }
-
-namespace {
 
 // The programs the channels select: program 0 where a note comes before a
 // channel's first program change, and every program change.
@@ -526,7 +560,8 @@ bool buildSongImageFromMidi(SongSettings& settings, std::span<const uint8_t> mid
         error = midiName + ": " + eventsError;
         return false;
     }
-    if (!addMidiEvents(midi, song, report, eventsError)) {
+    PulsePlaces pulsePlaces;
+    if (!addMidiEventsPlaced(midi, song, report, eventsError, &pulsePlaces)) {
         error = midiName + ": " + eventsError;
         return false;
     }
@@ -540,6 +575,13 @@ bool buildSongImageFromMidi(SongSettings& settings, std::span<const uint8_t> mid
     SongValidation check = validateSongImage(image.data(), image.size());
     if (!check.ok) {
         error = "the built song would not play: " + check.message;
+        const auto at =
+            std::lower_bound(pulsePlaces.begin(), pulsePlaces.end(), check.problemPulse,
+                             [](const auto& entry, uint32_t pulse) { return entry.first < pulse; });
+        if (at != pulsePlaces.end() && at->first == check.problemPulse) {
+            error = midiName + ": MIDI " + midiWhere(at->second) +
+                    ": the built song would not play: " + check.message;
+        }
         return false;
     }
     return true;

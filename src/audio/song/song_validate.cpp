@@ -166,6 +166,43 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
     return true;
 }
 
+// The data bytes of the messages the streams send: the message stream reads a
+// byte with bit 7 set as a status byte, so a value of 128 or more cannot be
+// sent as written (it would start another message, or reset the synth).
+const char* const kPlaneNames[kStreamsPerChannel][2] = {
+    {"note", "velocity"}, {"program", ""}, {"first data byte", "second data byte"},
+    {"value", ""},        {"value", ""},   {"value", ""},
+    {"value", ""},        {"value", ""},   {"value", ""},
+    {"value", ""},
+};
+
+bool checkDataBytes(const SongLayout& song, SongValidation& result) {
+    for (int ch = 0; ch < 16; ++ch) {
+        if (song.channels[ch].streams[kNoteStream].count == 0) continue;
+        for (int s = 0; s < kStreamsPerChannel; ++s) {
+            const StreamDescriptor& stream = song.channels[ch].streams[s];
+            const uint32_t n = stream.count;
+            uint8_t values[2] = {0, 0};
+            uint32_t pulse = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                pulse += uint32_t(stream.start[i]) | uint32_t(stream.start[n + i]) << 8 |
+                         uint32_t(stream.start[2 * n + i]) << 16;
+                for (int plane = 0; plane < kStreamKinds[s].dataPlanes; ++plane) {
+                    values[plane] = uint8_t(values[plane] + stream.start[(3 + plane) * n + i]);
+                    if (values[plane] < 0x80) continue;
+                    result.message = "channel " + num(ch) + " " + kStreamNames[s] + " stream: event " +
+                                     num(i) + " at pulse " + num(pulse) + " has the " +
+                                     kPlaneNames[s][plane] + " " + num(values[plane]) +
+                                     ", but message data bytes hold 0..127";
+                    result.problemPulse = pulse;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // The program changes the streams send, as the synth stores them.
 bool checkPrograms(const SongLayout& song, uint32_t instrumentCount, std::string& error) {
     for (int ch = 0; ch < 16; ++ch) {
@@ -205,6 +242,7 @@ SongValidation validateSongImage(const uint8_t* image, size_t size, uint32_t sam
         result.message = "the player refuses the image";
         return result;
     }
+    if (!checkDataBytes(*song, result)) return result;
     if (!checkPrograms(*song, result.instrumentCount, result.message)) return result;
 
     // Play the song through without a synth: every step's messages must fit
@@ -218,6 +256,7 @@ SongValidation validateSongImage(const uint8_t* image, size_t size, uint32_t sam
         const bool pending = stepSequencer(*seq, *song, sampleRate, writer);
         result.steps += 1;
         if (uint64_t(writer.length) + 1 > kMessageBufferSize) {
+            result.problemPulse = seq->currentPulse;
             result.message = "pulse " + num(seq->currentPulse) + ": the events due need " +
                              num(writer.length + 1) + " message bytes with the terminator, more than " +
                              "the 4096 of the message buffer";
@@ -226,6 +265,7 @@ SongValidation validateSongImage(const uint8_t* image, size_t size, uint32_t sam
         if (!pending) break;
         const uint64_t frames = framesToNextStep(*seq, *song);
         if (frames > 0xFFFFFFFFu) {
+            result.problemPulse = seq->nextPulse;
             result.message = "from pulse " + num(seq->currentPulse) + " to pulse " + num(seq->nextPulse) +
                              " is " + num(frames) + " frames, more than 32 bits can count";
             return result;

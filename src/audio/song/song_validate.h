@@ -2,10 +2,13 @@
 // tool): the player and the synth trust an image's contents, so anything
 // that would make them read outside it, index past a table, divide by zero
 // or overflow the message buffer is refused here, with a message saying what
-// and where. Every image in the documented format is accepted, with two
+// and where. Every image in the documented format is accepted, with these
 // stricter rules: a GlobalParams block holds at least the kGlobalValueCount
-// bytes the synth reads, and every speech text lies inside the SpeechTexts
-// block.
+// bytes the synth reads; every speech text lies inside the SpeechTexts block; and every data
+// byte the event streams send (note, velocity, program, bend and controller
+// values) is below 128, since the message stream would read a byte with bit
+// 7 set as a new status byte (a value of 255 would even reset the synth).
+// The program's own open keeps its three size checks.
 //
 // Runs on the calling thread and allocates (it is for tools and tests).
 #pragma once
@@ -27,6 +30,9 @@ struct SongValidation {
     uint64_t songFrames = 0;  // frames from play to the step that finishes the song
     uint64_t steps = 0;       // steps the song takes
     uint32_t instrumentCount = 0;
+    // The pulse a refusal is about (an event's, or where the step frames or
+    // the message buffer overflow), 0xFFFFFFFF when it is about no pulse.
+    uint32_t problemPulse = 0xFFFFFFFF;
 };
 
 // sampleRate: the rate the song will be played at (the step frame counts
