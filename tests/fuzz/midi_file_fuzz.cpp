@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/song/instrument_builder.h"
 #include "audio/song/song_validate.h"
 #include "fuzz_support.h"
 #include "midi_file.h"

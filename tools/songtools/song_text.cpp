@@ -50,11 +50,14 @@ std::string describe(uint32_t cp) {
 
 enum class Lexed { plain, comment, basic, literal, multiBasic, multiLiteral };
 
-bool startsWith(const std::string& text, size_t at, const char* what) { return text.compare(at, 3, what) == 0; }
+bool startsWith(const std::string& text, size_t at, const char* what) {
+    return text.compare(at, 3, what) == 0;
+}
 
 }  // namespace
 
-bool songTextForParser(const std::string& text, const std::string& file, std::string& out, std::string& error) {
+bool songTextForParser(const std::string& text, const std::string& file, std::string& out,
+                       std::string& error) {
     out.clear();
     out.reserve(text.size());
     size_t at = startsWith(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
@@ -67,8 +70,8 @@ bool songTextForParser(const std::string& text, const std::string& file, std::st
             size_t length = 1;
             const uint32_t cp = decodeAt(text, at, length);
             if (state != Lexed::comment) {
-                error = file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + describe(cp) +
-                        " outside a comment (a song file is ASCII apart from its comments)";
+                error = file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                        describe(cp) + " outside a comment (a song file is ASCII apart from its comments)";
                 return false;
             }
             out.append(length, ' ');

@@ -16,6 +16,7 @@ namespace zorvi {
 
 // On a character beyond ASCII outside a comment returns false with
 // "FILE:LINE:COLUMN: ..." in error (columns count characters from 1).
-bool songTextForParser(const std::string& text, const std::string& file, std::string& out, std::string& error);
+bool songTextForParser(const std::string& text, const std::string& file, std::string& out,
+                       std::string& error);
 
 }  // namespace zorvi
