@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "audio/song/song_validate.h"
+#include "audio/synth/bank.h"
+#include "audio/synth/param_table.h"
 #include "song/song_fixture.h"
 
 namespace zorvi {
@@ -172,6 +174,35 @@ TEST(SongValidate, RejectsWithAMessage) {
              return writeSongImage(s);
          },
          "channel 3 program stream: event 0 selects program 2"},
+        // Parameter bytes hold 0..127, routing amounts too.
+        {"voice byte 128",
+         [] {
+             SongRecord s = songWithNotes();
+             s.instruments[1].voiceParams[kVoicePan] = 128;
+             return writeSongImage(s);
+         },
+         "InstrumentBank: program 1 voice byte 0 (pan) is 128, but parameter bytes hold 0..127"},
+        {"channel byte 234",
+         [] {
+             SongRecord s = songWithNotes();
+             s.instruments[0].channelParams[kChannelModDelay + kDelayFeedback] = 234;
+             return writeSongImage(s);
+         },
+         "program 0 channel byte 14 (delay.feedback) is 234"},
+        {"routing amount 200",
+         [] {
+             SongRecord s = songWithNotes();
+             s.instruments[1].routings = {{0, 64, 0}, {255, 200, 255}};
+             return writeSongImage(s);
+         },
+         "program 1 routing 1 has the amount 200, but routing amounts hold 0..127"},
+        {"master tone byte 128",
+         [] {
+             SongRecord s = songWithNotes();
+             s.globalParams[kGlobalMasterTone + kToneLowPass] = 128;
+             return writeSongImage(s);
+         },
+         "GlobalParams: globals byte 12 (masterTone.lowPass) is 128"},
         // A data byte of 128 or more would read as a status byte in the message stream.
         {"velocity 200",
          [] {
@@ -253,13 +284,26 @@ TEST(SongValidate, RejectsWithAMessage) {
 
 TEST(SongValidate, AcceptsTheLimits) {
     const std::function<Bytes()> good[] = {
-        [] { return withPpqn(1); }, [] { return withPpqn(429496); },
+        [] { return withPpqn(1); },
+        [] { return withPpqn(429496); },
         [] {  // 2047 notes under one status and the terminator: exactly 4096 bytes
             SongRecord s = songWithNotes();
             s.channels[5].notes.assign(2047, NoteRecord{300, 60, 1});
             return writeSongImage(s);
         },
         [] { return withSpeech([](Bytes& b) { storeU32(b, 0, 0); }); },  // textCount 0
+        [] {  // every parameter byte at 127, routing sources and destinations at 255, and the
+              // GlobalParams bytes after those the synth reads at any value
+            SongRecord s = songWithNotes();
+            for (InstrumentRecord& ins : s.instruments) {
+                ins.voiceParams.fill(127);
+                ins.channelParams.fill(127);
+                ins.routings = {{255, 127, 255}};
+            }
+            std::fill(s.globalParams.begin(), s.globalParams.end(), 127);
+            s.globalParams.push_back(255);
+            return writeSongImage(s);
+        },
     };
     for (size_t i = 0; i < std::size(good); ++i) {
         const Bytes image = good[i]();

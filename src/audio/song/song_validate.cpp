@@ -4,6 +4,7 @@
 
 #include "audio/song/song_sequence.h"
 #include "audio/synth/bank.h"
+#include "audio/synth/param_table.h"
 
 namespace zorvi {
 
@@ -61,6 +62,55 @@ bool checkPulses(const uint8_t* deltas, uint32_t n, const std::string& where, st
     return true;
 }
 
+// The largest parameter byte a song may hold. The units are made for values
+// 0..128 (modulation can add up to 128); bytes above 127 drive some of them
+// out of their stable range (a pan of 129, a delay feedback of 234, tone and
+// reverb coefficients beyond 1), so they are refused as the song files refuse
+// them.
+constexpr uint8_t kMaxParamByte = 127;
+
+std::string paramName(ParamGroup group, int32_t index) {
+    char path[64];
+    paramPath(paramTable(group)[size_t(index)], path, sizeof path);
+    return std::string(paramGroupName(group)) + " byte " + num(uint32_t(index)) + " (" + path + ")";
+}
+
+// The first kGlobalValueCount bytes of GlobalParams; those after them are
+// ignored by the synth and may hold anything.
+bool checkGlobalBytes(Walker& w, const uint8_t* globals) {
+    for (int32_t i = 0; i < kGlobalValueCount; ++i) {
+        if (globals[i] <= kMaxParamByte) continue;
+        return w.fail("GlobalParams: " + paramName(ParamGroup::globals, i) + " is " + num(globals[i]) +
+                      ", but parameter bytes hold 0..127");
+    }
+    return true;
+}
+
+// The voice and channel bytes and the routing amounts of a record; routing
+// sources and destinations are bytes of any value.
+bool checkInstrumentBytes(Walker& w, const uint8_t* record, uint32_t program) {
+    const std::string where = "InstrumentBank: program " + num(program) + " ";
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) {
+        const uint8_t b = record[kInstrumentVoiceParams + i];
+        if (b <= kMaxParamByte) continue;
+        return w.fail(where + paramName(ParamGroup::voice, i) + " is " + num(b) +
+                      ", but parameter bytes hold 0..127");
+    }
+    for (int32_t i = 0; i < kChannelParamCount; ++i) {
+        const uint8_t b = record[kInstrumentChannelParams + i];
+        if (b <= kMaxParamByte) continue;
+        return w.fail(where + paramName(ParamGroup::channel, i) + " is " + num(b) +
+                      ", but parameter bytes hold 0..127");
+    }
+    for (uint32_t r = 0; r < record[kInstrumentRoutingCount]; ++r) {
+        const uint8_t amount = record[kInstrumentRoutings + kRoutingSize * r + kRoutingAmount];
+        if (amount <= kMaxParamByte) continue;
+        return w.fail(where + "routing " + num(r) + " has the amount " + num(amount) +
+                      ", but routing amounts hold 0..127");
+    }
+    return true;
+}
+
 bool checkLayout(Walker& w, uint32_t& instrumentCount) {
     uint32_t ppqn, lengthPulses, tempoCount;
     if (!w.readU32(ppqn, "header") || !w.readU32(lengthPulses, "header") ||
@@ -99,7 +149,9 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
         return w.fail("GlobalParams block of " + num(globalsSize) + " bytes is shorter than the " +
                       num(kMinGlobalsSize) + " the synth reads");
     }
+    const size_t globalsAt = w.at;
     if (!w.skip(globalsSize, "GlobalParams block")) return false;
+    if (!checkGlobalBytes(w, w.image + globalsAt)) return false;
 
     uint32_t bankSize;
     if (!w.readU32(bankSize, "InstrumentBank size")) return false;
@@ -131,6 +183,7 @@ bool checkLayout(Walker& w, uint32_t& instrumentCount) {
             return w.fail(where + " with " + num(bank[offset + kInstrumentRoutingCount]) + " routings (" +
                           num(length) + " bytes) runs past the " + num(bankSize) + "-byte bank");
         }
+        if (!checkInstrumentBytes(w, bank + offset, p)) return false;
     }
 
     uint32_t speechSize;

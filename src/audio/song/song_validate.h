@@ -3,11 +3,18 @@
 // that would make them read outside it, index past a table, divide by zero
 // or overflow the message buffer is refused here, with a message saying what
 // and where. Every image in the documented format is accepted, with these
-// stricter rules: a GlobalParams block holds at least the kGlobalValueCount
-// bytes the synth reads; every speech text lies inside the SpeechTexts block; and every data
-// byte the event streams send (note, velocity, program, bend and controller
-// values) is below 128, since the message stream would read a byte with bit
-// 7 set as a new status byte (a value of 255 would even reset the synth).
+// stricter rules:
+//   - a GlobalParams block holds at least the kGlobalValueCount bytes the
+//     synth reads, and those bytes are at most 127;
+//   - every instrument's voice and channel bytes and routing amounts are at
+//     most 127 (routing sources and destinations may be any byte): the units
+//     are made for values up to 128, and beyond it some leave their stable
+//     range and fill the output with non-finite values;
+//   - every data byte the event streams send (note, velocity, program, bend
+//     and controller values) is below 128: the message stream reads a byte
+//     with bit 7 set as a status byte, so such a value would start another
+//     message (255 would even reset the synth);
+//   - every speech text lies inside the SpeechTexts block.
 // The program's own open keeps its three size checks.
 //
 // Runs on the calling thread and allocates (it is for tools and tests).
