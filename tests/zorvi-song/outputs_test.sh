@@ -6,7 +6,6 @@
 #
 #   outputs_test.sh ZORVI_SONG WORK SHORT_IMAGE LONG_IMAGE
 set -u
-set -m # background jobs get SIGINT as from a terminal
 tool=$(realpath "$1")
 work=$2
 short=$(realpath "$3")
@@ -92,7 +91,9 @@ expect_clean_failure $? "$err" "target.wav' is not a folder"
 interrupt() {
     local signal=$1 code=$2
     rm -rf stems
-    "$tool" render "$long" -o long.wav --stems stems >/dev/null 2>interrupted.txt &
+    # As from a terminal: a signal ignored by whoever started the test (a
+    # shell's background job) would stay ignored by the tool.
+    env --default-signal=INT,TERM "$tool" render "$long" -o long.wav --stems stems >/dev/null 2>interrupted.txt &
     local pid=$!
     for _ in $(seq 1 600); do
         compgen -G "long.wav.partial-*" >/dev/null && break

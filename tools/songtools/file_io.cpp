@@ -52,6 +52,26 @@ struct Slot {
 Slot slots[kSlots];
 char interruptedLine[2][256];  // SIGINT, SIGTERM
 
+// Holds off SIGINT and SIGTERM while a file or folder comes into being or
+// goes and its slot changes with it, so the handler never sees one without
+// the other. (Windows runs its handler on a thread of its own and has no
+// such mask; there the slot is marked just after the change.)
+struct InterruptsHeld {
+#if defined(_WIN32)
+    InterruptsHeld() {}
+#else
+    sigset_t before;
+    InterruptsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigprocmask(SIG_BLOCK, &held, &before);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+#endif
+};
+
 int reserveSlot(const std::string& path) {
     if (path.size() >= kSlotPath) return -1;
     for (int i = 0; i < kSlots; ++i) {
@@ -180,6 +200,7 @@ bool createTemporary(OutputFile& out, bool replacing, const StatRecord& existing
             name += '-';
             name += std::to_string(attempt);
         }
+        const InterruptsHeld held;
         const int slot = reserveSlot(name);
         if (slot < 0) {
             error = writeError(out.path, "too many outputs, or a name too long");
@@ -383,6 +404,7 @@ bool commitOutput(OutputFile& out, std::string& error) {
         why = systemError();
     }
     out.file = nullptr;
+    const InterruptsHeld held;
     if (ok && !out.stream) {
 #if defined(_WIN32)
         ok = MoveFileExA(out.temporary.c_str(), out.finalPath.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -425,6 +447,7 @@ bool makeOutputFolder(const std::string& path, std::string& error) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const InterruptsHeld held;
         const int slot = reserveSlot(it->string());
         if (!fs::create_directory(*it, ec) && ec) {
             int unused = slot;
