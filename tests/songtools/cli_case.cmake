@@ -72,6 +72,20 @@ elseif(CASE STREQUAL "example_render")
   if(size LESS 100000)
     message(FATAL_ERROR "the speech example rendered only ${size} bytes")
   endif()
+elseif(CASE STREQUAL "diverging_song")
+  # In-range settings that drive the voice shaper's ladder beyond its stable
+  # range: the render recovers the units, stays finite and says so.
+  file(COPY ${SOURCE}/examples/speech/SPEECH.mid DESTINATION ${WORK})
+  file(WRITE ${WORK}/LADDER.toml "midi = \"SPEECH.mid\"\n[[instrument]]\nprogram = 0\n[instrument.voice]\n"
+    "osc1 = { waveform = 4, shape = 0, oscLevel = 127 }\nosc2 = { waveform = 1, shape = 0, oscLevel = 127 }\n"
+    "osc3 = { waveform = 2, shape = 64, oscLevel = 127 }\n"
+    "shaper = { shaperMode = 10, shaperParamA = 127, shaperParamB = 127 }\n"
+    "env1 = { envAttack = 0, envSustain = 127, envGain = 127 }\n")
+  run(0 build ${WORK}/LADDER.toml -o ${WORK}/ladder.zsong)
+  run(0 render ${WORK}/ladder.zsong -o ${WORK}/ladder.wav --tail 0)
+  if(NOT last_err MATCHES "^zorvi-song render: warning: units of the synthesizer diverged [0-9]+ times")
+    message(FATAL_ERROR "no warning about the recovered units: ${last_err}")
+  endif()
 elseif(CASE STREQUAL "render_extras")
   run(0 build ${example} -o ${WORK}/speech.zsong)
   run(0 render ${WORK}/speech.zsong -o ${WORK}/mix.wav --tail 1 --stems ${WORK}/stems --spectrogram ${WORK}/mix.png)

@@ -72,9 +72,10 @@ const char kRenderHelp[] =
     "At the end it prints the integrated loudness, the loudness range and the\n"
     "loudest 3 s and 400 ms (EBU R128), the true peak, the number of samples that\n"
     "reached the +-32600 clip, and the processor time the synthesizer took for the\n"
-    "mix against the length of the sound (the stems are not counted); on stderr when\n"
-    "the sound goes to standard output. Every output is opened before the render\n"
-    "starts.\n"
+    "mix against the length of the sound (the stems are not counted; on stderr when\n"
+    "the sound goes to standard output), and a warning when units of the synthesizer\n"
+    "diverged and were started again from rest. Every output is opened before the\n"
+    "render starts.\n"
     "\n"
     "Exit codes: 0 written, 1 unreadable or invalid image or unwritable output, 2 usage,\n"
     "130 / 143 interrupted (nothing is left behind).\n";
@@ -220,7 +221,8 @@ void timedRender(SongPlayer& player, float* frames, uint32_t count, RenderClock*
 // One WAV output of the render: the mix or a channel's stem.
 struct WavOutput {
     OutputFile file;
-    uint32_t muted = 0;  // channels left out
+    uint32_t muted = 0;       // channels left out
+    uint32_t recoveries = 0;  // units that diverged and were recovered (synth.h)
 };
 
 // Renders the song and its tail into the pipeline, which writes (and
@@ -318,6 +320,7 @@ bool renderFile(const std::vector<uint8_t>& image, const SongValidation& song, c
     });
     const bool rendered = renderFrames(*player, song, fixedTail, tailFrames, pipeline, clock, showing, error);
     const bool written = finishPipeline(pipeline);
+    out.recoveries = synthRecoveries(player->synth);
     closeSong(*player);
     if (!rendered) return false;
     if (!written || !finishWav(wav)) {
@@ -464,6 +467,11 @@ int renderAll(const RenderOptions& options, const std::vector<uint8_t>& image, c
     RenderClock clock;
     if (!renderFile(image, song, options, outputs.mix, nullptr, measure, &clock, stderrIsTerminal(), error)) {
         return reportFailure(kExitBadInput, error);
+    }
+    if (outputs.mix.recoveries > 0) {
+        reportWarning("units of the synthesizer diverged " + std::to_string(outputs.mix.recoveries) +
+                      " times and were started again from rest, silent for that tick (the song drives a "
+                      "filter or another unit beyond its stable range)");
     }
 
     // The stems are independent renders, as long as the mix: side by side on

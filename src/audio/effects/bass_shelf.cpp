@@ -42,6 +42,17 @@ inline void runSides(const BassShelf& unit, float* samples, int32_t frameCount, 
 
 }  // namespace
 
+bool bassShelfBeyondBound(const BassShelf& unit) {
+    const float states[] = {unit.leftX1, unit.rightX1, unit.leftX2, unit.rightX2,
+                            unit.leftY1, unit.rightY1, unit.leftY2, unit.rightY2};
+    return anyBeyondStateBound(states, 8);
+}
+
+void clearBassShelfState(BassShelf& unit) {
+    unit.leftX1 = unit.rightX1 = unit.leftX2 = unit.rightX2 = 0.0f;
+    unit.leftY1 = unit.rightY1 = unit.leftY2 = unit.rightY2 = 0.0f;
+}
+
 void setBassShelf(BassShelf& unit, float bassBoost, const RateConstants& rates) {
     unit.enabled = roundToInt(bassBoost);
     if (unit.enabled == 0) {

@@ -26,6 +26,10 @@ void setBassShelf(BassShelf& unit, float bassBoost, const RateConstants& rates);
 // 1 still counts.
 inline float bassShelfAmplitude(float bassBoost) { return exp2(bassBoost / 128.0f); }
 
+// Recovery (math.h): the past inputs and outputs.
+bool bassShelfBeyondBound(const BassShelf& unit);
+void clearBassShelfState(BassShelf& unit);
+
 // Stereo interleaved buffer of frameCount frames, filtered in place.
 void runBassShelf(BassShelf& unit, float* buffer, int32_t frameCount);
 

@@ -29,6 +29,22 @@ void initChannelStrip(ChannelStrip& strip) {
     clearDcBlocker(strip.shaperDcBlocker);
 }
 
+bool recoverChannelStrip(ChannelStrip& strip, float* buffer, int32_t frameCount) {
+    const bool beyond = dcBlockerBeyondBound(strip.inputDcBlocker) ||
+                        compressorBeyondBound(strip.compressor) || bassShelfBeyondBound(strip.bassShelf) ||
+                        shaperBeyondBound(strip.shaper) || dcBlockerBeyondBound(strip.shaperDcBlocker) ||
+                        anyBeyondStateBound(buffer, 2 * frameCount);
+    if (!beyond) return false;
+    clearDcBlocker(strip.inputDcBlocker);
+    clearCompressorState(strip.compressor);
+    clearBassShelfState(strip.bassShelf);
+    clearShaperState(strip.shaper);
+    clearDcBlocker(strip.shaperDcBlocker);
+    clearModDelayMemory(strip.modDelay);
+    for (int32_t i = 0; i < 2 * frameCount; ++i) buffer[i] = 0.0f;
+    return true;
+}
+
 void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstants& rates) {
     strip.dryGain = channelSendGain(params[kChannelDryLevel]);
     strip.aux1ReturnGain = channelReturnGain(params[kChannelAux1Return]);
@@ -45,8 +61,8 @@ void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstan
     setBassShelf(strip.bassShelf, params[kChannelBassBoost], rates);
 }
 
-void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
-                        int32_t frameCount, const RateConstants& rates) {
+int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
+                           int32_t frameCount, const RateConstants& rates) {
     float* buffer = channelBuffer;
     const int32_t values = 2 * frameCount;
 
@@ -56,21 +72,21 @@ void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuse
     if (strip.aux2ReturnGain != 0.0f) addScaled(buffer, buses.auxBus2, strip.aux2ReturnGain, values);
 
     ChannelStrip* strips[1] = {&strip};
-    runChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
+    const int32_t recovered = runChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
     runChannelStripSends(strip, buffer, buses, frameCount);
+    return recovered;
 }
 
 bool channelStripReadsBuses(const ChannelStrip& strip) {
     return strip.aux1ReturnGain != 0.0f || strip.aux2ReturnGain != 0.0f;
 }
 
-void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount, float* scratch,
-                      int32_t frameCount, const RateConstants& rates) {
+int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
+                         float* scratch, int32_t frameCount, const RateConstants& rates) {
     if (stripCount > kStripBatch) {
-        runChannelStrips(strips, buffers, kStripBatch, scratch, frameCount, rates);
-        runChannelStrips(strips + kStripBatch, buffers + kStripBatch, stripCount - kStripBatch, scratch,
-                         frameCount, rates);
-        return;
+        return runChannelStrips(strips, buffers, kStripBatch, scratch, frameCount, rates) +
+               runChannelStrips(strips + kStripBatch, buffers + kStripBatch, stripCount - kStripBatch,
+                                scratch, frameCount, rates);
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
     // and the DC blockers, the compressors and the shapers' filters run side
@@ -95,6 +111,11 @@ void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_
         ChannelStrip& strip = *strips[k];
         if (strip.delayFirst == 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
     }
+    int32_t recovered = 0;
+    for (int32_t k = 0; k < stripCount; ++k) {
+        recovered += recoverChannelStrip(*strips[k], buffers[k], frameCount) ? 1 : 0;
+    }
+    return recovered;
 }
 
 void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,

@@ -67,6 +67,13 @@ struct MixBuses {
 // Once at synth start, on a zeroed strip whose delay memories are set.
 void initChannelStrip(ChannelStrip& strip);
 
+// Recovery (math.h), after the strip ran on a tick: when a state of its DC
+// blockers, compressor, bass shelf or shaper, or a sample of its output, is
+// beyond kStateBound, their states and the delay's memory go back to rest
+// and the output becomes silence, before anything is sent. Returns whether
+// it did.
+bool recoverChannelStrip(ChannelStrip& strip, float* buffer, int32_t frameCount);
+
 // params: kChannelParamCount values. Every tick for every channel.
 void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstants& rates);
 
@@ -78,9 +85,10 @@ inline float channelSendGain(float value) { return value * 0.0078125f * kSendSca
 inline float channelReturnGain(float value) { return value * 0.0078125f; }
 
 // Processes channelBuffer (frameCount stereo frames) in place and mixes it into
-// the buses. scratch: 2 * frameCount floats lent to the compressor.
-void renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
-                        int32_t frameCount, const RateConstants& rates);
+// the buses. scratch: 2 * frameCount floats lent to the compressor. Returns 1
+// when the strip was recovered (recoverChannelStrip), else 0.
+int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
+                           int32_t frameCount, const RateConstants& rates);
 
 // renderChannelStrip in parts, so that strips which read no bus can process
 // side by side before their turn to send.
@@ -90,8 +98,9 @@ bool channelStripReadsBuses(const ChannelStrip& strip);
 // The chain between the returns and the sends (DC blockers, compressor,
 // bass shelf, shaper, delay) of stripCount strips, strip k in place on
 // buffers[k]; each strip gets exactly what renderChannelStrip would do.
-void runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount, float* scratch,
-                      int32_t frameCount, const RateConstants& rates);
+// Returns how many strips were recovered.
+int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
+                         float* scratch, int32_t frameCount, const RateConstants& rates);
 // The sends and the dry mix of a processed buffer into the buses.
 void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
                           int32_t frameCount);

@@ -260,6 +260,23 @@ void initCompressor(Compressor& unit) {
     unit.mode = kCompressorPerSide;
 }
 
+bool compressorBeyondBound(const Compressor& unit) {
+    const float states[] = {unit.leftGain,  unit.rightGain,  unit.leftPeak,
+                            unit.rightPeak, unit.leftRmsSum, unit.rightRmsSum};
+    return anyBeyondStateBound(states, 6);
+}
+
+void clearCompressorState(Compressor& unit) {
+    unit.leftPeak = 0.0f;
+    unit.rightPeak = 0.0f;
+    unit.leftRmsSum = 0.0f;
+    unit.rightRmsSum = 0.0f;
+    for (float& square : unit.squareHistory) square = 0.0f;
+    for (float& sample : unit.delayLine) sample = 0.0f;
+    unit.leftGain = 1.0f;
+    unit.rightGain = 1.0f;
+}
+
 void setCompressor(Compressor& unit, const float* params) {
     unit.mode = compressorMode(params[kCompDetector], params[kCompPerChannel]);
 

@@ -62,6 +62,12 @@ struct Compressor {
 // first setCompressor resets the detectors unless it selects mode 0.
 void initCompressor(Compressor& unit);
 
+// Recovery (math.h): the detectors and gains (the lookahead line is judged by
+// the output it gives); clearCompressorState resets the detectors and the
+// lookahead line as a mode change does, gains at 1.0, settings kept.
+bool compressorBeyondBound(const Compressor& unit);
+void clearCompressorState(Compressor& unit);
+
 // params: kCompressorParamCount values. Resets the detectors and gains when
 // the mode changes, and only then.
 void setCompressor(Compressor& unit, const float* params);

@@ -1,6 +1,17 @@
 #include "audio/effects/master_tone.h"
 
+#include "audio/voice/math.h"
+
 namespace zorvi {
+
+bool masterToneBeyondBound(const MasterTone& tone) {
+    const float states[] = {tone.lp1Left, tone.lp1Right, tone.lp2Left, tone.lp2Right};
+    return anyBeyondStateBound(states, 4);
+}
+
+void clearMasterToneState(MasterTone& tone) {
+    tone.lp1Left = tone.lp1Right = tone.lp2Left = tone.lp2Right = 0.0f;
+}
 
 void setMasterTone(MasterTone& tone, const float* params) {
     tone.k1 = toneCoefficient(params[kToneHighPass]);

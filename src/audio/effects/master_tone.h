@@ -30,6 +30,9 @@ inline float toneCoefficient(float value) {
 
 // params: kMasterToneParamCount values. The states are left as they are.
 void setMasterTone(MasterTone& tone, const float* params);
+// Recovery (math.h): the four low-pass states.
+bool masterToneBeyondBound(const MasterTone& tone);
+void clearMasterToneState(MasterTone& tone);
 
 // One tick on an interleaved stereo buffer, in place.
 void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount);

@@ -102,6 +102,13 @@ void clearModDelay(ModDelay& unit) {
     }
 }
 
+void clearModDelayMemory(ModDelay& unit) {
+    for (int32_t i = 0; i <= unit.mask; ++i) {
+        unit.left[i] = 0.0f;
+        unit.right[i] = 0.0f;
+    }
+}
+
 void setModDelay(ModDelay& unit, const float* params, const RateConstants& rates) {
     unit.wetGain = modDelayGain(params[kDelayMix]);
     unit.dryGain = 1.0f - std::fabs(unit.wetGain);

@@ -49,6 +49,9 @@ void setModDelayMemory(ModDelay& unit, float* left, float* right, int32_t length
 // Write index and phase to 0, both memories zeroed over their full length;
 // the settings are zeroed too, so the unit is off until setModDelay.
 void clearModDelay(ModDelay& unit);
+// Recovery (math.h): silences the memories only; settings, positions and the
+// modulation phase carry on.
+void clearModDelayMemory(ModDelay& unit);
 
 // params: kModDelayParamCount values. Touches no memory, write index or phase.
 void setModDelay(ModDelay& unit, const float* params, const RateConstants& rates);

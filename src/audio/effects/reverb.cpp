@@ -138,6 +138,10 @@ void clearReverb(Reverb& unit) {
     resetReverbState(unit);
 }
 
+bool reverbBeyondBound(const Reverb& unit) {
+    return anyBeyondStateBound(unit.combState, 8) || anyBeyondStateBound(unit.highPassState, 2);
+}
+
 void resetReverbState(Reverb& unit) {
     for (int32_t& p : unit.position) {
         p = 0;

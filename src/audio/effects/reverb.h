@@ -69,5 +69,8 @@ void runReverb(Reverb& unit, const float* input, float* output, int32_t frameCou
 
 // Zeroes positions, states and memories; the coefficients stay.
 void resetReverbState(Reverb& unit);
+// Recovery (math.h): the comb and high-pass states (the memories are judged
+// by the output they give); resetReverbState puts it back to rest.
+bool reverbBeyondBound(const Reverb& unit);
 
 }  // namespace zorvi

@@ -127,6 +127,23 @@ void speechReset(SpeechVoice& voice) {
     voice.frameSlot = 4;
 }
 
+bool recoverSpeech(SpeechVoice& voice) {
+    bool beyond = beyondStateBound(voice.previousSource) || beyondStateBound(voice.speechNoiseState) ||
+                  beyondStateBound(voice.highpass1) || beyondStateBound(voice.highpass2) ||
+                  beyondStateBound(voice.outputFilter.y1) || beyondStateBound(voice.outputFilter.y2);
+    for (const Resonator& r : voice.resonators)
+        beyond = beyond || beyondStateBound(r.y1) || beyondStateBound(r.y2);
+    if (!beyond) return false;
+    voice.previousSource = 0.0f;
+    voice.speechNoiseState = 0.0f;
+    voice.highpass1 = 0.0f;
+    voice.highpass2 = 0.0f;
+    voice.outputFilter.y1 = 0.0f;
+    voice.outputFilter.y2 = 0.0f;
+    for (Resonator& r : voice.resonators) r.y1 = r.y2 = 0.0f;
+    return true;
+}
+
 void speechRender(SpeechVoice& voice, float* frames, int32_t count) {
     if (count <= 0) {
         return;

@@ -35,4 +35,9 @@ void speechReset(SpeechVoice& voice);
 // place. Once per tick in which channel 15 sounds.
 void speechRender(SpeechVoice& voice, float* frames, int32_t count);
 
+// Recovery (math.h), after speechRender: when a resonator, noise or
+// high-pass state is beyond kStateBound, all of them go back to rest (the
+// channel strip silences the tick). Returns whether it did.
+bool recoverSpeech(SpeechVoice& voice);
+
 }  // namespace zorvi

@@ -18,4 +18,19 @@ void setGlobals(Synth& synth, const uint8_t* globalParams) {
     leaveSynthFloatMode(callerMode);
 }
 
+bool recoverMasterSection(Synth& synth, int32_t frameCount) {
+    const bool beyond = reverbBeyondBound(synth.reverb) || dcBlockerBeyondBound(synth.masterDcBlocker) ||
+                        masterToneBeyondBound(synth.masterTone) ||
+                        compressorBeyondBound(synth.masterCompressor) ||
+                        anyBeyondStateBound(synth.masterBus, 2 * frameCount);
+    if (!beyond) return false;
+    resetReverbState(synth.reverb);
+    clearModDelayMemory(synth.masterDelay);
+    clearDcBlocker(synth.masterDcBlocker);
+    clearMasterToneState(synth.masterTone);
+    clearCompressorState(synth.masterCompressor);
+    for (int32_t i = 0; i < 2 * frameCount; ++i) synth.masterBus[i] = 0.0f;
+    return true;
+}
+
 }  // namespace zorvi

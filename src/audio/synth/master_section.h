@@ -26,4 +26,11 @@ inline constexpr int32_t kGlobalValueCount = kGlobalCompressor + kCompressorPara
 // Called after initSynth; the master section has no parameters before it.
 void setGlobals(Synth& synth, const uint8_t* globalParams);
 
+// Recovery (math.h), after the master chain ran on a tick of frameCount
+// frames: when a state of the reverb, the DC blocker, masterTone or the
+// compressor, or a sample of the master bus, is beyond kStateBound, their
+// states and the delay's memory go back to rest and the tick becomes
+// silence. Returns whether it did.
+bool recoverMasterSection(Synth& synth, int32_t frameCount);
+
 }  // namespace zorvi

@@ -10,6 +10,7 @@
 
 #include "audio/speech/formant.h"
 #include "audio/speech/sequencer.h"
+#include "audio/synth/master_section.h"
 #include "audio/synth/modulation.h"
 
 namespace zorvi {
@@ -54,8 +55,9 @@ void renderChains(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLength]) 
         batch[size] = &synth.voices[v];
         batchChains[size] = chains[v];
         if (++size == kVoiceChainBatch || (mask >> v) == 1) {
-            renderVoiceChains(batch, batchChains, parallelScratch, size, synth.auxBus1, synth.auxBus2,
-                              synth.rates.tickLength, synth.rates);
+            synth.recoveries +=
+                uint32_t(renderVoiceChains(batch, batchChains, parallelScratch, size, synth.auxBus1,
+                                           synth.auxBus2, synth.rates.tickLength, synth.rates));
             size = 0;
         }
     }
@@ -73,6 +75,12 @@ void renderChannelVoices(Synth& synth, uint64_t mask, float (*chains)[kMaxTickLe
         ++count;
     }
     renderVoiceMixes(voices, voiceChains, count, buffer, synth.rates.tickLength);
+}
+
+// The speech voice's formant filter over channel 15's buffer.
+void renderSpeech(Synth& synth, float* buffer, int32_t frameCount) {
+    speechRender(synth.speechInstance, buffer, frameCount);
+    synth.recoveries += recoverSpeech(synth.speechInstance) ? 1u : 0u;
 }
 
 void renderTick(Synth& synth) {
@@ -133,12 +141,12 @@ void renderTick(Synth& synth) {
             float* buffer = stripBuffers[c];
             clearBuffer(buffer, 2 * n);
             renderChannelVoices(synth, channelVoices[c], chains, buffer);
-            if (c == kSpeechChannel) speechRender(synth.speechInstance, buffer, n);
+            if (c == kSpeechChannel) renderSpeech(synth, buffer, n);
             strips[count] = &synth.strips[c];
             buffers[count] = buffer;
             ++count;
         }
-        runChannelStrips(strips, buffers, count, work, n, rates);
+        synth.recoveries += uint32_t(runChannelStrips(strips, buffers, count, work, n, rates));
     }
 
     for (int32_t c = 0; c < kChannelCount; ++c) {
@@ -153,9 +161,10 @@ void renderTick(Synth& synth) {
         renderChains(synth, waiting[c], chains);
         clearBuffer(synth.channelBuffer, 2 * n);
         renderChannelVoices(synth, mask, chains, synth.channelBuffer);
-        if (c == kSpeechChannel) speechRender(synth.speechInstance, synth.channelBuffer, n);
+        if (c == kSpeechChannel) renderSpeech(synth, synth.channelBuffer, n);
         if (muted) clearBuffer(synth.discardBus, 2 * n);
-        renderChannelStrip(synth.strips[c], synth.channelBuffer, muted ? mutedBuses : buses, work, n, rates);
+        synth.recoveries += uint32_t(renderChannelStrip(synth.strips[c], synth.channelBuffer,
+                                                        muted ? mutedBuses : buses, work, n, rates));
     }
 
     runReverb(synth.reverb, synth.reverbBus, synth.masterBus, n);
@@ -163,6 +172,7 @@ void renderTick(Synth& synth) {
     runDcBlockerStereo(synth.masterDcBlocker, synth.masterBus, synth.masterBus, n, rates);
     runMasterTone(synth.masterTone, synth.masterBus, n);
     runCompressor(synth.masterCompressor, synth.masterBus, n, work);
+    synth.recoveries += recoverMasterSection(synth, n) ? 1u : 0u;
 }
 
 }  // namespace

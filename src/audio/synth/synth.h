@@ -88,6 +88,11 @@ struct Synth {
     uint32_t mutedChannels;
     float discardBus[2 * kMaxTickLength];
 
+    // Units recovered since init: voices, strips, the speech voice and the
+    // master section that diverged in a tick and started again from rest
+    // (math.h).
+    uint32_t recoveries;
+
     // Scratch of one tick, for the voices' chains computed side by side and
     // the strips run ahead of their turn (kept here so the audio thread's
     // stack stays small).
@@ -127,6 +132,10 @@ void renderSynth(Synth& synth, float* frames, uint32_t frameCount);
 void setSynthSpeechTexts(Synth& synth, const char* const* table);
 
 inline SpeechVoice& speechInstance(Synth& synth) { return synth.speechInstance; }
+
+// How many times since init a unit diverged and was recovered (math.h): 0 for
+// every song whose units stay in their stable range.
+inline uint32_t synthRecoveries(const Synth& synth) { return synth.recoveries; }
 
 // The Instrument record of the channel's current program.
 inline const uint8_t* channelInstrument(const Synth& synth, int32_t channel) {

@@ -92,6 +92,11 @@ constexpr int32_t kMaxDcLanes = 64;
 
 }  // namespace
 
+bool dcBlockerBeyondBound(const DcBlocker& dc) {
+    const float states[] = {dc.xLeft, dc.yLeft, dc.xRight, dc.yRight};
+    return anyBeyondStateBound(states, 4);
+}
+
 void clearDcBlocker(DcBlocker& dc) {
     dc.xLeft = 0.0f;
     dc.yLeft = 0.0f;

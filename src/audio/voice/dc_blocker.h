@@ -18,6 +18,8 @@ struct DcBlocker {
 };
 
 void clearDcBlocker(DcBlocker& dc);
+// Recovery (math.h); clearDcBlocker puts it back to rest.
+bool dcBlockerBeyondBound(const DcBlocker& dc);
 void runDcBlocker(DcBlocker& dc, const float* in, float* out, int32_t count, const RateConstants& rates);
 void runDcBlockerStereo(DcBlocker& dc, const float* in, float* out, int32_t frames,
                         const RateConstants& rates);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/voice/lanes.h"
+#include <iterator>
 
 namespace zorvi {
 
@@ -332,6 +333,18 @@ void initFilter(Filter& filter) {
     filter.stage3 = 0.0f;
     filter.stage4 = 0.0f;
     filter.stride = 1;
+}
+
+bool filterBeyondBound(const Filter& filter) {
+    const float states[] = {filter.low,    filter.band,   filter.prevInput, filter.stage1,
+                            filter.stage2, filter.stage3, filter.stage4};
+    return anyBeyondStateBound(states, int32_t(std::size(states)));
+}
+
+void clearFilterState(Filter& filter) {
+    const int32_t stride = filter.stride;
+    initFilter(filter);
+    filter.stride = stride;
 }
 
 void setFilter(Filter& filter, const float* q, const RateConstants& rates) {

@@ -48,6 +48,11 @@ struct Filter {
 
 // Clears the states and sets stride 1; coefficients are left alone.
 void initFilter(Filter& filter);
+
+// Recovery (math.h): whether a state is beyond kStateBound, and the states
+// back to rest (stride and coefficients kept).
+bool filterBeyondBound(const Filter& filter);
+void clearFilterState(Filter& filter);
 // q: kFilterParamCount values. Once per tick.
 void setFilter(Filter& filter, const float* q, const RateConstants& rates);
 

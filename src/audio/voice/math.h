@@ -43,6 +43,26 @@ struct RateConstants {
 
 inline constexpr int32_t kMaxTickLength = 280;
 
+// Recovery of diverging units. Some in-range settings drive a recursive unit
+// out of its stable range (a ladder filter pushed beyond the reach of its
+// cubic clip, a resonance without damping): its state then grows without
+// bound and turns into infinities and NaNs that would stay in the unit and
+// in every bus after it. So each owner tests its units once per tick, after
+// they ran: a unit whose state has grown beyond 2^20 in magnitude or is not
+// finite starts again from rest, and the tick's output it made is replaced
+// by silence. Below the bound nothing at all changes.
+inline constexpr float kStateBound = 1048576.0f;
+
+// True when x is beyond kStateBound or not a number.
+inline bool beyondStateBound(float x) { return !(std::fabs(x) <= kStateBound); }
+
+// Whether any of count values is.
+inline bool anyBeyondStateBound(const float* values, int32_t count) {
+    bool beyond = false;
+    for (int32_t i = 0; i < count; ++i) beyond = beyond || beyondStateBound(values[i]);
+    return beyond;
+}
+
 void setSampleRate(RateConstants& rates, int32_t sampleRate);
 
 // Nearest integer, exact halves to the even one.

@@ -585,6 +585,15 @@ void initOscillator(Oscillator& osc, int32_t index) {
     osc.noiseSeed = kNoiseSeeds[index >= 0 && index < 3 ? index : 0];
 }
 
+bool oscillatorBeyondBound(const Oscillator& osc) {
+    return beyondStateBound(osc.noiseLow) || beyondStateBound(osc.noiseBand);
+}
+
+void clearOscillatorState(Oscillator& osc) {
+    osc.noiseLow = 0.0f;
+    osc.noiseBand = 0.0f;
+}
+
 void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) {
     osc.waveform = roundToInt(q[kOscWaveform]);
     osc.oscFlags = roundToInt(q[kOscFlags]);

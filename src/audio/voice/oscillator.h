@@ -56,6 +56,10 @@ struct Oscillator {
 // the settings, and updatePitch follows.
 void initOscillator(Oscillator& osc, int32_t index);
 
+// Recovery (math.h): the noise filter's states.
+bool oscillatorBeyondBound(const Oscillator& osc);
+void clearOscillatorState(Oscillator& osc);
+
 // q: kOscillatorParamCount values; then updatePitch. Every tick.
 void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates);
 

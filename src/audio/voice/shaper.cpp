@@ -200,6 +200,18 @@ void initShaper(Shaper& shaper) {
     initFilter(shaper.filterB);
 }
 
+bool shaperBeyondBound(const Shaper& shaper) {
+    return beyondStateBound(shaper.heldLeft) || beyondStateBound(shaper.heldRight) ||
+           filterBeyondBound(shaper.filterA) || filterBeyondBound(shaper.filterB);
+}
+
+void clearShaperState(Shaper& shaper) {
+    shaper.heldLeft = 0.0f;
+    shaper.heldRight = 0.0f;
+    clearFilterState(shaper.filterA);
+    clearFilterState(shaper.filterB);
+}
+
 void setShaper(Shaper& shaper, const float* q, const RateConstants& rates) {
     shaper.shaperMode = roundToInt(q[kShaperMode]);
     shaper.drive = remember(shaper.driveCurve, q[kShaperDrive], shaperDrive);

@@ -49,6 +49,10 @@ struct Shaper {
 
 // Clears the hold state and both filters' states; settings are left alone.
 void initShaper(Shaper& shaper);
+
+// Recovery (math.h): the held values and both filters.
+bool shaperBeyondBound(const Shaper& shaper);
+void clearShaperState(Shaper& shaper);
 // q: kShaperParamCount values. Once per tick.
 void setShaper(Shaper& shaper, const float* q, const RateConstants& rates);
 

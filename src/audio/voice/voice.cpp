@@ -128,9 +128,26 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
     renderVoiceMix(voice, chain, channelBuffer, count);
 }
 
-void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
-                       const float* auxBus1, const float* auxBus2, int32_t count,
-                       const RateConstants& rates) {
+bool recoverVoice(Voice& voice, float* chain, int32_t count) {
+    const bool beyond = oscillatorBeyondBound(voice.osc1) || oscillatorBeyondBound(voice.osc2) ||
+                        oscillatorBeyondBound(voice.osc3) || filterBeyondBound(voice.filter1) ||
+                        filterBeyondBound(voice.filter2) || shaperBeyondBound(voice.shaper) ||
+                        dcBlockerBeyondBound(voice.dcBlocker) || anyBeyondStateBound(chain, count);
+    if (!beyond) return false;
+    clearOscillatorState(voice.osc1);
+    clearOscillatorState(voice.osc2);
+    clearOscillatorState(voice.osc3);
+    clearFilterState(voice.filter1);
+    clearFilterState(voice.filter2);
+    clearShaperState(voice.shaper);
+    clearDcBlocker(voice.dcBlocker);
+    for (int32_t i = 0; i < count; ++i) chain[i] = 0.0f;
+    return true;
+}
+
+int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
+                          int32_t voiceCount, const float* auxBus1, const float* auxBus2, int32_t count,
+                          const RateConstants& rates) {
     // Every step runs over all voices before the next one starts; the voices
     // share no state, so only the order within each voice matters.
     for (int32_t k = 0; k < voiceCount; ++k) {
@@ -182,6 +199,10 @@ void renderVoiceChains(Voice* const* voices, float* const* chains, float* parall
     }
     runShapers(shapers, chains, voiceCount, count);
     runDcBlockers(blockers, chains, voiceCount, count, rates);
+
+    int32_t recovered = 0;
+    for (int32_t k = 0; k < voiceCount; ++k) recovered += recoverVoice(*voices[k], chains[k], count) ? 1 : 0;
+    return recovered;
 }
 
 void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {

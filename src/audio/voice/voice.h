@@ -116,15 +116,23 @@ void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const f
 // voices: voice k's into chains[k] (count values each); parallelScratch
 // holds kVoiceChainBatch * kVoiceWorkBufferLength values for the parallel
 // filter routing. renderVoiceMix then adds a chain into channelBuffer with the
-// voice's pan and amplitude ramp.
+// voice's pan and amplitude ramp. A voice whose units diverged in the tick
+// is recovered (recoverVoice); the return value counts such voices.
 inline constexpr int32_t kVoiceChainBatch = 64;
-void renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch, int32_t voiceCount,
-                       const float* auxBus1, const float* auxBus2, int32_t count, const RateConstants& rates);
+int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* parallelScratch,
+                          int32_t voiceCount, const float* auxBus1, const float* auxBus2, int32_t count,
+                          const RateConstants& rates);
 void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count);
 // renderVoiceMix for voices[0], voices[1], ... (at most kVoiceChainBatch) in
 // this order: each sample of channelBuffer receives the voices in order.
 void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
                       float* channelBuffer, int32_t count);
+
+// Recovery (math.h), after the voice's chain of a tick: when a state of its
+// oscillators, filters, shaper or DC blocker, or a sample of the chain, is
+// beyond kStateBound, those states go back to rest and the chain becomes
+// silence. Returns whether it did.
+bool recoverVoice(Voice& voice, float* chain, int32_t count);
 
 // True when an oscillator of the voice reads the aux buses: its chain then
 // depends on the strips of the lower channels and waits for its channel's turn.
