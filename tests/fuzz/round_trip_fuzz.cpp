@@ -1,5 +1,6 @@
 // Export and build: an image the validator accepts, written out as a song
-// file and a MIDI file, builds back to the same bytes.
+// file and a MIDI file, builds back to the same bytes, unless songFileLimits
+// names what the files cannot carry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const bool decodes = decodeSongImage(data, size, decoded, error);
     fuzzCheck(decodes, "an accepted image does not decode: " + error);
+
+    if (!songFileLimits(decoded).empty()) return 0;
 
     const std::string toml = writeSongToml(decoded, "SONG.mid");
     const std::vector<uint8_t> midi = writeMidiFile(songToMidi(decoded.song));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -69,11 +70,75 @@ std::vector<uint8_t> rebuild(const std::vector<uint8_t>& image) {
     return writeSongImage(settings.song);
 }
 
+std::vector<std::string> limitsOf(const std::vector<uint8_t>& image) {
+    DecodedSong decoded;
+    std::string error;
+    EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok);
+    EXPECT_TRUE(decodeSongImage(image.data(), image.size(), decoded, error)) << error;
+    return songFileLimits(decoded);
+}
+
 TEST(SongFiles, ExportThenBuildGivesTheImageBackByteForByte) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-        std::vector<uint8_t> image = writeSongImage(generatedSong(seed));
+        SongRecord song = generatedSong(seed);
+        song.instruments[1].voiceLimit = 200;  // any byte: a voice limit and the GlobalParams after the 22nd
+        song.globalParams.back() = 255;
+        std::vector<uint8_t> image = writeSongImage(song);
         ASSERT_TRUE(validateSongImage(image.data(), image.size()).ok) << seed;
+        EXPECT_TRUE(limitsOf(image).empty()) << seed;
         EXPECT_EQ(rebuild(image), image) << "seed " << seed;
+    }
+}
+
+// What the files cannot carry is named, each kind on its own.
+TEST(SongFiles, ExportNamesWhatTheFilesCannotCarry) {
+    struct Case {
+        const char* says;
+        std::function<void(SongRecord&)> change;
+        std::function<void(std::vector<uint8_t>&)> patch;
+    };
+    const auto none = [](std::vector<uint8_t>&) {};
+    const Case cases[] = {
+        {"ppqn 40000 is beyond the 32767", [](SongRecord& s) { s.ppqn = 40000; }, none},
+        {"tempo entry 1 holds 16777216 us per quarter", [](SongRecord& s) { s.tempo[1].tempo = 16777216; },
+         none},
+        {"tempo entries 0 and 1 share pulse 0", [](SongRecord& s) { s.tempo[1].pulse = 0; }, none},
+        {"tempo entry 2 has the denominator 12", [](SongRecord& s) { s.tempo[2].denominator = 12; }, none},
+        {"the length field says pulse 99999", [](SongRecord& s) { s.lengthPulses = 99999; }, none},
+        {"the instrument bank is not laid out",
+         [](SongRecord& s) {
+             std::vector<uint8_t> bank = encodeInstrumentBank(s.instruments);
+             bank.push_back(0);  // a byte of padding at the end
+             s.bankBlock = bank;
+         },
+         none},
+        {"speech text 1 holds bytes above 127", [](SongRecord& s) { s.speechTexts[1] = "h\xC3\xA9"; }, none},
+        {"the SpeechTexts size 9000 selects the default texts",
+         [](SongRecord& s) {
+             s.speechTexts.clear();
+             s.speechSizeField = 9000;
+         },
+         none},
+        {"the speech block is not laid out",
+         [](SongRecord& s) {
+             std::vector<uint8_t> block = encodeSpeechTexts(s.speechTexts);
+             block.push_back(0);
+             s.speechBlock = block;
+         },
+         none},
+        {"3 bytes follow the last part", [](SongRecord&) {},
+         [](std::vector<uint8_t>& image) {
+             image.insert(image.end(), {1, 2, 3});
+         }},
+    };
+    for (const Case& c : cases) {
+        SongRecord song = generatedSong(3);
+        c.change(song);
+        std::vector<uint8_t> image = writeSongImage(song);
+        c.patch(image);
+        const std::vector<std::string> limits = limitsOf(image);
+        ASSERT_EQ(limits.size(), 1u) << c.says;
+        EXPECT_NE(limits[0].find(c.says), std::string::npos) << limits[0];
     }
 }
 

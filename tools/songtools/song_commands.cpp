@@ -34,14 +34,18 @@ const char kBuildHelp[] =
     "Exit codes: 0 built, 1 bad or unreadable input or unwritable output, 2 usage.\n";
 
 const char kExportHelp[] =
-    "usage: zorvi-song export IMAGE -o DIR [--force]\n"
+    "usage: zorvi-song export IMAGE -o DIR [--force] [--lossy]\n"
     "\n"
     "Writes the song image IMAGE as DIR/SONG.toml and DIR/SONG.mid (DIR is made when\n"
     "missing); building them gives the image back byte for byte. Instruments whose\n"
-    "bytes are a library preset's are named after it.\n"
+    "bytes are a library preset's are named after it. When the files cannot carry all\n"
+    "of an image (a ppqn beyond 32767, a tempo of 2^24 us or more, two tempo entries\n"
+    "on one pulse, a bank laid out otherwise than a build lays it out, ...), export\n"
+    "says so in one line and writes nothing.\n"
     "\n"
     "  -o, --output DIR  the folder to write into\n"
     "  --force           replace a SONG.toml or SONG.mid that is already in DIR\n"
+    "  --lossy           write the files all the same (with a warning)\n"
     "  -h, --help        this text\n"
     "\n"
     "Exit codes: 0 written, 1 bad or unreadable image or unwritable output, 2 usage.\n";
@@ -170,6 +174,7 @@ int runExport(int argc, char** argv) {
     std::string input;
     std::string dir;
     bool force = false;
+    bool lossy = false;
     for (int i = 1; i < argc; ++i) {
         if (isHelp(argv[i])) {
             std::fputs(kExportHelp, stdout);
@@ -182,6 +187,8 @@ int runExport(int argc, char** argv) {
         if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
             if (++i >= argc) return usage(kExportHelp, "-o needs a folder");
             dir = argv[i];
+        } else if (std::strcmp(argv[i], "--lossy") == 0) {
+            lossy = true;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return usage(kExportHelp, std::string("unknown option '") + argv[i] + "'");
         } else if (input.empty()) {
@@ -214,6 +221,34 @@ int runExport(int argc, char** argv) {
     const std::string toml = writeSongToml(decoded, "SONG.mid");
     const std::vector<uint8_t> midi = writeMidiFile(songToMidi(decoded.song));
     std::string error;
+
+    // The files must build the image back; what they cannot carry is told in
+    // one line, and stops the export unless --lossy.
+    std::vector<std::string> limits = songFileLimits(decoded);
+    if (limits.empty()) {
+        SongSettings settings;
+        BuildReport report;
+        std::vector<uint8_t> rebuilt;
+        const bool builds = readSongSettings(toml, "SONG.toml", settings, report, error) &&
+                            buildSongImageFromMidi(settings, midi, "SONG.mid", rebuilt, report, error);
+        if (!builds) {
+            limits.push_back("the files would not build (" + error + ")");
+        } else if (rebuilt != image) {
+            size_t at = 0;
+            while (at < rebuilt.size() && at < image.size() && rebuilt[at] == image[at]) ++at;
+            limits.push_back("the files would build another image (from byte " + std::to_string(at) + " on)");
+        }
+        error.clear();
+    }
+    if (!limits.empty()) {
+        std::string what;
+        for (const std::string& l : limits) what += (what.empty() ? "" : "; ") + l;
+        if (!lossy) {
+            return reportFailure(kExitBadInput, "'" + input + "' cannot be written back exactly: " + what +
+                                                    " (--lossy writes the files all the same)");
+        }
+        reportWarning("the files do not give '" + input + "' back exactly: " + what);
+    }
     if (!makeOutputFolder(dir, error)) return reportFailure(kExitBadInput, error);
     OutputFile tomlFile;
     OutputFile midiFile;

@@ -79,6 +79,7 @@ bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::s
     song.globalParams.assign(layout.globals, layout.globals + out.globalsBytes);
     out.bankBytes = loadU32(layout.bank - 4);
     const uint8_t* bank = layout.bank;
+    out.bankBlock.assign(bank, bank + out.bankBytes);
     if (out.bankBytes >= 4) {
         uint32_t count = loadU32(bank) / 4;
         for (uint32_t p = 0; p < count; ++p) {
@@ -101,8 +102,11 @@ bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::s
     const uint8_t* speechSize = layout.bank + out.bankBytes;
     out.speechSizeField = loadU32(speechSize);
     out.speechDefaults = out.speechSizeField == 0 || out.speechSizeField >= kMaxSpeechSize;
+    out.partsEnd = size_t(speechSize - image) + 4;
     if (!out.speechDefaults) {
         const uint8_t* block = speechSize + 4;
+        out.speechBlock.assign(block, block + out.speechSizeField);
+        out.partsEnd += out.speechSizeField;
         uint32_t count = loadU32(block);
         for (uint32_t i = 0; i < count; ++i) {
             const char* text = reinterpret_cast<const char*>(block + loadU32(block + 4 + 4 * i));

@@ -27,6 +27,9 @@ struct DecodedSong {
     // names; nameLibraryPresets (preset_library.h) names the instruments
     // whose bytes are a library preset's.
     std::vector<std::string> instrumentNames;
+    std::vector<uint8_t> bankBlock;    // as the image holds it
+    std::vector<uint8_t> speechBlock;  // as the image holds it (empty with the defaults)
+    size_t partsEnd = 0;               // where the last part ends; bytes after it are no part
 };
 
 bool decodeSongImage(const uint8_t* image, size_t size, DecodedSong& out, std::string& error);

@@ -57,8 +57,8 @@ bool readGlobals(const toml::table* table, const std::string& file, std::vector<
             }
             for (const toml::node& b : *extra) {
                 const auto* integer = b.as_integer();
-                if (integer == nullptr || integer->get() < 0 || integer->get() > 127) {
-                    error = place(file, b.source()) + ": the bytes of 'extra' are integers from 0 to 127";
+                if (integer == nullptr || integer->get() < 0 || integer->get() > 255) {
+                    error = place(file, b.source()) + ": the bytes of 'extra' are integers from 0 to 255";
                     return false;
                 }
                 globals.push_back(static_cast<uint8_t>(integer->get()));
@@ -624,11 +624,14 @@ std::string writeSongToml(const DecodedSong& decoded, const std::string& midiNam
 MidiFile songToMidi(const SongRecord& song) {
     MidiFile midi;
     midi.format = 1;
-    midi.division = static_cast<uint16_t>(song.ppqn);
+    // What a MIDI file cannot hold is brought into its range (songFileLimits
+    // tells when): a division of at most 32767, tempos of 24 bits.
+    midi.division = static_cast<uint16_t>(std::min<uint32_t>(song.ppqn, kMaxMidiDivision));
     MidiTrack tempo;
     for (const TempoRecord& t : song.tempo) {
-        tempo.events.push_back(midiMetaEvent(
-            t.pulse, kMetaTempo, {uint8_t(t.tempo >> 16), uint8_t(t.tempo >> 8), uint8_t(t.tempo)}));
+        const uint32_t us = std::min<uint32_t>(t.tempo, kMaxMidiTempo);
+        tempo.events.push_back(
+            midiMetaEvent(t.pulse, kMetaTempo, {uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}));
         uint8_t power = 0;
         while (power < 7 && (1u << power) < t.denominator) ++power;
         tempo.events.push_back(midiMetaEvent(t.pulse, kMetaTimeSignature, {t.numerator, power, 24, t.third}));
@@ -669,6 +672,66 @@ MidiFile songToMidi(const SongRecord& song) {
         midi.tracks.push_back(std::move(track));
     }
     return midi;
+}
+
+std::vector<std::string> songFileLimits(const DecodedSong& decoded) {
+    const SongRecord& song = decoded.song;
+    std::vector<std::string> limits;
+    const auto n = [](uint64_t v) { return std::to_string(v); };
+    if (song.ppqn > kMaxMidiDivision) {
+        limits.push_back("ppqn " + n(song.ppqn) + " is beyond the 32767 a MIDI file's division holds");
+    }
+    for (size_t i = 0; i < song.tempo.size(); ++i) {
+        const TempoRecord& t = song.tempo[i];
+        if (t.tempo > kMaxMidiTempo) {
+            limits.push_back("tempo entry " + n(i) + " holds " + n(t.tempo) +
+                             " us per quarter, beyond the 24 bits of a MIDI tempo");
+        }
+        if (t.denominator == 0 || t.denominator > 128 || (t.denominator & (t.denominator - 1)) != 0) {
+            limits.push_back("tempo entry " + n(i) + " has the denominator " + n(t.denominator) +
+                             ", which a MIDI time signature cannot hold (powers of two up to 128)");
+        }
+        if (i > 0 && t.pulse == song.tempo[i - 1].pulse) {
+            limits.push_back("tempo entries " + n(i - 1) + " and " + n(i) + " share pulse " + n(t.pulse) +
+                             "; a MIDI file gives one entry per pulse");
+        }
+    }
+    SongRecord plain = song;
+    plain.lengthPulses.reset();
+    const uint32_t last = loadU32(writeSongImage(plain), 4);  // the length a build writes
+    if (song.lengthPulses && *song.lengthPulses != last) {
+        limits.push_back("the length field says pulse " + n(*song.lengthPulses) +
+                         " where the last event is at " + n(last) + ", which a build takes");
+    }
+    if (decoded.bankBlock != encodeInstrumentBank(song.instruments)) {
+        limits.push_back(
+            "the instrument bank is not laid out as a build lays it out (each program's record "
+            "in program order right after the offsets)");
+    }
+    if (decoded.speechSizeField >= kMaxSpeechSize) {
+        limits.push_back("the SpeechTexts size " + n(decoded.speechSizeField) +
+                         " selects the default texts, for which a build writes 0");
+    } else if (!decoded.speechDefaults) {
+        for (size_t i = 0; i < song.speechTexts.size(); ++i) {
+            for (unsigned char c : song.speechTexts[i]) {
+                if (c > 127) {
+                    limits.push_back("speech text " + n(i) +
+                                     " holds bytes above 127, which song files cannot hold");
+                    break;
+                }
+            }
+        }
+        if (decoded.speechBlock != encodeSpeechTexts(song.speechTexts)) {
+            limits.push_back(
+                "the speech block is not laid out as a build lays it out (the texts in slot order "
+                "right after their offsets, each once)");
+        }
+    }
+    if (decoded.imageBytes > decoded.partsEnd) {
+        limits.push_back(n(decoded.imageBytes - decoded.partsEnd) +
+                         " bytes follow the last part of the image, where a build ends");
+    }
+    return limits;
 }
 
 }  // namespace zorvi

@@ -101,4 +101,16 @@ bool buildSongImageFromMidi(SongSettings& settings, std::span<const uint8_t> mid
 std::string writeSongToml(const DecodedSong& decoded, const std::string& midiName);
 MidiFile songToMidi(const SongRecord& song);
 
+// What of an accepted image the two files cannot carry, one phrase each:
+// empty when building them gives the image back byte for byte. (A ppqn
+// beyond a MIDI division, tempos of 24 bits and more, two tempo entries on
+// one pulse, a denominator that is not a power of two, a length field other
+// than the last event's pulse, a bank or speech block laid out otherwise
+// than a build lays it out, speech bytes above 127, the default-text sizes
+// of 8192 and more, bytes after the last part.)
+std::vector<std::string> songFileLimits(const DecodedSong& decoded);
+
+inline constexpr uint32_t kMaxMidiDivision = 32767;
+inline constexpr uint32_t kMaxMidiTempo = 0xFFFFFF;
+
 }  // namespace zorvi
