@@ -29,7 +29,8 @@ InstrumentRecord divergingLadder() {
     setOscillatorBytes(v, kVoiceOsc1, {.waveform = kWaveNoise, .shape = 0, .oscLevel = 127});
     setOscillatorBytes(v, kVoiceOsc2, {.waveform = kWaveTriSaw, .shape = 0, .oscLevel = 127});
     setOscillatorBytes(v, kVoiceOsc3, {.waveform = kWavePulse, .shape = 64, .oscLevel = 127});
-    const int32_t ladderMode = int32_t(kShaperFilterFirst) + int32_t(kFilterLadderLow) - int32_t(kFilterSvfLow);
+    const int32_t ladderMode =
+        int32_t(kShaperFilterFirst) + int32_t(kFilterLadderLow) - int32_t(kFilterSvfLow);
     setShaperBytes(v, kVoiceShaper, {.mode = uint8_t(ladderMode), .paramA = 127, .paramB = 127});
     return inst;
 }
