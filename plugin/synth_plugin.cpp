@@ -211,7 +211,7 @@ std::string designText(SynthPlugin& plugin) {
 bool exportDesignFile(SynthPlugin& plugin, const std::string& path) {
     const std::string text = designText(plugin);
     std::string error;
-    if (!writeFileAtomically(path, text.data(), text.size(), error)) {
+    if (!writeWholeFile(path, text.data(), text.size(), error)) {
         logMessage(plugin, "cannot export the sound design: " + error);
         return false;
     }

@@ -149,22 +149,22 @@ bool parseHostOptions(int argc, char** argv, const char* pluginWhat, HostOptions
 
 bool writeFloatWav(const std::string& path, const std::vector<float>& frames, uint32_t rate,
                    std::string& error) {
+    OutputFile out;
+    if (!openOutput(out, path, error)) return false;
     WavWriter wav;
-    if (!openWav(wav, path, WavFormat::float32, rate)) {
-        error = path + ": " + wav.error;
-        return false;
-    }
     const size_t count = frames.size() / 2;
-    for (size_t done = 0; done < count;) {
+    bool ok = beginWav(wav, out.file, out.seekable, WavFormat::float32, rate, count);
+    for (size_t done = 0; ok && done < count;) {
         const uint32_t n = uint32_t(std::min<size_t>(count - done, 65536));
-        writeWavFrames(wav, frames.data() + 2 * done, n);
+        ok = writeWavFrames(wav, frames.data() + 2 * done, n);
         done += n;
     }
-    if (!finishWav(wav)) {
-        error = path + ": " + wav.error;
+    if (!ok || !finishWav(wav)) {
+        error = "cannot write '" + path + "': " + wav.error;
+        abandonOutput(out);
         return false;
     }
-    return true;
+    return commitOutput(out, error);
 }
 
 bool readTextFile(const std::string& path, std::string& text, std::string& error) {
