@@ -250,7 +250,7 @@ TEST(PluginState, BadDesignsAreRefusedAndTheSoundKept) {
     };
     const Case cases[] = {
         {"malformed", song.toml + "\n[[instrument]\n", "the host's saved state:"},
-        {"out of range", replaced(song.toml, "voiceLimit = 16", "voiceLimit = 300"), "outside 0..127"},
+        {"out of range", replaced(song.toml, "voiceLimit = 16", "voiceLimit = 300"), "outside 0..255"},
         {"unknown parameter", replaced(song.toml, "[globals]\n", "[globals]\nreverb.size = 3\n"),
          "unknown global parameter 'reverb.size'"},
         {"empty", "", "must name its MIDI file"},
