@@ -138,7 +138,7 @@ TEST(PresetLibrary, PresetFilesBesideTheSongAndTheirMistakes) {
     };
     const Case cases[] = {
         {"bass/acidd", "SONG.toml:4:", "no preset 'bass/acidd' in the library (perhaps bass/acid,"},
-        {"sounds/missing.toml", "SONG.toml:4:", "missing.toml: cannot read"},
+        {"sounds/missing.toml", "SONG.toml:4:", "sounds/missing.toml': No such file or directory"},
         {"sounds/loop.toml", "loop.toml:1:", "preset 'loop.toml' builds on itself"},
     };
     for (const Case& c : cases) {

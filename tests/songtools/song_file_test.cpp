@@ -65,8 +65,12 @@ std::vector<uint8_t> rebuild(const std::vector<uint8_t>& image) {
     MidiFile midi;
     EXPECT_TRUE(readMidiFile(midiBytes, midi, error)) << error;
     EXPECT_TRUE(addMidiEvents(midi, settings.song, report, error)) << error;
-    for (const std::string& w : report.warnings)  // only the silent voice limits the random bytes give
-        EXPECT_NE(w.find("voiceLimit 0"), std::string::npos) << w;
+    // Only the silent and oversized voice limits the random bytes give.
+    for (const std::string& w : report.warnings) {
+        EXPECT_TRUE(w.find("voiceLimit 0") != std::string::npos ||
+                    w.find("more than the 64 voices") != std::string::npos)
+            << w;
+    }
     return writeSongImage(settings.song);
 }
 

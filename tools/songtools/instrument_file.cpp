@@ -316,7 +316,8 @@ bool readInstrumentTable(const toml::table& table, const std::string& file, Inst
     if (const toml::node* limitNode = table.get("voiceLimit")) {
         int limit = 0;
         // Any byte, as images hold it (so that an export builds back the same).
-        if (!intValue(*limitNode, "voiceLimit", file, limitNode->source(), 0, 255, limit, error)) return false;
+        if (!intValue(*limitNode, "voiceLimit", file, limitNode->source(), 0, 255, limit, error))
+            return false;
         out.record.voiceLimit = static_cast<uint8_t>(limit);
         if (limit == 0) {
             warnings.push_back(tomlPlace(file, limitNode->source()) + ": " + what +

@@ -464,8 +464,8 @@ bool addMidiEventsPlaced(const MidiFile& midi, SongRecord& song, BuildReport& re
                             std::to_string(ch.programs[i].pulse) +
                             ", which the song file does not define (in General MIDI program " +
                             std::to_string(ch.programs[i].value) + " is " +
-                            generalMidiProgramName(ch.programs[i].value & 0x7F) + ": define [[instrument]] program = " +
-                            std::to_string(ch.programs[i].value) +
+                            generalMidiProgramName(ch.programs[i].value & 0x7F) +
+                            ": define [[instrument]] program = " + std::to_string(ch.programs[i].value) +
                             ", or build with --gm to take the library's instruments)";
                     return false;
                 }

@@ -121,8 +121,7 @@ int runPreview(int argc, char** argv) {
         if (arg == "--list") {
             list = true;
         } else if (arg == "-o" || arg == "--output") {
-            if (!takeValue(args, output) || output.empty())
-                return usageError(arg + " needs a file name");
+            if (!takeValue(args, output) || output.empty()) return usageError(arg + " needs a file name");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else if (!name.empty()) {
@@ -182,11 +181,9 @@ int runSay(int argc, char** argv) {
         }
         std::string v;
         if (arg == "-o" || arg == "--output") {
-            if (!takeValue(args, output) || output.empty())
-                return usageError(arg + " needs a file name");
+            if (!takeValue(args, output) || output.empty()) return usageError(arg + " needs a file name");
         } else if (arg == "--voice") {
-            if (!takeValue(args, voiceName) || voiceName.empty())
-                return usageError("--voice needs a preset");
+            if (!takeValue(args, voiceName) || voiceName.empty()) return usageError("--voice needs a preset");
         } else if (arg == "--note") {
             char* end = nullptr;
             if (!takeValue(args, v) || v.empty() ||
@@ -230,7 +227,8 @@ int runSay(int argc, char** argv) {
         abandonOutput(out);
         return inputError(error);
     }
-    std::fprintf(out.toStdout ? stderr : stdout, "%.2f s of speech\n", double(frames.size() / 2) / kRenderRate);
+    std::fprintf(out.toStdout ? stderr : stdout, "%.2f s of speech\n",
+                 double(frames.size() / 2) / kRenderRate);
     return kExitOk;
 }
 

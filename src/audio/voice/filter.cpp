@@ -3,10 +3,10 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "audio/voice/lanes.h"
-#include <iterator>
 
 namespace zorvi {
 
