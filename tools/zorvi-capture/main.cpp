@@ -32,6 +32,7 @@ extern "C" {
 #include "audio/song/song_player.h"
 #include "audio/song/song_validate.h"
 #include "channel.h"
+#include "file_io.h"
 #include "headless.h"
 #include "options.h"
 #include "platform/window.h"
@@ -70,7 +71,9 @@ constexpr const char* kUsage =
     "  -h, --help             this text\n"
     "  --version              the version\n"
     "\n"
-    "The file is written under a temporary name and renamed when it is complete;\n"
+    "The file is written under a temporary name and renamed when it is complete\n"
+    "(through a symbolic link, the file it names; a folder, '-', a FIFO or a device is\n"
+    "refused: a video file is completed at its start once its end is known);\n"
     "Ctrl-C stops the capture and leaves nothing behind. Without a display it runs\n"
     "itself under xvfb-run. A progress line shows on a terminal.\n"
     "\n"
@@ -78,9 +81,7 @@ constexpr const char* kUsage =
     "130 interrupted.\n";
 
 constexpr const char* kXvfbMarker = "ZORVI_CAPTURE_UNDER_XVFB";
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailed = kExitBadInput;
 constexpr int kExitInterrupted = 130;
 // Converted frames in flight between the threads (read-back ones: kReadSlots).
 constexpr int kPictures = 4;
@@ -419,26 +420,32 @@ int run(int argc, char** argv) {
                                     std::to_string(demoFrames) + " (see --help)");
     }
 
+    // The output as the other tools open theirs (file_io.h), except that a
+    // video file cannot go to a stream. A name that cannot be written fails
+    // before a display is sought.
     std::error_code ec;
-    if (std::filesystem::is_directory(options.output, ec)) {
-        return fail(kExitFailed, "cannot write " + options.output + ": it is a folder");
+    const auto status = std::filesystem::status(options.output, ec);
+    if (options.output == "-" || std::filesystem::is_fifo(status) ||
+        std::filesystem::is_character_file(status)) {
+        return fail(kExitFailed, "cannot write '" + options.output +
+                                     "': a video file is completed at its start once its end is known, "
+                                     "so it goes to a regular file, not a stream");
     }
-    const std::string partial = options.output + ".partial-" + std::to_string(long(getpid()));
-    if (partial.size() >= sizeof gPartialPath) return fail(kExitFailed, "the output name is too long");
-    // A name that cannot be written fails before a display is sought.
-    if (std::FILE* probe = std::fopen(partial.c_str(), "wb")) {
-        std::fclose(probe);
-        std::remove(partial.c_str());
-    } else {
-        return fail(kExitFailed, "cannot write " + options.output + ": " + std::strerror(errno));
-    }
+    OutputFile output;
+    if (!openOutput(output, options.output, error)) return fail(kExitFailed, error);
 
     if (!haveDisplay()) {
+        abandonOutput(output);
         const int code = runUnderXvfbAndWait(kXvfbMarker, argc, argv);
         if (code >= 0) return code;
         return fail(kExitFailed, "no display, and xvfb-run could not provide one (install xvfb and xauth)");
     }
 
+    const std::string partial = output.temporary;
+    if (partial.size() >= sizeof gPartialPath) {
+        abandonOutput(output);
+        return fail(kExitFailed, "cannot write '" + options.output + "': the name is too long");
+    }
     catchSignals();
     std::atexit(removePartialFile);
     std::memcpy(gPartialPath, partial.c_str(), partial.size() + 1);
@@ -461,8 +468,9 @@ int run(int argc, char** argv) {
     if (c->openState < 0) {
         encodeThread.join();
         abandonVideoFile(c->file);
+        abandonOutput(output);
         removePartialFile();
-        return fail(kExitFailed, "cannot write " + options.output + ": " + c->error);
+        return fail(kExitFailed, "cannot write '" + options.output + "': " + c->error);
     }
     for (int i = 0; i < kPictures; ++i) {
         AVFrame* picture = newPicture(c->file);
@@ -478,6 +486,7 @@ int run(int argc, char** argv) {
         stopCapture(*c, "");
         encodeThread.join();
         abandonVideoFile(c->file);
+        abandonOutput(output);
         removePartialFile();
         for (AVFrame*& picture : c->pictureStore) freePicture(picture);
         return fail(kExitFailed, platformError());
@@ -515,15 +524,17 @@ int run(int argc, char** argv) {
 
     if (gInterrupted || c->stopped) {
         abandonVideoFile(c->file);
+        abandonOutput(output);
         removePartialFile();
         if (gInterrupted) return fail(kExitInterrupted, "interrupted: " + options.output + " not written");
-        return fail(kExitFailed, "cannot write " + options.output + ": " + c->error);
+        return fail(kExitFailed, "cannot write '" + options.output + "': " + c->error);
     }
-    if (std::rename(partial.c_str(), options.output.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    // The encoder wrote the temporary file by its name; the output's own
+    // handle on it flushes it to the disk and renames it over the name.
+    if (!commitOutput(output, error)) {
         removePartialFile();
         if (gInterrupted) return fail(kExitInterrupted, "interrupted: " + options.output + " not written");
-        return fail(kExitFailed, "cannot write " + options.output + ": " + why);
+        return fail(kExitFailed, error);
     }
     gPartialPath[0] = '\0';
 
