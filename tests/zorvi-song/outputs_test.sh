@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Where zorvi-song writes: a symbolic link keeps pointing at the file it names,
 # a FIFO and standard output are written as streams (a WAV that sox reads), a
-# folder is refused, every output is opened before the render, and SIGINT or
-# SIGTERM in the middle of a render leave nothing behind.
+# folder is refused, every output is opened before the render (render,
+# preview and say alike), and SIGINT or SIGTERM in the middle of a render
+# leave nothing behind.
 #
 #   outputs_test.sh ZORVI_SONG WORK SHORT_IMAGE LONG_IMAGE
 set -u
@@ -85,6 +86,18 @@ expect_clean_failure $? "$err" "cannot write 'no/such/dir/x.png'"
 err=$("$tool" render "$long" -o mix.wav --stems target.wav 2>&1 >/dev/null)
 expect_clean_failure $? "$err" "target.wav' is not a folder"
 [ ! -e mix.wav ] || fail "a refused render wrote its mix"
+
+# preview and say write as render does.
+stats=$("$tool" preview bass/acid -o - 2>report.txt | sox -t wav - -n stat 2>&1)
+[ "${PIPESTATUS[0]}" -eq 0 ] && grep -q "^Samples read:" <<<"$stats" || fail "preview -o - into sox: $stats"
+grep -q "bass/acid (bass): loudness" report.txt || fail "preview's report not on stderr: $(cat report.txt)"
+ln -s said.wav say-link.wav
+"$tool" say "hh ax l ow" -o say-link.wav >/dev/null || fail "say through a link"
+[ -L say-link.wav ] && [ -s said.wav ] || fail "say replaced the link or wrote nothing: $(ls -l say-link.wav said.wav)"
+err=$("$tool" preview bass/acid -o folder 2>&1 >/dev/null)
+expect_clean_failure $? "$err" "zorvi-song preview: cannot write 'folder': it is a folder"
+err=$("$tool" say "hh ax l ow" -o no/such/dir/x.wav 2>&1 >/dev/null)
+expect_clean_failure $? "$err" "zorvi-song say: cannot write 'no/such/dir/x.wav'"
 
 # Interrupted renders remove their temporary files, and the stems folder they
 # made, and say so in one line.
