@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zorvi-capture refuses what it cannot do with one line on stderr and a
 # non-zero exit, and leaves no file behind: bad arguments (2), an output it
-# cannot write (1), and a run interrupted while it writes (130), with a
+# cannot write (1: a folder, a FIFO), and a run interrupted while it writes (130), with a
 # display and without one (it then runs under xvfb-run, which must be left
 # clean as well).
 set -u
@@ -33,6 +33,9 @@ expect 1 -o plain-file/demo.mp4
 mkdir out/folder.mkv
 expect 1 -o out/folder.mkv
 rmdir out/folder.mkv
+mkfifo out/pipe.mkv
+expect 1 -o out/pipe.mkv
+rm out/pipe.mkv
 [ -z "$(ls -A out)" ] || fail "refused runs left $(ls -A out)"
 
 # interrupt [ENV...]: a whole capture, stopped with an interrupt to its
