@@ -123,6 +123,7 @@ TEST(PresetLibrary, PresetFilesBesideTheSongAndTheirMistakes) {
     folder.writeMidi("song.mid", test::midiWith({part}));
     folder.write("sounds/mine.toml", "preset = \"pad/warm\"\n[voice]\nfilter1.cutoff = 90\n");
     folder.write("sounds/loop.toml", "preset = \"loop.toml\"\n");
+    folder.write("sounds/accent.toml", "# caf\xC3\xA9 in a comment is read\ndescription = \"caf\xC3\xA9\"\n");
     auto song = [](const std::string& preset) {
         return "midi = \"song.mid\"\n[[instrument]]\nprogram = 0\npreset = \"" + preset + "\"\n";
     };
@@ -140,6 +141,8 @@ TEST(PresetLibrary, PresetFilesBesideTheSongAndTheirMistakes) {
         {"bass/acidd", "SONG.toml:4:", "no preset 'bass/acidd' in the library (perhaps bass/acid,"},
         {"sounds/missing.toml", "SONG.toml:4:", "sounds/missing.toml': No such file or directory"},
         {"sounds/loop.toml", "loop.toml:1:", "preset 'loop.toml' builds on itself"},
+        // The TOML parser sees nothing beyond ASCII in instrument files either.
+        {"sounds/accent.toml", "accent.toml:2:", "the character U+00E9 outside a comment"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(folder.build(song(c.preset), image, report, error)) << c.preset;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "file_io.h"
+#include "song_text.h"
 
 namespace zorvi {
 namespace {
@@ -87,9 +88,13 @@ bool lookUp(const std::string& name, const std::string& from, std::vector<std::s
 bool readPresetText(const std::string& text, const std::string& source, std::vector<std::string>& chain,
                     const std::filesystem::path& folder, InstrumentSource& out,
                     std::vector<std::string>& warnings, std::string& error) {
+    // Instrument files go through the song files' guard for the parser
+    // (song_text.h): nothing beyond ASCII outside comments.
+    std::string parsed;
+    if (!songTextForParser(text, source, parsed, error)) return false;
     toml::table root;
     try {
-        root = toml::parse(text, source);
+        root = toml::parse(parsed, source);
     } catch (const toml::parse_error& e) {
         error = tomlPlace(source, e.source()) + ": " + std::string(e.description());
         return false;
