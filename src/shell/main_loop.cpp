@@ -1,15 +1,39 @@
 #include "shell/main_loop.h"
 
-namespace zorvi {
+#include "platform/threads.h"
 
-void startUp(const ShellHooks& hooks) {
+namespace zorvi {
+namespace {
+
+void startSongAndSound(void* argument) {
+    const ShellHooks& hooks = *static_cast<const ShellHooks*>(argument);
     void* context = hooks.context;
-    hooks.centerCursor(context);
-    hooks.buildScene(context);
     hooks.prepareSong(context);
     if (hooks.openSong(context)) hooks.resetSong(context);
     // Started even without a song: it then plays silence until the stop.
     hooks.startSound(context);
+}
+
+}  // namespace
+
+void startUp(const ShellHooks& hooks) {
+    void* context = hooks.context;
+    hooks.centerCursor(context);
+    // The song and the sound output need nothing of the scene, and finding
+    // a sound device can take a tenth of a second (SDL waits on its ALSA
+    // probe when there is no card): they start on a thread of their own
+    // while this one builds the scene. Nothing else runs on the main
+    // thread's side until the join. Without the thread they start after the
+    // scene, in the same order.
+    Thread sound{};
+    const bool threaded = startThread(sound, startSongAndSound, const_cast<ShellHooks*>(&hooks), false);
+    hooks.buildScene(context);
+    if (threaded) {
+        while (!joinThread(sound, 1000)) {
+        }
+    } else {
+        startSongAndSound(const_cast<ShellHooks*>(&hooks));
+    }
     hooks.playSong(context);
 }
 

@@ -19,6 +19,8 @@ struct ShellHooks {
     // parked at the display's centre (it stays visible).
     void (*centerCursor)(void* context);
     void (*buildScene)(void* context);
+    // These four run in this order on a thread of their own while
+    // buildScene runs; they must not use the window or GL.
     // Sample rate 44100, songLoaded cleared.
     void (*prepareSong)(void* context);
     bool (*openSong)(void* context);
@@ -45,6 +47,9 @@ struct ShellHooks {
     void (*releaseContext)(void* context);
 };
 
+// Parks the cursor; builds the scene while, on a thread of its own, the song
+// is prepared, opened and (if it opened) reset and the sound output started;
+// then plays the song.
 void startUp(const ShellHooks& hooks);
 
 // Polls until Escape, a song that is not loaded or a song no longer playing.

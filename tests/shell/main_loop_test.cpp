@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvi {
@@ -12,7 +17,9 @@ namespace {
 
 // A scripted platform and song: the clock returns `ticks` in turn (Escape
 // counts as pressed once they run out), keys are held per frame number, and
-// every call that matters is logged.
+// every call that matters is logged. The song and sound calls come from a
+// thread of their own: `log` has every call in the order they happened,
+// `soundLog` those made off the main thread.
 struct Script {
     std::vector<uint32_t> ticks;
     size_t nextTick = 0;
@@ -26,6 +33,17 @@ struct Script {
     int frames = 0;
     std::vector<bool> drewAfterTick;  // per tick read: was a frame drawn?
     std::vector<std::string> log;
+    std::vector<std::string> soundLog;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable logged;
+
+    void record(const std::string& call) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(call);
+        if (std::this_thread::get_id() != mainThread) soundLog.push_back(call);
+        logged.notify_all();
+    }
 };
 
 Script& script(void* context) { return *static_cast<Script*>(context); }
@@ -33,24 +51,24 @@ Script& script(void* context) { return *static_cast<Script*>(context); }
 ShellHooks scriptedHooks(Script& s) {
     ShellHooks h{};
     h.context = &s;
-    h.centerCursor = [](void* c) { script(c).log.push_back("cursor"); };
-    h.buildScene = [](void* c) { script(c).log.push_back("build"); };
+    h.centerCursor = [](void* c) { script(c).record("cursor"); };
+    h.buildScene = [](void* c) { script(c).record("build"); };
     h.prepareSong = [](void* c) {
         script(c).loaded = false;
-        script(c).log.push_back("prepare");
+        script(c).record("prepare");
     };
     h.openSong = [](void* c) {
-        script(c).log.push_back("open");
+        script(c).record("open");
         return script(c).songOpens;
     };
     h.resetSong = [](void* c) {
         script(c).loaded = true;
-        script(c).log.push_back("reset");
+        script(c).record("reset");
     };
-    h.startSound = [](void* c) { script(c).log.push_back("startSound"); };
+    h.startSound = [](void* c) { script(c).record("startSound"); };
     h.playSong = [](void* c) {
         script(c).playing = script(c).loaded;
-        script(c).log.push_back("play");
+        script(c).record("play");
     };
     h.queryKey = [](void* c, Key key) -> int {
         Script& s = script(c);
@@ -67,24 +85,20 @@ ShellHooks scriptedHooks(Script& s) {
     h.songPlaying = [](void* c) {
         return script(c).playing && script(c).frames < script(c).songEndsAfterFrames;
     };
-    h.cameraUpdate = [](void* c) { script(c).log.push_back("update"); };
-    h.cameraDolly = [](void* c, float step) {
-        script(c).log.push_back("dolly " + std::to_string(int(step)));
-    };
-    h.cameraStrafe = [](void* c, float step) {
-        script(c).log.push_back("strafe " + std::to_string(int(step)));
-    };
-    h.raiseTerrain = [](void* c) { script(c).log.push_back("terrain"); };
+    h.cameraUpdate = [](void* c) { script(c).record("update"); };
+    h.cameraDolly = [](void* c, float step) { script(c).record("dolly " + std::to_string(int(step))); };
+    h.cameraStrafe = [](void* c, float step) { script(c).record("strafe " + std::to_string(int(step))); };
+    h.raiseTerrain = [](void* c) { script(c).record("terrain"); };
     h.renderFrame = [](void* c) {
         Script& s = script(c);
         ++s.frames;
         s.drewAfterTick.back() = true;
-        s.log.push_back("render");
+        s.record("render");
     };
-    h.releaseScene = [](void* c) { script(c).log.push_back("releaseScene"); };
-    h.closeSound = [](void* c) { script(c).log.push_back("closeSound"); };
-    h.closeSong = [](void* c) { script(c).log.push_back("closeSong"); };
-    h.releaseContext = [](void* c) { script(c).log.push_back("releaseContext"); };
+    h.releaseScene = [](void* c) { script(c).record("releaseScene"); };
+    h.closeSound = [](void* c) { script(c).record("closeSound"); };
+    h.closeSong = [](void* c) { script(c).record("closeSong"); };
+    h.releaseContext = [](void* c) { script(c).record("releaseContext"); };
     return h;
 }
 
@@ -96,6 +110,20 @@ Log concat(std::initializer_list<Log> parts) {
     Log all;
     for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// The log with "build" moved to just after "cursor": the scene is built
+// while the song and the sound start, so where it lands among their calls
+// varies. It must come after the cursor and before play all the same.
+Log withBuildAfterCursor(Log log) {
+    const auto cursor = std::find(log.begin(), log.end(), "cursor");
+    const auto build = std::find(log.begin(), log.end(), "build");
+    const auto play = std::find(log.begin(), log.end(), "play");
+    EXPECT_TRUE(cursor < build && build < play);
+    if (build == log.end() || cursor == log.end()) return log;
+    log.erase(build);
+    log.insert(std::find(log.begin(), log.end(), "cursor") + 1, "build");
+    return log;
 }
 
 TEST(MainLoop, DrawsOnlyWhenMoreThanAThirtiethOfASecondHasPassed) {
@@ -143,7 +171,7 @@ TEST(MainLoop, EscapeAtStartBuildsEverythingAndStopsOnTheFirstPass) {
     s.ticks = {1000};
     s.escapeAtStart = true;
     EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-    EXPECT_EQ(s.log, concat({kStartUp, kStop}));
+    EXPECT_EQ(withBuildAfterCursor(s.log), concat({kStartUp, kStop}));
     EXPECT_EQ(s.nextTick, 0u);
 }
 
@@ -152,8 +180,31 @@ TEST(MainLoop, SongThatDidNotOpenStillStartsTheSoundAndStopsOnTheFirstPass) {
     s.ticks = {1000};
     s.songOpens = false;
     EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
-    EXPECT_EQ(s.log, concat({{"cursor", "build", "prepare", "open", "startSound", "play"}, kStop}));
+    EXPECT_EQ(withBuildAfterCursor(s.log),
+              concat({{"cursor", "build", "prepare", "open", "startSound", "play"}, kStop}));
     EXPECT_EQ(s.frames, 0);
+}
+
+// The song is opened and reset and the sound output started on a thread of
+// their own, in that order, while the scene is built: here the scene waits
+// for the sound output, which it could not if they ran one after the other.
+// Play comes after both.
+TEST(StartUp, SongAndSoundStartBesideTheScene) {
+    Script s;
+    s.ticks = {1000};
+    ShellHooks hooks = scriptedHooks(s);
+    hooks.buildScene = [](void* c) {
+        Script& s = script(c);
+        std::unique_lock<std::mutex> lock(s.mutex);
+        // Bounded, so that start-up done one after the other fails here
+        // instead of hanging.
+        s.logged.wait_for(lock, std::chrono::seconds(60),
+                          [&] { return std::find(s.log.begin(), s.log.end(), "startSound") != s.log.end(); });
+        s.log.push_back("build");
+    };
+    startUp(hooks);
+    EXPECT_EQ(s.soundLog, (Log{"prepare", "open", "reset", "startSound"}));
+    EXPECT_EQ(s.log, (Log{"cursor", "prepare", "open", "reset", "startSound", "build", "play"}));
 }
 
 TEST(MainLoop, SongEndStopsWithoutAnotherFrame) {
@@ -163,7 +214,8 @@ TEST(MainLoop, SongEndStopsWithoutAnotherFrame) {
     EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
     EXPECT_EQ(s.frames, 2);
     EXPECT_EQ(s.nextTick, 2u);
-    EXPECT_EQ(s.log, concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
+    EXPECT_EQ(withBuildAfterCursor(s.log),
+              concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
 }
 
 TEST(MainLoop, EscapeDuringPlayEndsWithTheStopInOrder) {
@@ -171,7 +223,8 @@ TEST(MainLoop, EscapeDuringPlayEndsWithTheStopInOrder) {
     s.ticks = {1000, 1010, 1050};  // runs out: Escape
     EXPECT_EQ(runProgram(scriptedHooks(s)), 0);
     EXPECT_EQ(s.frames, 2);
-    EXPECT_EQ(s.log, concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
+    EXPECT_EQ(withBuildAfterCursor(s.log),
+              concat({kStartUp, {"update", "render", "update", "render"}, kStop}));
 }
 
 // Frame pacing against a clock far from zero, where the 32-bit float that
