@@ -18,18 +18,28 @@ void startFont(CreditsFont& font) { font.outlines = startGlyphOutlines(kGlyphCou
 void finishFont(CreditsFont& font) {
     font.listBase = glGenLists(kFontListCount);
     std::memset(font.glyphMetrics, 0, sizeof font.glyphMetrics);
-    font.available =
-        finishGlyphLists(font.outlines, font.listBase, kGlyphCount, kGlyphExtrusion, font.glyphMetrics);
-    font.outlines = nullptr;
+    bool needed[kFontListCount] = {};
+    for (const char* line : kCreditLines) {
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(line); *p != 0; ++p) {
+            needed[*p] = true;
+        }
+    }
+    font.available = finishGlyphLists(font.outlines, font.listBase, kGlyphCount, kGlyphExtrusion,
+                                      font.glyphMetrics, needed);
     if (!font.available) {
         // Everything else still runs; only the credits are missing.
         std::fprintf(stderr, "zorvi: no outline font found, the credits text is left out\n");
     }
 }
 
+void compileFontLists(CreditsFont& font, int32_t count) { compileGlyphLists(font.outlines, count); }
+
+void releaseFont(CreditsFont& font) { releaseGlyphOutlines(font.outlines); }
+
 void buildFont(CreditsFont& font) {
     startFont(font);
     finishFont(font);
+    compileFontLists(font, kGlyphCount);
 }
 
 float textWidth(const CreditsFont& font, const char* text) {

@@ -23,8 +23,9 @@ struct GlyphOutlineJob;
 struct CreditsFont {
     uint32_t listBase;  // the list of code n is listBase + n
     GlyphMetrics glyphMetrics[kFontListCount];
-    bool available;             // false when no font could be had: the text is left out
-    GlyphOutlineJob* outlines;  // between startFont and finishFont
+    bool available;  // false when no font could be had: the text is left out
+    // From startFont until the last list is compiled.
+    GlyphOutlineJob* outlines;
 };
 
 extern const char* const kCreditLines[kCreditLineCount];
@@ -33,11 +34,17 @@ extern const char* const kCreditLines[kCreditLineCount];
 // GL context.
 void buildFont(CreditsFont& font);
 
-// buildFont in two steps: startFont has the outlines made on other threads
-// where the platform allows (it needs no GL); finishFont does the rest on the
-// GL thread.
+// buildFont in steps: startFont has the outlines made on other threads
+// where the platform allows (it needs neither a window nor GL); finishFont
+// reserves the lists, fills the metrics and compiles, on the GL thread, the
+// lists of the characters the credit lines use; compileFontLists compiles up
+// to `count` of the others (those nothing draws), until none is left.
+// releaseFont drops the outlines of a start-up that never gets to
+// finishFont.
 void startFont(CreditsFont& font);
 void finishFont(CreditsFont& font);
+void compileFontLists(CreditsFont& font, int32_t count);
+void releaseFont(CreditsFont& font);
 
 // Sum of the advances of the string's characters, in em units.
 float textWidth(const CreditsFont& font, const char* text);

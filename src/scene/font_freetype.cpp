@@ -366,8 +366,14 @@ struct GlyphOutlineJob {
     float depth;
     std::vector<FlatGlyph> glyphs;
     std::vector<GlyphRecord> records;
-    std::vector<char> done;
-    BandRun run;
+    std::vector<char> done;  // outline and record made by a band
+    Thread lead;             // sets up fontconfig, then runs the bands
+    bool leadStarted;
+    bool outlinesReady;
+    // Once finishGlyphLists has run: the lists made so far.
+    uint32_t listBase;
+    std::vector<char> compiled;
+    int32_t nextCode;  // where compileGlyphLists goes on looking
 };
 
 namespace {
@@ -387,6 +393,37 @@ void prepareGlyphBand(void* context, int32_t band) {
     closeOutlineFace(face);
 }
 
+// fontconfig's set-up (reading its configuration and caches) is done once,
+// here, before the bands look for faces, and off the caller's thread.
+void runGlyphBands(void* context) {
+    FcInit();
+    runBands(kGlyphBands, prepareGlyphBand, context);
+}
+
+void waitForOutlines(GlyphOutlineJob& job) {
+    if (job.outlinesReady) return;
+    if (job.leadStarted) {
+        while (!joinThread(job.lead, 1000)) {
+        }
+    } else {
+        runGlyphBands(&job);
+    }
+    job.outlinesReady = true;
+}
+
+void compileGlyph(GlyphOutlineJob& job, int32_t code) {
+    glNewList(job.listBase + static_cast<uint32_t>(code), GL_COMPILE);
+    playGlyph(job.records[code]);
+    glEndList();
+    job.records[code] = GlyphRecord{};
+    job.compiled[code] = 1;
+}
+
+void releaseJob(GlyphOutlineJob*& job) {
+    delete job;
+    job = nullptr;
+}
+
 }  // namespace
 
 GlyphOutlineJob* startGlyphOutlines(int32_t glyphCount, float depth) {
@@ -396,40 +433,72 @@ GlyphOutlineJob* startGlyphOutlines(int32_t glyphCount, float depth) {
     job->glyphs.resize(glyphCount);
     job->records.resize(glyphCount);
     job->done.assign(glyphCount, 0);
-    // fontconfig's set-up is done once, here, before the bands look for faces.
-    FcInit();
-    startBands(job->run, kGlyphBands, prepareGlyphBand, job);
+    job->lead = Thread{};
+    job->outlinesReady = false;
+    job->leadStarted = startThread(job->lead, runGlyphBands, job, false);
+    job->listBase = 0;
+    job->nextCode = 0;
     return job;
 }
 
-bool finishGlyphLists(GlyphOutlineJob* job, uint32_t listBase, int32_t glyphCount, float depth,
-                      GlyphMetrics* metrics) {
+bool finishGlyphLists(GlyphOutlineJob*& job, uint32_t listBase, int32_t glyphCount, float depth,
+                      GlyphMetrics* metrics, const bool* needed) {
     if (job == nullptr) job = startGlyphOutlines(glyphCount, depth);
-    finishBands(job->run);
-    OutlineFace face;
-    const bool found = openOutlineFace(face, "Comic Sans MS");
-    if (found) {
-        // Outlines and tessellation came from the bands; only the lists
-        // themselves are made here, on the GL thread, from their commands.
-        for (int32_t code = 0; code < glyphCount; ++code) {
-            if (!job->done[code]) {
+    waitForOutlines(*job);
+    bool found = true;
+    if (std::find(job->done.begin(), job->done.end(), 0) != job->done.end()) {
+        // Codes no band made: a band found no face, or could not start.
+        OutlineFace face;
+        found = openOutlineFace(face, "Comic Sans MS");
+        if (found) {
+            for (int32_t code = 0; code < glyphCount; ++code) {
+                if (job->done[code]) continue;
                 job->glyphs[code] = flattenGlyph(face, static_cast<uint8_t>(code));
                 job->records[code] = recordGlyph(job->glyphs[code], depth);
+                job->done[code] = 1;
             }
-            const FlatGlyph& glyph = job->glyphs[code];
-            metrics[code] = {glyph.width, glyph.height, glyph.bearingX, glyph.bearingY, glyph.advance, 0.0f};
-            glNewList(listBase + static_cast<uint32_t>(code), GL_COMPILE);
-            playGlyph(job->records[code]);
-            glEndList();
+            closeOutlineFace(face);
         }
-        closeOutlineFace(face);
     }
-    delete job;
-    return found;
+    if (!found) {
+        releaseJob(job);
+        return false;
+    }
+    for (int32_t code = 0; code < glyphCount; ++code) {
+        const FlatGlyph& glyph = job->glyphs[code];
+        metrics[code] = {glyph.width, glyph.height, glyph.bearingX, glyph.bearingY, glyph.advance, 0.0f};
+    }
+    // Outlines and tessellation came from the bands; only the lists
+    // themselves are made here, on the GL thread, from their commands.
+    job->listBase = listBase;
+    job->compiled.assign(glyphCount, 0);
+    for (int32_t code = 0; code < glyphCount; ++code) {
+        if (needed == nullptr || needed[code]) compileGlyph(*job, code);
+    }
+    compileGlyphLists(job, 0);
+    return true;
+}
+
+void compileGlyphLists(GlyphOutlineJob*& job, int32_t count) {
+    if (job == nullptr) return;
+    for (; job->nextCode < job->glyphCount; ++job->nextCode) {
+        if (job->compiled[job->nextCode]) continue;
+        if (count == 0) return;
+        compileGlyph(*job, job->nextCode);
+        --count;
+    }
+    releaseJob(job);
+}
+
+void releaseGlyphOutlines(GlyphOutlineJob*& job) {
+    if (job == nullptr) return;
+    waitForOutlines(*job);
+    releaseJob(job);
 }
 
 bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMetrics* metrics) {
-    return finishGlyphLists(startGlyphOutlines(glyphCount, depth), listBase, glyphCount, depth, metrics);
+    GlyphOutlineJob* job = startGlyphOutlines(glyphCount, depth);
+    return finishGlyphLists(job, listBase, glyphCount, depth, metrics, nullptr);
 }
 
 }  // namespace zorvi

@@ -22,9 +22,14 @@ bool buildGlyphLists(uint32_t listBase, int32_t glyphCount, float depth, GlyphMe
 // WGL makes the outlines and the lists in one call on the GL thread.
 GlyphOutlineJob* startGlyphOutlines(int32_t, float) { return nullptr; }
 
-bool finishGlyphLists(GlyphOutlineJob*, uint32_t listBase, int32_t glyphCount, float depth,
-                      GlyphMetrics* metrics) {
+bool finishGlyphLists(GlyphOutlineJob*& job, uint32_t listBase, int32_t glyphCount, float depth,
+                      GlyphMetrics* metrics, const bool*) {
+    job = nullptr;
     return buildGlyphLists(listBase, glyphCount, depth, metrics);
 }
+
+void compileGlyphLists(GlyphOutlineJob*&, int32_t) {}
+
+void releaseGlyphOutlines(GlyphOutlineJob*& job) { job = nullptr; }
 
 }  // namespace zorvi

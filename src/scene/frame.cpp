@@ -68,6 +68,24 @@ void createShadowTarget(ShadowTarget& target, GLuint shadowTexture) {
     target.framebuffer = framebuffer;
 }
 
+// The shadow map starts as zeros. With a depth target they are a depth
+// clear to 0, which llvmpipe's threads carry out; uploading a megatexel of
+// zeros would have the GL thread convert each one. Without, the texture is
+// defined again from zeros.
+void fillShadowMapWithZeros(const ShadowTarget& target) {
+    if (target.framebuffer) {
+        target.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        glClearDepth(0.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glClearDepth(1.0);
+        target.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
+    const std::vector<GLuint> zeros(static_cast<size_t>(kShadowMapSize) * kShadowMapSize, 0u);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, kShadowMapSize, kShadowMapSize, 0, GL_DEPTH_COMPONENT,
+                 GL_UNSIGNED_INT, zeros.data());
+}
+
 void bindShadowTarget(const ShadowTarget& target) {
     if (target.framebuffer) target.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
 }
@@ -113,15 +131,16 @@ void initSceneState(Scene& scene, const DisplayConfig& display) {
     glGenTextures(1, &texture);
     scene.shadowTexture = texture;
     glBindTexture(GL_TEXTURE_2D, texture);
-    const std::vector<GLuint> zeros(static_cast<size_t>(kShadowMapSize) * kShadowMapSize, 0u);
+    // Storage only, for the depth target; the zeros follow below.
     glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, kShadowMapSize, kShadowMapSize, 0, GL_DEPTH_COMPONENT,
-                 GL_UNSIGNED_INT, zeros.data());
+                 GL_UNSIGNED_INT, nullptr);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 9729.0f);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, 9729.0f);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 10496.0f);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 10496.0f);
 
     createShadowTarget(scene.shadowTarget, texture);
+    fillShadowMapWithZeros(scene.shadowTarget);
 }
 
 void createSunQuadric(Scene& scene) {
@@ -189,6 +208,9 @@ void drawFrame(Scene& scene) {
         glTranslatef(sun[0], sun[1], sun[2]);
         gluSphere(scene.sunQuadric, 25.0, 64, 64);
     }
+    // The frame is on its way: the rest of the glyph lists are made while
+    // it is filled in, up to the swap, which would otherwise only wait.
+    compileFontLists(scene.font, kGlyphListsPerFrame);
 }
 
 void renderFrame(Scene& scene) {

@@ -24,8 +24,13 @@ void initSceneState(Scene& scene, const DisplayConfig& display);
 void createSunQuadric(Scene& scene);
 void deleteSunQuadric(Scene& scene);
 
+// Glyph lists that nothing draws yet, compiled by each frame after its
+// drawing, while llvmpipe's threads still fill the frame.
+inline constexpr int32_t kGlyphListsPerFrame = 16;
+
 // One frame's drawing into the back buffer, without the swap (the frame tool
-// reads the finished frame first).
+// reads the finished frame first); then up to kGlyphListsPerFrame of the
+// glyph lists buildScene left.
 void drawFrame(Scene& scene);
 
 // drawFrame, then the buffer swap.

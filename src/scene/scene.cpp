@@ -4,18 +4,30 @@
 
 namespace zorvi {
 
+void startSceneContent(Scene& scene) {
+    startHeightMap(scene.ground, scene.heightMap);
+    startFont(scene.font);
+    scene.contentStarted = true;
+}
+
+void abandonSceneContent(Scene& scene) {
+    if (!scene.contentStarted) return;
+    finishHeightMap(scene.heightMap);
+    releaseFont(scene.font);
+    scene.contentStarted = false;
+}
+
 void buildScene(Scene& scene, const DisplayConfig& display) {
     // The height map and the glyph outlines need no GL: they are computed on
     // other threads while this one sets up GL and builds the shader program.
-    HeightMapJob heightMap;
-    startHeightMap(scene.ground, heightMap);
-    startFont(scene.font);
+    if (!scene.contentStarted) startSceneContent(scene);
     initSceneState(scene, display);
     cameraInit(scene.camera);
     loadShaderExtensions(scene.shadow);
     buildShadowProgram(scene.shadow);
-    finishHeightMap(heightMap);
+    finishHeightMap(scene.heightMap);
     finishFont(scene.font);
+    scene.contentStarted = false;
     buildTrees(scene.trees);
     createSunQuadric(scene);
 }

@@ -47,12 +47,25 @@ struct Scene {
     Ground ground;
     Trees trees;
     CreditsFont font;
+    // The height map's threads, from startSceneContent to buildScene.
+    HeightMapJob heightMap;
+    bool contentStarted;
 };
+
+// Starts the start-up work that needs neither a window nor GL, the height
+// map and the glyph outlines, on other threads, so that it runs while the
+// window opens. Optional: buildScene starts it itself when it has not been.
+void startSceneContent(Scene& scene);
+
+// Waits for that work and drops it, for a start-up that ends before it has
+// a GL context.
+void abandonSceneContent(Scene& scene);
 
 // Start-up after the GL context is current, in order: fixed GL state,
 // camera, shadow program, height map, font, trees, sun quadric. The height
-// map and the glyph outlines are computed on other threads meanwhile, from
-// the start.
+// map and the glyph outlines are computed on other threads meanwhile (see
+// startSceneContent); of the glyph lists, those of the characters in the
+// credits are compiled here and the others by the frames that follow.
 void buildScene(Scene& scene, const DisplayConfig& display);
 
 // What the stop releases of the scene: the sun's quadric. The other GL

@@ -88,8 +88,12 @@ constexpr ShellHooks kProgramHooks{
 
 int main() {
     using namespace zorvi;
+    // The height map and the glyph outlines need no window: they are made
+    // while it opens.
+    startSceneContent(gScene);
     if (!openWindow({kDisplay.width, kDisplay.height})) {
         std::fprintf(stderr, "zorvi: %s\n", platformError());
+        abandonSceneContent(gScene);
         return 1;
     }
     // Everything else (window, GL objects, font) is left to the end of the process.

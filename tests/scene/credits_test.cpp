@@ -198,5 +198,42 @@ TEST_F(CreditsGl, LinesCentredBelowTheSunFacingMinusZ) {
     EXPECT_NEAR(world(ink.minY), -12.0f, 0.5f);
 }
 
+// Start-up compiles the lists of the credits' characters at once and leaves
+// the others to later calls: each list, made early or late, still draws its
+// own code, and the outlines are let go once the last one is made.
+TEST(CreditsFontInSteps, CreditCharactersFirstThenTheRest) {
+    ASSERT_TRUE(test::openTestGlContext());
+    auto font = std::make_unique<CreditsFont>();
+    startFont(*font);
+    finishFont(*font);
+    ASSERT_TRUE(font->available) << "no outline font on this machine";
+    auto advance = [&](int code) {
+        glLoadIdentity();
+        glCallList(font->listBase + code);
+        GLfloat m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        glLoadIdentity();
+        return m[12];
+    };
+    for (const char* line : kCreditLines) {
+        for (const char* c = line; *c != 0; ++c) {
+            const int code = static_cast<uint8_t>(*c);
+            EXPECT_EQ(advance(code), font->glyphMetrics[code].cellIncX) << code;
+        }
+    }
+    EXPECT_EQ(advance('#'), 0.0f) << "made before any later call";
+    EXPECT_NE(font->outlines, nullptr);
+    compileFontLists(*font, 1);
+    EXPECT_NE(font->outlines, nullptr);
+    compileFontLists(*font, kGlyphCount);
+    EXPECT_EQ(font->outlines, nullptr);
+    for (int code = 0; code < kGlyphCount; ++code) {
+        ASSERT_EQ(advance(code), font->glyphMetrics[code].cellIncX) << code;
+    }
+    compileFontLists(*font, kGlyphCount);  // nothing left: no effect
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glDeleteLists(font->listBase, kFontListCount);
+}
+
 }  // namespace
 }  // namespace zorvi
