@@ -73,7 +73,7 @@ void buildTreesBench(benchmark::State& state) {
         buildTrees(trees);
         glFinish();
         state.PauseTiming();
-        glDeleteLists(trees.listBase, kTreeCount);
+        glDeleteLists(trees.forestList, 1);
         state.ResumeTiming();
     }
 }

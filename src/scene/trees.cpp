@@ -31,7 +31,8 @@ void drawBranch(float startX, float startY, float endX, float endY, float startZ
 
 // The same segments in the same order, as the pairs of one line list: each
 // two-vertex strip draws the same line as a pair of GL_LINES, and one
-// primitive per tree costs llvmpipe far less than 127.
+// primitive for the forest costs llvmpipe far less than one per segment or
+// per tree.
 struct LineListEmitter {
     void operator()(float x0, float y0, float z0, float x1, float y1, float z1) const {
         glVertex3f(x0, y0, z0);
@@ -40,24 +41,20 @@ struct LineListEmitter {
 };
 
 void buildTrees(Trees& trees) {
-    trees.listBase = glGenLists(kTreeCount);
+    trees.forestList = glGenLists(1);
     trees.treeSeed = 0;
+    glNewList(trees.forestList, GL_COMPILE);
+    glBegin(GL_LINES);
     for (int32_t i = 0; i < kTreeCount; ++i) {
-        glNewList(trees.listBase + static_cast<uint32_t>(i), GL_COMPILE);
         const float x = static_cast<float>(nextTreeValue(trees.treeSeed));
         const float z = static_cast<float>(nextTreeValue(trees.treeSeed));
         LineListEmitter emit;
-        glBegin(GL_LINES);
         emitBranch(x, 0.0f, x, 1.0f, z, z, kTreeBranchAngle, kTreeDepth, emit);
-        glEnd();
-        glEndList();
     }
+    glEnd();
+    glEndList();
 }
 
-void drawTrees(const Trees& trees) {
-    for (int32_t i = 0; i < kTreeCount; ++i) {
-        glCallList(trees.listBase + static_cast<uint32_t>(i));
-    }
-}
+void drawTrees(const Trees& trees) { glCallList(trees.forestList); }
 
 }  // namespace zorvi

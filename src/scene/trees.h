@@ -1,4 +1,4 @@
-// The forest: 100 line-drawn binary fractal trees, one display list each,
+// The forest: 100 line-drawn binary fractal trees in one display list,
 // placed by a fixed linear congruential sequence.
 #pragma once
 
@@ -12,8 +12,8 @@ inline constexpr int32_t kTreeDepth = 6;          // 7 levels, 127 segments
 inline constexpr float kTreeBranchAngle = 84.5f;  // radians
 
 struct Trees {
-    uint32_t listBase;  // tree i is list listBase + i
-    uint32_t treeSeed;  // generator state, 0 before the forest is built
+    uint32_t forestList;  // the 100 trees, one after another, in one list
+    uint32_t treeSeed;    // generator state, 0 before the forest is built
 };
 
 // One generator step; returns bits 16 to 23 of the new state (0 to 255).
@@ -28,14 +28,14 @@ template <typename Emit>
 void emitBranch(float startX, float startY, float endX, float endY, float startZ, float endZ, float angle,
                 int32_t depth, Emit& emit);
 
-// Compiles the 100 tree lists; needs a current GL context.
+// Compiles the forest list; needs a current GL context.
 void buildTrees(Trees& trees);
 
 // Emits one branch and its children as two-vertex line strips.
 void drawBranch(float startX, float startY, float endX, float endY, float startZ, float endZ, float angle,
                 int32_t depth);
 
-// Calls the 100 tree lists in order.
+// Calls the forest list: the 100 trees in order.
 void drawTrees(const Trees& trees);
 
 // The sine and cosine of a branch rotation, rounded to float32.

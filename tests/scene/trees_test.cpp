@@ -102,13 +102,11 @@ TEST(TreeBranch, LevelsShrinkByNineTenthsDepthFirst) {
 
 class TreeLists : public test::GlTest {};
 
-TEST_F(TreeLists, HundredListsOf127SegmentsAtTheGeneratorsPositions) {
+TEST_F(TreeLists, HundredTreesOf127SegmentsAtTheGeneratorsPositions) {
     Trees trees{};
     buildTrees(trees);
-    ASSERT_NE(trees.listBase, 0u);
-    for (int i = 0; i < kTreeCount; ++i) {
-        EXPECT_TRUE(glIsList(trees.listBase + i)) << i;
-    }
+    ASSERT_NE(trees.forestList, 0u);
+    EXPECT_TRUE(glIsList(trees.forestList));
     EXPECT_EQ(trees.treeSeed, [] {
         uint32_t seed = 0;
         for (int i = 0; i < 2 * kTreeCount; ++i) nextTreeValue(seed);
