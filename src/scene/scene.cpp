@@ -32,6 +32,10 @@ void buildScene(Scene& scene, const DisplayConfig& display) {
     createSunQuadric(scene);
 }
 
-void releaseScene(Scene& scene) { deleteSunQuadric(scene); }
+void releaseScene(Scene& scene) {
+    deleteSunQuadric(scene);
+    // Outlines of glyph lists that no frame got to yet.
+    releaseFont(scene.font);
+}
 
 }  // namespace zorvi

@@ -68,7 +68,8 @@ void abandonSceneContent(Scene& scene);
 // credits are compiled here and the others by the frames that follow.
 void buildScene(Scene& scene, const DisplayConfig& display);
 
-// What the stop releases of the scene: the sun's quadric. The other GL
+// What the stop releases of the scene: the sun's quadric and the outlines of
+// any glyph lists not compiled yet (those lists stay empty). The other GL
 // objects are left to the end of the process.
 void releaseScene(Scene& scene);
 
