@@ -410,6 +410,7 @@ struct BoxLanes {
     __m128i phase, increment, biasedIncrement, shapePoint;
     __m128i below;  // C of the previous sample: P of this one
     __m128 g, m1, m2, slopes;
+    __m128 d, w, invD;  // triSaw: the crossing formulas' coefficients
     // triSaw inside one slope: 2 D - d is, in units of 2^-23, the whole
     // number 2 (phase >> 9) - 2 (shapePoint >> 9) - (increment >> 9): the
     // fractions are multiples of 2^-23, so the float steps lose nothing
@@ -432,6 +433,9 @@ struct BoxLanes {
         m1 = loadWave(&BoxWave::m1);
         m2 = loadWave(&BoxWave::m2);
         slopes = _mm_xor_ps(m1, m2);
+        d = loadWave(&BoxWave::d);
+        w = loadWave(&BoxWave::w);
+        invD = loadWave(&BoxWave::invD);
         // The biased phase shifted arithmetically is (phase >> 9) - 2^22.
         alignas(16) int32_t o[kLaneWidth] = {};
         for (int32_t k = 0; k < l.used; ++k) {
@@ -467,9 +471,43 @@ struct BoxLanes {
         // P set and C clear without W.
         const __m128i crossing = _mm_xor_si128(wrapped, _mm_andnot_si128(c, p));
         const int32_t crossed = _mm_movemask_ps(_mm_castsi128_ps(crossing)) & ((1 << lanes->used) - 1);
-        if (crossed != 0) v = fixCrossings(v, crossed, p, wrapped, c);
+        if (crossed != 0) {
+            if constexpr (kPulse) {
+                v = fixCrossings(v, crossed, p, wrapped, c);
+            } else {
+                v = crossTriSaw(v, crossed, p, wrapped, c);
+            }
+        }
         phase = _mm_add_epi32(phase, increment);
         return v;
+    }
+
+    // triSaw steps that crossed: the two common situations (3, wrapped into
+    // the rising part, and 4, crossed the breakpoint) in every lane, each the
+    // scalar formula's operations in their order; a lane whose step crossed
+    // a whole part (situations 2 and 7, only at the highest pitches or the
+    // most extreme shapes) takes the scalar formula.
+    ZORVI_LANE_INLINE __m128 crossTriSaw(__m128 v, int32_t crossed, __m128i p, __m128i wrapped,
+                                         __m128i c) const {
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 dd = _mm_sub_ps(phaseFractionLanes(_mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN))), w);
+        const __m128 dd2 = _mm_mul_ps(dd, dd);
+        const __m128 e3 = _mm_sub_ps(_mm_add_ps(one, dd), d);
+        const __m128 v3 = _mm_sub_ps(
+            g, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(g, _mm_mul_ps(m2, _mm_mul_ps(e3, e3))), _mm_mul_ps(m1, dd2)),
+                          invD));
+        const __m128 e4 = _mm_sub_ps(dd, d);
+        const __m128 v4 = _mm_add_ps(
+            g, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(m2, dd2), _mm_mul_ps(m1, _mm_mul_ps(e4, e4))), invD));
+        // Among crossing lanes: W clear is situation 4; W set with C set and
+        // P clear is 3; the rest (2 and 7) are rare.
+        const __m128 crossing = _mm_castsi128_ps(_mm_xor_si128(wrapped, _mm_andnot_si128(c, p)));
+        const __m128 fourth = _mm_andnot_ps(_mm_castsi128_ps(wrapped), crossing);
+        const __m128 third =
+            _mm_and_ps(crossing, _mm_castsi128_ps(_mm_and_si128(wrapped, _mm_andnot_si128(p, c))));
+        v = selectLanes(fourth, v4, selectLanes(third, v3, v));
+        const int32_t rare = crossed & ~_mm_movemask_ps(_mm_or_ps(third, fourth));
+        return rare != 0 ? fixCrossings(v, rare, p, wrapped, c) : v;
     }
 
     // The scalar formulas for the lanes whose step crossed the breakpoint or
