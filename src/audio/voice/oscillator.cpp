@@ -475,39 +475,44 @@ struct BoxLanes {
             if constexpr (kPulse) {
                 v = fixCrossings(v, crossed, p, wrapped, c);
             } else {
-                v = crossTriSaw(v, crossed, p, wrapped, c);
+                v = crossTriSaw(v, p, wrapped, c);
             }
         }
         phase = _mm_add_epi32(phase, increment);
         return v;
     }
 
-    // triSaw steps that crossed: the two common situations (3, wrapped into
-    // the rising part, and 4, crossed the breakpoint) in every lane, each the
-    // scalar formula's operations in their order; a lane whose step crossed
-    // a whole part (situations 2 and 7, only at the highest pitches or the
-    // most extreme shapes) takes the scalar formula.
-    ZORVI_LANE_INLINE __m128 crossTriSaw(__m128 v, int32_t crossed, __m128i p, __m128i wrapped,
-                                         __m128i c) const {
+    // triSaw steps that crossed the breakpoint or the cycle end: the
+    // formulas of situations 2, 3, 4 and 7 in every lane, each the scalar
+    // formula's operations in their order, and each lane takes its own.
+    ZORVI_LANE_INLINE __m128 crossTriSaw(__m128 v, __m128i p, __m128i wrapped, __m128i c) const {
         const __m128 one = _mm_set1_ps(1.0f);
         const __m128 dd = _mm_sub_ps(phaseFractionLanes(_mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN))), w);
         const __m128 dd2 = _mm_mul_ps(dd, dd);
+        // 3: wrapped into the rising part.
         const __m128 e3 = _mm_sub_ps(_mm_add_ps(one, dd), d);
         const __m128 v3 = _mm_sub_ps(
             g, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(g, _mm_mul_ps(m2, _mm_mul_ps(e3, e3))), _mm_mul_ps(m1, dd2)),
                           invD));
+        // 4: crossed the breakpoint.
         const __m128 e4 = _mm_sub_ps(dd, d);
         const __m128 v4 = _mm_add_ps(
             g, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(m2, dd2), _mm_mul_ps(m1, _mm_mul_ps(e4, e4))), invD));
-        // Among crossing lanes: W clear is situation 4; W set with C set and
-        // P clear is 3; the rest (2 and 7) are rare.
+        // 2 and 7: wrapped across the whole rising (C clear: slope m2) or
+        // falling part (C set: slope m1).
+        const __m128 cf = _mm_castsi128_ps(c);
+        const __m128 whole = selectLanes(cf, m1, m2);
+        const __m128 v27 = _mm_sub_ps(
+            g, _mm_mul_ps(_mm_add_ps(g, _mm_mul_ps(_mm_mul_ps(whole, _mm_sub_ps(one, d)),
+                                                   _mm_sub_ps(_mm_add_ps(_mm_add_ps(dd, dd), one), d))),
+                          invD));
+        // A crossing lane without W is situation 4; with W, C set and P
+        // clear it is 3, otherwise 2 or 7.
+        const __m128 wf = _mm_castsi128_ps(wrapped);
         const __m128 crossing = _mm_castsi128_ps(_mm_xor_si128(wrapped, _mm_andnot_si128(c, p)));
-        const __m128 fourth = _mm_andnot_ps(_mm_castsi128_ps(wrapped), crossing);
-        const __m128 third =
-            _mm_and_ps(crossing, _mm_castsi128_ps(_mm_and_si128(wrapped, _mm_andnot_si128(p, c))));
-        v = selectLanes(fourth, v4, selectLanes(third, v3, v));
-        const int32_t rare = crossed & ~_mm_movemask_ps(_mm_or_ps(third, fourth));
-        return rare != 0 ? fixCrossings(v, rare, p, wrapped, c) : v;
+        const __m128 rising = _mm_castsi128_ps(_mm_andnot_si128(p, c));
+        const __m128 across = selectLanes(wf, selectLanes(rising, v3, v27), v4);
+        return selectLanes(crossing, across, v);
     }
 
     // The scalar formulas for the lanes whose step crossed the breakpoint or
