@@ -211,7 +211,8 @@ TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {
     }
 }
 
-// Every waveform, oscillator counts that leave registers partly empty, adding
+// Every waveform, oscillator counts that leave registers partly empty (and
+// fill the eight-lane triSaw groups), adding
 // and ring modulation mixed, steps from a crawl to the 2^31 limit (the box
 // filters' crossing cases on every sample) and zero levels (signed zeros).
 TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
@@ -230,7 +231,7 @@ TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
         const float others[4] = {0.0f, 5.0f, 6.0f, 7.0f};
         return k % 5 == 4 ? others[(k / 5 + variant) % 4] : float(1 + (variant + k % 2) % 4);
     };
-    for (int32_t oscCount = 1; oscCount <= 11; ++oscCount) {
+    for (int32_t oscCount = 1; oscCount <= 19; ++oscCount) {
         for (int32_t variant = 0; variant < 6; ++variant) {
             std::vector<Oscillator> lanes, alone;
             std::vector<std::vector<float>> buffers;

@@ -4,6 +4,16 @@
 
 #include "audio/voice/lanes.h"
 
+// On 64-bit x86 outside Windows, triSaw groups of five to eight oscillators
+// run in the eight lanes of an AVX2 register when the processor has it (the
+// same IEEE float32 operations, so the same bits); elsewhere groups hold four.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ZORVI_WIDE_TRISAW 1
+#include <immintrin.h>
+#else
+#define ZORVI_WIDE_TRISAW 0
+#endif
+
 namespace zorvi {
 
 namespace {
@@ -334,9 +344,11 @@ constexpr RenderFunction kRenderers[2][8] = {
 // one register per sample, turned into four samples per oscillator by a
 // transpose, and combined with each oscillator's own buffer.
 
+constexpr int32_t kMaxOscLanes = 8;
+
 struct OscLanes {
-    Oscillator* osc[kLaneWidth];
-    float* buffer[kLaneWidth];
+    Oscillator* osc[kMaxOscLanes];
+    float* buffer[kMaxOscLanes];
     int32_t used;
 };
 
@@ -618,6 +630,160 @@ constexpr OscLanesRun kLaneRuns[8] = {
     nullptr,
 };
 
+#if ZORVI_WIDE_TRISAW
+// ---- triSaw in eight lanes (AVX2) ----
+//
+// BoxLanes<false> with eight oscillators: the same operations, lane for lane,
+// on 256-bit registers; the four samples made at a time become two 4 x 4
+// tiles, lanes 0..3 and 4..7.
+
+#define ZORVI_WIDE [[gnu::target("avx2")]]
+
+struct WideTriSaw {
+    BoxWave wave[kMaxOscLanes];
+    __m256i phase, increment, biasedIncrement, shapePoint, below, offset;
+    __m256 g, m1, m2, slopes, d, w, invD;
+    int32_t usedMask;
+};
+
+ZORVI_WIDE inline __m256 wideSelect(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
+
+ZORVI_WIDE inline __m256 wideFraction(__m256i u) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(u, 9)), _mm256_set1_ps(0x1p-23f));
+}
+
+// The crossing formulas of crossTriSaw in eight lanes.
+ZORVI_WIDE inline __m256 wideCrossing(const WideTriSaw& t, __m256 v, __m256i p, __m256i wrapped, __m256i c) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 dd =
+        _mm256_sub_ps(wideFraction(_mm256_xor_si256(t.phase, _mm256_set1_epi32(INT32_MIN))), t.w);
+    const __m256 dd2 = _mm256_mul_ps(dd, dd);
+    const __m256 e3 = _mm256_sub_ps(_mm256_add_ps(one, dd), t.d);
+    const __m256 v3 = _mm256_sub_ps(
+        t.g, _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(t.g, _mm256_mul_ps(t.m2, _mm256_mul_ps(e3, e3))),
+                                         _mm256_mul_ps(t.m1, dd2)),
+                           t.invD));
+    const __m256 e4 = _mm256_sub_ps(dd, t.d);
+    const __m256 v4 = _mm256_add_ps(
+        t.g,
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(t.m2, dd2), _mm256_mul_ps(t.m1, _mm256_mul_ps(e4, e4))),
+                      t.invD));
+    const __m256 whole = wideSelect(_mm256_castsi256_ps(c), t.m1, t.m2);
+    const __m256 v27 = _mm256_sub_ps(
+        t.g,
+        _mm256_mul_ps(
+            _mm256_add_ps(t.g, _mm256_mul_ps(_mm256_mul_ps(whole, _mm256_sub_ps(one, t.d)),
+                                             _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(dd, dd), one), t.d))),
+            t.invD));
+    const __m256 crossing = _mm256_castsi256_ps(_mm256_xor_si256(wrapped, _mm256_andnot_si256(c, p)));
+    const __m256 rising = _mm256_castsi256_ps(_mm256_andnot_si256(p, c));
+    const __m256 across = wideSelect(_mm256_castsi256_ps(wrapped), wideSelect(rising, v3, v27), v4);
+    return wideSelect(crossing, across, v);
+}
+
+ZORVI_WIDE inline __m256 wideNext(WideTriSaw& t) {
+    const __m256i p = t.below;
+    const __m256i wrapped = _mm256_cmpgt_epi32(t.biasedIncrement, t.phase);
+    const __m256i c = _mm256_cmpgt_epi32(t.shapePoint, t.phase);
+    t.below = c;
+    const __m256i units = _mm256_srai_epi32(t.phase, 9);
+    const __m256 x =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_add_epi32(units, units), t.offset)),
+                      _mm256_set1_ps(0x1p-23f));
+    const __m256 m = _mm256_xor_ps(t.m2, _mm256_and_ps(_mm256_castsi256_ps(c), t.slopes));
+    __m256 v = _mm256_add_ps(t.g, _mm256_mul_ps(m, x));
+    const __m256i crossing = _mm256_xor_si256(wrapped, _mm256_andnot_si256(c, p));
+    if ((_mm256_movemask_ps(_mm256_castsi256_ps(crossing)) & t.usedMask) != 0)
+        v = wideCrossing(t, v, p, wrapped, c);
+    t.phase = _mm256_add_epi32(t.phase, t.increment);
+    return v;
+}
+
+ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
+    WideTriSaw t;
+    alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {},
+                         breakpoint[kMaxOscLanes] = {};
+    alignas(32) int32_t offset[kMaxOscLanes] = {};
+    alignas(32) float g[kMaxOscLanes] = {}, m1[kMaxOscLanes] = {}, m2[kMaxOscLanes] = {},
+                      d[kMaxOscLanes] = {}, w[kMaxOscLanes] = {}, invD[kMaxOscLanes] = {};
+    bool ring[kMaxOscLanes];
+    for (int32_t k = 0; k < lanes.used; ++k) {
+        const Oscillator& osc = *lanes.osc[k];
+        const BoxWave b = triSawWave(osc);
+        phase[k] = osc.phase;
+        increment[k] = b.increment;
+        breakpoint[k] = b.shapePoint;
+        g[k] = b.g;
+        m1[k] = b.m1;
+        m2[k] = b.m2;
+        d[k] = b.d;
+        w[k] = b.w;
+        invD[k] = b.invD;
+        const int32_t stepUnits = static_cast<int32_t>(b.d * 8388608.0f);
+        offset[k] = 2 * static_cast<int32_t>(b.shapePoint >> 9) + stepUnits - 8388608;
+        ring[k] = (osc.oscFlags & kOscRingMod) != 0;
+    }
+    const __m256i top = _mm256_set1_epi32(INT32_MIN);
+    const __m256i plain = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
+    t.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
+    const __m256i shape = _mm256_load_si256(reinterpret_cast<const __m256i*>(breakpoint));
+    // below: (phase - increment) < shapePoint, unsigned.
+    t.below = _mm256_cmpgt_epi32(_mm256_xor_si256(shape, top),
+                                 _mm256_xor_si256(_mm256_sub_epi32(plain, t.increment), top));
+    t.phase = _mm256_xor_si256(plain, top);
+    t.biasedIncrement = _mm256_xor_si256(t.increment, top);
+    t.shapePoint = _mm256_xor_si256(shape, top);
+    t.offset = _mm256_load_si256(reinterpret_cast<const __m256i*>(offset));
+    t.g = _mm256_load_ps(g);
+    t.m1 = _mm256_load_ps(m1);
+    t.m2 = _mm256_load_ps(m2);
+    t.slopes = _mm256_xor_ps(t.m1, t.m2);
+    t.d = _mm256_load_ps(d);
+    t.w = _mm256_load_ps(w);
+    t.invD = _mm256_load_ps(invD);
+    t.usedMask = (1 << lanes.used) - 1;
+
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        __m128 low[kLaneWidth], high[kLaneWidth];
+        for (int32_t j = 0; j < kLaneWidth; ++j) {
+            const __m256 v = wideNext(t);
+            low[j] = _mm256_castps256_ps128(v);
+            high[j] = _mm256_extractf128_ps(v, 1);
+        }
+        _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+        _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float* out = lanes.buffer[l] + i;
+            const __m128 v = l < kLaneWidth ? low[l] : high[l - kLaneWidth];
+            const __m128 b = _mm_loadu_ps(out);
+            _mm_storeu_ps(out, ring[l] ? _mm_mul_ps(v, b) : _mm_add_ps(b, v));
+        }
+    }
+    for (; i < count; ++i) {
+        alignas(32) float v[kMaxOscLanes];
+        _mm256_store_ps(v, wideNext(t));
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float& out = lanes.buffer[l][i];
+            out = ring[l] ? v[l] * out : out + v[l];
+        }
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(phase), _mm256_xor_si256(t.phase, top));
+    for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
+}
+
+bool hasWideTriSaw() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Decided once, before the program's threads start.
+const bool kWideTriSaw = hasWideTriSaw();
+#else
+constexpr bool kWideTriSaw = false;
+void runWideTriSaw(const OscLanes&, int32_t) {}
+#endif
+
 }  // namespace
 
 void initOscillator(Oscillator& osc, int32_t index) {
@@ -667,11 +833,14 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
     const auto flush = [&](OscLanes& group, int32_t waveform) {
         if (group.used == 1) {
             renderOscillator(*group.osc[0], group.buffer[0], auxBus1, auxBus2, count);
+        } else if (group.used > kLaneWidth) {
+            runWideTriSaw(group, count);
         } else if (group.used > 1) {
             kLaneRuns[waveform](group, count);
         }
         group.used = 0;
     };
+    const int32_t triSawGroup = kWideTriSaw ? kMaxOscLanes : kLaneWidth;
     for (int32_t k = 0; k < oscCount; ++k) {
         const int32_t waveform = oscs[k]->waveform & 7;
         if (kLaneRuns[waveform] == nullptr) {
@@ -681,7 +850,7 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         OscLanes& group = groups[waveform];
         group.osc[group.used] = oscs[k];
         group.buffer[group.used] = buffers[k];
-        if (++group.used == kLaneWidth) flush(group, waveform);
+        if (++group.used == (waveform == kWaveTriSaw ? triSawGroup : kLaneWidth)) flush(group, waveform);
     }
     for (int32_t w = 0; w < 8; ++w) flush(groups[w], w);
 }
