@@ -91,6 +91,57 @@ TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
     }
 }
 
+// Jobs with a second filter in series (the voices' serial routing): pairs of
+// state-variable filters chained in the lanes, other pairs run one after the
+// other, mixed with single jobs; job counts beyond one loop's registers.
+TEST(SideBySide, FiltersInSeriesMatchTwoScalarRuns) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{11};
+    const int32_t count = 131;
+    for (int32_t jobs = 1; jobs <= 41; jobs += 2) {
+        for (int32_t variant = 0; variant < 2; ++variant) {
+            std::vector<Filter> first, second;
+            std::vector<bool> hasSecond;
+            std::vector<std::vector<float>> inputs;
+            for (int32_t j = 0; j < jobs; ++j) {
+                // Mostly state-variable pairs, with off, ladder and 8..13 types.
+                const auto type = [&]() {
+                    const uint32_t r = rng.next() % 16;
+                    return int32_t(r < 10 ? 1 + r % 5 : r - 4);
+                };
+                first.push_back(warmFilter(type(), rng, rates));
+                second.push_back(warmFilter(type(), rng, rates));
+                hasSecond.push_back((j + variant) % 4 != 3);
+                std::vector<float> in(count);
+                for (float& x : in) x = rng.signal();
+                inputs.push_back(in);
+            }
+            std::vector<Filter> firstAlone = first, secondAlone = second;
+            std::vector<std::vector<float>> out(static_cast<size_t>(jobs), std::vector<float>(count));
+            std::vector<std::vector<float>> expected = out;
+            std::vector<FilterJob> batch;
+            for (int32_t j = 0; j < jobs; ++j) {
+                const bool inPlace = variant == 0;
+                if (inPlace) out[size_t(j)] = inputs[size_t(j)];
+                batch.push_back(
+                    FilterJob{&first[size_t(j)], inPlace ? out[size_t(j)].data() : inputs[size_t(j)].data(),
+                              out[size_t(j)].data(), hasSecond[size_t(j)] ? &second[size_t(j)] : nullptr});
+            }
+            runFilters(batch.data(), jobs, count);
+            for (int32_t j = 0; j < jobs; ++j) {
+                float* e = expected[size_t(j)].data();
+                runFilter(firstAlone[size_t(j)], inputs[size_t(j)].data(), e, count);
+                if (hasSecond[size_t(j)]) runFilter(secondAlone[size_t(j)], e, e, count);
+                ASSERT_TRUE(sameBits(out[size_t(j)], expected[size_t(j)]))
+                    << jobs << " jobs, variant " << variant << ", job " << j;
+                ASSERT_EQ(0, std::memcmp(&first[size_t(j)], &firstAlone[size_t(j)], sizeof(Filter)));
+                ASSERT_EQ(0, std::memcmp(&second[size_t(j)], &secondAlone[size_t(j)], sizeof(Filter)));
+            }
+        }
+    }
+}
+
 // The channel strips' form: two filters on the two sides of one interleaved
 // stereo buffer, in place, with several buffers side by side.
 TEST(SideBySide, FiltersOnTheSidesOfStereoBuffersMatchTheScalarRun) {

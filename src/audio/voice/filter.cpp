@@ -124,12 +124,20 @@ constexpr int32_t kMaxSvfVectors = 6;
 constexpr int32_t kMaxLadderVectors = 4;
 constexpr int32_t kMaxLoopVectors = 6;
 
+// The job of lane l of register v, or nullptr: jobs holds `lanes` entries,
+// and a register's jobs come first in it (a nullptr entry is a lane without a
+// unit).
+inline const FilterJob* laneJob(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t l) {
+    const int32_t at = kLaneWidth * v + l;
+    return at < lanes ? jobs[at] : nullptr;
+}
+
 // Lane values of one field for register v of jobs, 0 in unused lanes.
 template <typename Field>
 inline __m128 laneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field) {
     alignas(16) float x[kLaneWidth] = {};
-    for (int32_t l = 0; l < kLaneWidth && kLaneWidth * v + l < lanes; ++l) {
-        x[l] = jobs[kLaneWidth * v + l]->filter->*field;
+    for (int32_t l = 0; l < kLaneWidth; ++l) {
+        if (const FilterJob* job = laneJob(jobs, lanes, v, l)) x[l] = job->filter->*field;
     }
     return _mm_load_ps(x);
 }
@@ -139,15 +147,16 @@ inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, int32_t
                             __m128 value) {
     alignas(16) float x[kLaneWidth];
     _mm_store_ps(x, value);
-    for (int32_t l = 0; l < kLaneWidth && kLaneWidth * v + l < lanes; ++l) {
-        jobs[kLaneWidth * v + l]->filter->*field = x[l];
+    for (int32_t l = 0; l < kLaneWidth; ++l) {
+        if (const FilterJob* job = laneJob(jobs, lanes, v, l)) job->filter->*field = x[l];
     }
 }
 
 inline __m128 laneMask(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t type) {
     alignas(16) int32_t m[kLaneWidth] = {};
-    for (int32_t l = 0; l < kLaneWidth && kLaneWidth * v + l < lanes; ++l) {
-        m[l] = (jobs[kLaneWidth * v + l]->filter->filterType & 7) == type ? -1 : 0;
+    for (int32_t l = 0; l < kLaneWidth; ++l) {
+        const FilterJob* job = laneJob(jobs, lanes, v, l);
+        if (job != nullptr) m[l] = (job->filter->filterType & 7) == type ? -1 : 0;
     }
     return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
 }
@@ -174,8 +183,9 @@ struct SvfLanes {
             band[v] = laneValues(jobs, lanes, v, &Filter::band);
             const int32_t first = jobs[kLaneWidth * v]->filter->filterType & 7;
             uniform[v] = first;
-            for (int32_t l = kLaneWidth * v + 1; l < lanes && l < kLaneWidth * (v + 1); ++l) {
-                if ((jobs[l]->filter->filterType & 7) != first) uniform[v] = 0;
+            for (int32_t l = 1; l < kLaneWidth; ++l) {
+                const FilterJob* job = laneJob(jobs, lanes, v, l);
+                if (job != nullptr && (job->filter->filterType & 7) != first) uniform[v] = 0;
             }
         }
     }
@@ -268,15 +278,16 @@ struct LadderLanes {
     }
 };
 
-// One loop over svfCount state-variable jobs in Vs registers and
-// ladderCount ladder jobs in Vl registers.
+// One loop over svfCount state-variable lanes in Vs registers (the first
+// `chained` of them pairs of filters in series; a nullptr lane has no
+// filter) and ladderCount ladder jobs in Vl registers.
 template <int32_t Vs, int32_t Vl>
 void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const FilterJob* const* ladderJobs,
-                    int32_t ladderCount, int32_t count) {
+                    int32_t ladderCount, int32_t count, int32_t chained) {
     LaneStreams<Vs + Vl> s{};
     if constexpr (Vs > 0) {
         for (int32_t l = 0; l < svfCount && l < kLaneWidth * Vs; ++l) {
-            s.set(l, svfJobs[l]->in, svfJobs[l]->out, svfJobs[l]->filter->stride);
+            if (svfJobs[l] != nullptr) s.set(l, svfJobs[l]->in, svfJobs[l]->out, svfJobs[l]->filter->stride);
         }
     }
     if constexpr (Vl > 0) {
@@ -289,13 +300,15 @@ void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const Fil
     LadderLanes<Vl> ladder;
     svf.start(svfJobs, svfCount);
     ladder.start(ladderJobs, ladderCount);
-    runLaneSteps(s, count,
-                 [&](int32_t v, __m128 x) { return v < Vs ? svf.step(v, x) : ladder.step(v - Vs, x); });
+    runLaneSteps(
+        s, count, [&](int32_t v, __m128 x) { return v < Vs ? svf.step(v, x) : ladder.step(v - Vs, x); },
+        chained);
     svf.finish(svfJobs, svfCount);
     ladder.finish(ladderJobs, ladderCount);
 }
 
-using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t, int32_t);
+using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t, int32_t,
+                                int32_t);
 
 template <int32_t Vs, int32_t Vl>
 constexpr FamilyLanesRun familyRun() {
@@ -372,52 +385,97 @@ void runFilter(Filter& filter, const float* in, float* out, int32_t count) {
     kFilterRuns[filter.filterType & 7](filter, in, out, count);
 }
 
-void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
+namespace {
+
+constexpr int32_t kMaxJobs = 128;
+
+// runFilters for at most kMaxJobs jobs.
+void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
     // The jobs are independent, so they can go in any order: by type, so
     // that registers mostly hold one output type and skip the selection.
-    constexpr int32_t kMaxJobs = 128;
-    if (jobCount > kMaxJobs) {
-        runFilters(jobs, kMaxJobs, count);
-        runFilters(jobs + kMaxJobs, jobCount - kMaxJobs, count);
-        return;
-    }
+    const auto isSvf = [](const Filter* f) {
+        const int32_t type = f->filterType & 7;
+        return type > kFilterOff && type < kFilterLadderLow;
+    };
     const FilterJob* svf[kMaxJobs];
     const FilterJob* ladder[kMaxJobs];
+    // State-variable filters in series: the first's job and the second's.
+    const FilterJob* pairFirst[kMaxJobs];
+    FilterJob pairSecond[kMaxJobs];
+    // Second filters of the other series, run once the first ones are done.
+    FilterJob later[kMaxJobs];
     int32_t svfCount = 0;
     int32_t ladderCount = 0;
+    int32_t pairCount = 0;
+    int32_t laterCount = 0;
     for (int32_t type = kFilterOff; type <= kFilterLadderHigh; ++type) {
         for (int32_t j = 0; j < jobCount; ++j) {
-            if ((jobs[j].filter->filterType & 7) != type) continue;
+            const FilterJob& job = jobs[j];
+            if ((job.filter->filterType & 7) != type) continue;
+            if (job.then != nullptr && isSvf(job.filter) && isSvf(job.then)) {
+                pairFirst[pairCount] = &job;
+                pairSecond[pairCount++] = FilterJob{job.then, job.out, job.out};
+                continue;
+            }
+            if (job.then != nullptr && (job.then->filterType & 7) != kFilterOff) {
+                later[laterCount++] = FilterJob{job.then, job.out, job.out};
+            }
             if (type == kFilterOff) {
-                runFilter(*jobs[j].filter, jobs[j].in, jobs[j].out, count);
+                runFilter(*job.filter, job.in, job.out, count);
             } else if (type < kFilterLadderLow) {
-                svf[svfCount++] = &jobs[j];
+                svf[svfCount++] = &job;
             } else {
-                ladder[ladderCount++] = &jobs[j];
+                ladder[ladderCount++] = &job;
             }
         }
     }
+    int32_t pairsDone = 0;
     int32_t svfDone = 0;
     int32_t ladderDone = 0;
-    while (svfDone < svfCount || ladderDone < ladderCount) {
+    while (pairsDone < pairCount || svfDone < svfCount || ladderDone < ladderCount) {
+        const int32_t pairsLeft = pairCount - pairsDone;
         const int32_t svfLeft = svfCount - svfDone;
         const int32_t ladderLeft = ladderCount - ladderDone;
-        if (svfLeft + ladderLeft == 1) {
+        if (pairsLeft == 0 && svfLeft + ladderLeft == 1) {
             const FilterJob& job = svfLeft == 1 ? *svf[svfDone] : *ladder[ladderDone];
             runFilter(*job.filter, job.in, job.out, count);
             break;
         }
         int32_t vl = registersFor(ladderLeft);
         vl = vl < kMaxLadderVectors ? vl : kMaxLadderVectors;
+        int32_t room = kMaxLoopVectors - vl;
+        room = room < kMaxSvfVectors ? room : kMaxSvfVectors;
+        // Pairs of registers for the series, then registers of single ones.
+        int32_t vp = registersFor(pairsLeft);
+        vp = vp < room / 2 ? vp : room / 2;
         int32_t vs = registersFor(svfLeft);
-        const int32_t room = kMaxLoopVectors - vl;
-        vs = vs < room ? vs : room;
-        vs = vs < kMaxSvfVectors ? vs : kMaxSvfVectors;
+        vs = vs < room - 2 * vp ? vs : room - 2 * vp;
+        const FilterJob* lanes[kLaneWidth * kMaxSvfVectors] = {};
+        int32_t pairLanes = 0;
+        for (int32_t r = 0; r < vp; ++r) {
+            for (int32_t k = 0; k < kLaneWidth && pairsDone + pairLanes < pairCount; ++k, ++pairLanes) {
+                lanes[kLaneWidth * 2 * r + k] = pairFirst[pairsDone + pairLanes];
+                lanes[kLaneWidth * (2 * r + 1) + k] = &pairSecond[pairsDone + pairLanes];
+            }
+        }
         const int32_t svfLanes = svfLeft < kLaneWidth * vs ? svfLeft : kLaneWidth * vs;
+        for (int32_t l = 0; l < svfLanes; ++l) lanes[kLaneWidth * 2 * vp + l] = svf[svfDone + l];
         const int32_t ladderLanes = ladderLeft < kLaneWidth * vl ? ladderLeft : kLaneWidth * vl;
-        kFamilyRuns[size_t(vs)][size_t(vl)](svf + svfDone, svfLanes, ladder + ladderDone, ladderLanes, count);
+        const int32_t registers = 2 * vp + vs;
+        kFamilyRuns[size_t(registers)][size_t(vl)](lanes, kLaneWidth * registers, ladder + ladderDone,
+                                                   ladderLanes, count, 2 * vp);
+        pairsDone += pairLanes;
         svfDone += svfLanes;
         ladderDone += ladderLanes;
+    }
+    if (laterCount > 0) runFilterSet(later, laterCount, count);
+}
+
+}  // namespace
+
+void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
+    for (int32_t done = 0; done < jobCount; done += kMaxJobs) {
+        runFilterSet(jobs + done, jobCount - done < kMaxJobs ? jobCount - done : kMaxJobs, count);
     }
 }
 

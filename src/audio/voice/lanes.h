@@ -150,19 +150,31 @@ struct LaneStreams {
 // Runs step(v, x) -> y, one sample of register v's recursion, over count
 // samples of every register: four samples at a time, the registers' steps
 // interleaved so that their independent chains overlap.
+//
+// The first `chained` registers go in pairs: the odd one of a pair takes as
+// its input, sample for sample, what the even one just gave (two units in
+// series, lane k of one feeding lane k of the other); both write their
+// streams, the second last, so its values are what remain.
 template <int32_t V, typename Step>
-ZORVI_LANE_INLINE void runLaneSteps(LaneStreams<V>& s, int32_t count, Step&& step) {
+ZORVI_LANE_INLINE void runLaneSteps(LaneStreams<V>& s, int32_t count, Step&& step, int32_t chained = 0) {
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         __m128 x[V][4];
         for (int32_t v = 0; v < V; ++v) s.load(v, i, x[v]);
         for (int32_t j = 0; j < 4; ++j) {
-            for (int32_t v = 0; v < V; ++v) x[v][j] = step(v, x[v][j]);
+            for (int32_t v = 0; v < V; ++v) {
+                if (v % 2 == 1 && v < chained) x[v][j] = x[v - 1][j];
+                x[v][j] = step(v, x[v][j]);
+            }
         }
         for (int32_t v = 0; v < V; ++v) s.store(v, i, x[v]);
     }
     for (; i < count; ++i) {
-        for (int32_t v = 0; v < V; ++v) s.storeOne(v, i, step(v, s.loadOne(v, i)));
+        __m128 y[V];
+        for (int32_t v = 0; v < V; ++v) {
+            y[v] = step(v, v % 2 == 1 && v < chained ? y[v - 1] : s.loadOne(v, i));
+            s.storeOne(v, i, y[v]);
+        }
     }
 }
 

@@ -173,10 +173,14 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
     }
     runFilters(jobs, jobCount, count);
 
-    for (int32_t k = 0; k < voiceCount; ++k) jobs[k] = FilterJob{&voices[k]->filter1, chains[k], chains[k]};
+    // filter1, and in the serial routings filter2 after it.
+    for (int32_t k = 0; k < voiceCount; ++k) {
+        Voice& voice = *voices[k];
+        const bool serial = voice.routing != kFilterRoutingParallel && voice.routing != kFilterRoutingSingle;
+        jobs[k] = FilterJob{&voice.filter1, chains[k], chains[k], serial ? &voice.filter2 : nullptr};
+    }
     runFilters(jobs, voiceCount, count);
 
-    jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
         float* chain = chains[k];
@@ -185,11 +189,8 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
             const float mix1 = voice.filter1Mix;
             const float mix2 = voice.filter2Mix;
             for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
-        } else if (voice.routing != kFilterRoutingSingle) {
-            jobs[jobCount++] = FilterJob{&voice.filter2, chain, chain};
         }
     }
-    runFilters(jobs, jobCount, count);
 
     Shaper* shapers[kVoiceChainBatch];
     DcBlocker* blockers[kVoiceChainBatch];
