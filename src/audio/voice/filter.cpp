@@ -116,13 +116,19 @@ constexpr FilterRun kFilterRuns[8] = {
 // results are bit-identical; lanes without a filter compute on a copy of
 // another lane's input and are discarded.
 
-// Registers per loop: up to six state-variable and four ladder ones, up to
-// six in all. The state-variable chain of one sample is about a third as long
-// as the ladder's, so a loop that carries ladders runs state-variable filters
-// beside them nearly for free.
-constexpr int32_t kMaxSvfVectors = 6;
+// Registers per loop: up to four ladder ones, up to six in all without a
+// ladder. The state-variable chain of one sample is about a third as long as
+// the ladder's, so a loop that carries ladders runs state-variable filters
+// beside them nearly for free: such a loop takes up to ten registers in all,
+// whatever does not fit the register file waiting in memory meanwhile.
 constexpr int32_t kMaxLadderVectors = 4;
 constexpr int32_t kMaxLoopVectors = 6;
+constexpr int32_t kMaxLadderLoopVectors = 10;
+constexpr int32_t kMaxSvfVectors = kMaxLadderLoopVectors - 1;
+
+constexpr int32_t loopVectors(int32_t ladderVectors) {
+    return ladderVectors > 0 ? kMaxLadderLoopVectors : kMaxLoopVectors;
+}
 
 // The job of lane l of register v, or nullptr: jobs holds `lanes` entries,
 // and a register's jobs come first in it (a nullptr entry is a lane without a
@@ -312,7 +318,7 @@ using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJo
 
 template <int32_t Vs, int32_t Vl>
 constexpr FamilyLanesRun familyRun() {
-    if constexpr (Vs + Vl <= kMaxLoopVectors && Vs + Vl > 0 && Vl <= kMaxLadderVectors) {
+    if constexpr (Vs + Vl <= loopVectors(Vl) && Vs + Vl > 0 && Vl <= kMaxLadderVectors) {
         return runFamilyLanes<Vs, Vl>;
     } else {
         return nullptr;
@@ -443,7 +449,7 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
         }
         int32_t vl = registersFor(ladderLeft);
         vl = vl < kMaxLadderVectors ? vl : kMaxLadderVectors;
-        int32_t room = kMaxLoopVectors - vl;
+        int32_t room = loopVectors(vl) - vl;
         room = room < kMaxSvfVectors ? room : kMaxSvfVectors;
         // Pairs of registers for the series, then registers of single ones.
         int32_t vp = registersFor(pairsLeft);
