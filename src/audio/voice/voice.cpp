@@ -162,24 +162,34 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
         renderOscillators(oscs, chains, voiceCount, auxBus1, auxBus2, count);
     }
 
-    FilterJob jobs[kVoiceChainBatch] = {};
+    // filter2 of a parallel routing reads what the oscillators gave. A
+    // routing whose low byte alone says parallel also runs filter2 in series
+    // below, so its parallel run goes first, on its own.
+    FilterJob jobs[2 * kVoiceChainBatch] = {};
     int32_t jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
-        if ((voice.routing & 0xFF) == kFilterRoutingParallel) {
+        if ((voice.routing & 0xFF) == kFilterRoutingParallel && voice.routing != kFilterRoutingParallel) {
             jobs[jobCount++] =
                 FilterJob{&voice.filter2, chains[k], parallelScratch + k * kVoiceWorkBufferLength};
         }
     }
-    runFilters(jobs, jobCount, count);
+    if (jobCount > 0) runFilters(jobs, jobCount, count);
 
-    // filter1, and in the serial routings filter2 after it.
+    // filter1; in the serial routings filter2 after it; in the parallel one
+    // filter2 beside it, on a copy of the oscillators' sum.
+    jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
+        if (voice.routing == kFilterRoutingParallel) {
+            float* parallel = parallelScratch + k * kVoiceWorkBufferLength;
+            for (int32_t i = 0; i < count; ++i) parallel[i] = chains[k][i];
+            jobs[jobCount++] = FilterJob{&voice.filter2, parallel, parallel};
+        }
         const bool serial = voice.routing != kFilterRoutingParallel && voice.routing != kFilterRoutingSingle;
-        jobs[k] = FilterJob{&voice.filter1, chains[k], chains[k], serial ? &voice.filter2 : nullptr};
+        jobs[jobCount++] = FilterJob{&voice.filter1, chains[k], chains[k], serial ? &voice.filter2 : nullptr};
     }
-    runFilters(jobs, voiceCount, count);
+    runFilters(jobs, jobCount, count);
 
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
