@@ -177,7 +177,9 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
     if (jobCount > 0) runFilters(jobs, jobCount, count);
 
     // filter1; in the serial routings filter2 after it; in the parallel one
-    // filter2 beside it, on a copy of the oscillators' sum.
+    // filter2 beside it, on a copy of the oscillators' sum. In the single
+    // routing a shaper in a filter mode is the next filter in series.
+    bool shaperInSeries[kVoiceChainBatch] = {};
     jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
@@ -187,7 +189,12 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
             jobs[jobCount++] = FilterJob{&voice.filter2, parallel, parallel};
         }
         const bool serial = voice.routing != kFilterRoutingParallel && voice.routing != kFilterRoutingSingle;
-        jobs[jobCount++] = FilterJob{&voice.filter1, chains[k], chains[k], serial ? &voice.filter2 : nullptr};
+        Filter* then = serial ? &voice.filter2 : nullptr;
+        if (voice.routing == kFilterRoutingSingle && (voice.shaper.shaperMode & 15) >= kShaperFilterFirst) {
+            then = &voice.shaper.filterA;
+            shaperInSeries[k] = true;
+        }
+        jobs[jobCount++] = FilterJob{&voice.filter1, chains[k], chains[k], then};
     }
     runFilters(jobs, jobCount, count);
 
@@ -203,12 +210,17 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
     }
 
     Shaper* shapers[kVoiceChainBatch];
+    float* shaped[kVoiceChainBatch];
     DcBlocker* blockers[kVoiceChainBatch];
+    int32_t shaperCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
-        shapers[k] = &voices[k]->shaper;
+        if (!shaperInSeries[k]) {
+            shapers[shaperCount] = &voices[k]->shaper;
+            shaped[shaperCount++] = chains[k];
+        }
         blockers[k] = &voices[k]->dcBlocker;
     }
-    runShapers(shapers, chains, voiceCount, count);
+    runShapers(shapers, shaped, shaperCount, count);
     runDcBlockers(blockers, chains, voiceCount, count, rates);
 
     int32_t recovered = 0;
