@@ -260,18 +260,52 @@ void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t 
         right[g] = _mm_load_ps(r);
     }
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
+    // amps[k]: voice k's amplitudes for the next four samples of group g.
+    const auto nextAmps = [&](int32_t g, __m128 amps[kLaneWidth]) {
+        for (int32_t j = 0; j < kLaneWidth; ++j) {
+            amps[j] = amp[g];
+            amp[g] = _mm_add_ps(amp[g], step[g]);
+        }
+        transposeTile(amps);
+    };
     int32_t i = 0;
+    // Eight samples at a time: the four sums of the channel buffer's
+    // registers are independent chains, so they overlap where four samples
+    // alone would wait on each addition.
+    for (; i + 2 * kLaneWidth <= count; i += 2 * kLaneWidth) {
+        __m128 sum[4];
+        for (int32_t r = 0; r < 4; ++r) sum[r] = _mm_loadu_ps(channelBuffer + 2 * i + 4 * r);
+        for (int32_t g = 0; g < groups; ++g) {
+            __m128 first[kLaneWidth], second[kLaneWidth];
+            nextAmps(g, first);
+            nextAmps(g, second);
+            alignas(16) float l[kLaneWidth], r[kLaneWidth];
+            _mm_store_ps(l, left[g]);
+            _mm_store_ps(r, right[g]);
+            for (int32_t k = 0; k < kLaneWidth && kLaneWidth * g + k < voiceCount; ++k) {
+                const float* chain = chains[kLaneWidth * g + k] + i;
+                const __m128 vl = _mm_set1_ps(l[k]);
+                const __m128 vr = _mm_set1_ps(r[k]);
+                const __m128 s0 = _mm_mul_ps(_mm_loadu_ps(chain), first[k]);
+                const __m128 s1 = _mm_mul_ps(_mm_loadu_ps(chain + kLaneWidth), second[k]);
+                const __m128 sl0 = _mm_add_ps(_mm_mul_ps(s0, vl), eps);
+                const __m128 sr0 = _mm_add_ps(_mm_mul_ps(s0, vr), eps);
+                const __m128 sl1 = _mm_add_ps(_mm_mul_ps(s1, vl), eps);
+                const __m128 sr1 = _mm_add_ps(_mm_mul_ps(s1, vr), eps);
+                sum[0] = _mm_add_ps(sum[0], _mm_unpacklo_ps(sl0, sr0));
+                sum[1] = _mm_add_ps(sum[1], _mm_unpackhi_ps(sl0, sr0));
+                sum[2] = _mm_add_ps(sum[2], _mm_unpacklo_ps(sl1, sr1));
+                sum[3] = _mm_add_ps(sum[3], _mm_unpackhi_ps(sl1, sr1));
+            }
+        }
+        for (int32_t r = 0; r < 4; ++r) _mm_storeu_ps(channelBuffer + 2 * i + 4 * r, sum[r]);
+    }
     for (; i + kLaneWidth <= count; i += kLaneWidth) {
         __m128 low = _mm_loadu_ps(channelBuffer + 2 * i);
         __m128 high = _mm_loadu_ps(channelBuffer + 2 * i + 4);
         for (int32_t g = 0; g < groups; ++g) {
-            // amps[k]: voice k's amplitudes for the four samples.
             __m128 amps[kLaneWidth];
-            for (int32_t j = 0; j < kLaneWidth; ++j) {
-                amps[j] = amp[g];
-                amp[g] = _mm_add_ps(amp[g], step[g]);
-            }
-            transposeTile(amps);
+            nextAmps(g, amps);
             alignas(16) float l[kLaneWidth], r[kLaneWidth];
             _mm_store_ps(l, left[g]);
             _mm_store_ps(r, right[g]);
