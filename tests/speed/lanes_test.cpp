@@ -2,10 +2,12 @@
 // scalar form gives it alone: every filter type, lane counts that leave
 // registers partly empty, both strides, in place and between buffers, and
 // the oscillators of every waveform, the phase-modulation oscillator on any
-// float bits, the voices' mix, the compressors and the strips' shapers.
+// float bits, the voices' mix, the compressors, the strips' shapers and the recovery's
+// scan for values beyond the state bound.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -481,6 +483,26 @@ TEST(SideBySide, ArctanLanesMatchTheScalarCurveOnAnyBits) {
         for (int32_t k = 0; k < 4; ++k) {
             ASSERT_EQ(std::bit_cast<uint32_t>(y[k]), std::bit_cast<uint32_t>(arctan(x[k])))
                 << "x bits " << std::bit_cast<uint32_t>(x[k]);
+        }
+    }
+}
+
+// The recovery's scan of a tick's values, eight at a time: one value beyond
+// the bound (or not a number) anywhere in runs of every length, and values
+// just at the bound, which are not beyond it.
+TEST(SideBySide, StateBoundScanFindsAnyValueBeyondTheBound) {
+    const float kBeyond[] = {
+        std::nextafter(kStateBound, 2.0f * kStateBound), -2.0f * kStateBound, INFINITY, -INFINITY, NAN, -NAN};
+    for (int32_t count = 0; count <= 21; ++count) {
+        std::vector<float> values(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) values[size_t(i)] = i % 2 == 0 ? kStateBound : -kStateBound;
+        ASSERT_FALSE(anyBeyondStateBound(values.data(), count)) << count;
+        for (int32_t at = 0; at < count; ++at) {
+            for (const float v : kBeyond) {
+                std::vector<float> one = values;
+                one[size_t(at)] = v;
+                ASSERT_TRUE(anyBeyondStateBound(one.data(), count)) << count << " / " << at << " / " << v;
+            }
         }
     }
 }

@@ -56,10 +56,26 @@ inline constexpr float kStateBound = 1048576.0f;
 // True when x is beyond kStateBound or not a number.
 inline bool beyondStateBound(float x) { return !(std::fabs(x) <= kStateBound); }
 
-// Whether any of count values is.
+// Whether any of count values is. (The owners scan every tick's output, so
+// the scan runs eight values at a time where SSE2 is there: a lane is beyond
+// when not |x| <= kStateBound, which holds for a NaN as well.)
 inline bool anyBeyondStateBound(const float* values, int32_t count) {
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 bound = _mm_set1_ps(kStateBound);
+    __m128 beyond0 = _mm_setzero_ps();
+    __m128 beyond1 = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(values + i), magnitude);
+        const __m128 b = _mm_and_ps(_mm_loadu_ps(values + i + 4), magnitude);
+        beyond0 = _mm_or_ps(beyond0, _mm_cmpnle_ps(a, bound));
+        beyond1 = _mm_or_ps(beyond1, _mm_cmpnle_ps(b, bound));
+    }
+    if (_mm_movemask_ps(_mm_or_ps(beyond0, beyond1)) != 0) return true;
+#endif
     bool beyond = false;
-    for (int32_t i = 0; i < count; ++i) beyond = beyond || beyondStateBound(values[i]);
+    for (; i < count; ++i) beyond = beyond || beyondStateBound(values[i]);
     return beyond;
 }
 
