@@ -265,14 +265,7 @@ RingDevice scriptedDevice(ScriptedRing& ring) {
     d.lock = [](void* self, uint32_t offset, uint32_t count, bool entire, RingRegion* a, RingRegion* b) {
         auto& r = *static_cast<ScriptedRing*>(self);
         if (entire && r.failInitialLock) return RingStatus::failed;
-        if (entire) {
-            offset = 0;
-            count = kRingBytes;
-        }
-        const uint32_t run = kRingBytes - offset;
-        *a = RingRegion{r.bytes + offset, run >= count ? count : run};
-        *b = run >= count ? RingRegion{nullptr, 0} : RingRegion{r.bytes, count - run};
-        return RingStatus::ok;
+        return lockRingMemory(r.bytes, offset, count, entire, a, b);
     };
     d.unlock = [](void*, RingRegion, RingRegion) { return true; };
     d.restore = [](void*) { return true; };
