@@ -76,13 +76,19 @@ struct BoxWave {
     float e1;    // pulse: the step that crossed the breakpoint and the cycle end
 };
 
-BoxWave triSawWave(const Oscillator& osc) {
+// What both box-averaged waves take from the oscillator.
+BoxWave boxWave(const Oscillator& osc) {
     BoxWave b{};
     b.increment = static_cast<uint32_t>(osc.increment);
     b.shapePoint = osc.shapePoint;
     b.g = osc.level;
     b.d = stepFraction(b.increment);
     b.w = phaseFraction(b.shapePoint);
+    return b;
+}
+
+BoxWave triSawWave(const Oscillator& osc) {
+    BoxWave b = boxWave(osc);
     // A breakpoint of 0 never uses the rising slope; one that rounds to 0 at
     // 23 bits gets the steepest finite slope instead of an infinite one.
     b.m1 = b.g / (b.w > 0.0f ? b.w : kMinFraction);
@@ -134,12 +140,7 @@ void renderTriSaw(Oscillator& osc, const RenderArgs& args) {
 }
 
 BoxWave pulseWave(const Oscillator& osc) {
-    BoxWave b{};
-    b.increment = static_cast<uint32_t>(osc.increment);
-    b.shapePoint = osc.shapePoint;
-    b.g = osc.level;
-    b.d = stepFraction(b.increment);
-    b.w = phaseFraction(b.shapePoint);
+    BoxWave b = boxWave(osc);
     b.k = b.g / b.d;
     b.e0 = 2.0f * b.w * b.k - b.g;
     b.e1 = b.g - 2.0f * (1.0f - b.w) * b.k;
