@@ -64,21 +64,28 @@ void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstan
 int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
                            int32_t frameCount, const RateConstants& rates) {
     float* buffer = channelBuffer;
-    const int32_t values = 2 * frameCount;
-
-    // Returns read the group buses before this channel sends to them, so a
-    // channel hears only lower channels and never itself.
-    if (strip.aux1ReturnGain != 0.0f) addScaled(buffer, buses.auxBus1, strip.aux1ReturnGain, values);
-    if (strip.aux2ReturnGain != 0.0f) addScaled(buffer, buses.auxBus2, strip.aux2ReturnGain, values);
-
+    runChannelStripReturns(strip, buffer, buses, frameCount);
     ChannelStrip* strips[1] = {&strip};
     const int32_t recovered = runChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
     runChannelStripSends(strip, buffer, buses, frameCount);
     return recovered;
 }
 
-bool channelStripReadsBuses(const ChannelStrip& strip) {
-    return strip.aux1ReturnGain != 0.0f || strip.aux2ReturnGain != 0.0f;
+int32_t channelStripReturnBuses(const ChannelStrip& strip) {
+    return (strip.aux1ReturnGain != 0.0f ? 1 : 0) | (strip.aux2ReturnGain != 0.0f ? 2 : 0);
+}
+
+int32_t channelStripSendBuses(const ChannelStrip& strip) {
+    return (strip.aux1SendGain != 0.0f ? 1 : 0) | (strip.aux2SendGain != 0.0f ? 2 : 0);
+}
+
+void runChannelStripReturns(const ChannelStrip& strip, float* buffer, const MixBuses& buses,
+                            int32_t frameCount) {
+    // Returns read the group buses before this channel sends to them, so a
+    // channel hears only lower channels and never itself.
+    const int32_t values = 2 * frameCount;
+    if (strip.aux1ReturnGain != 0.0f) addScaled(buffer, buses.auxBus1, strip.aux1ReturnGain, values);
+    if (strip.aux2ReturnGain != 0.0f) addScaled(buffer, buses.auxBus2, strip.aux2ReturnGain, values);
 }
 
 int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,

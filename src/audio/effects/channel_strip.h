@@ -93,8 +93,13 @@ int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixB
 // renderChannelStrip in parts, so that strips which read no bus can process
 // side by side before their turn to send.
 //
-// True when the strip adds an aux bus into its channel (a return).
-bool channelStripReadsBuses(const ChannelStrip& strip);
+// The aux buses a strip's returns read and its sends write: bit 0 auxBus1,
+// bit 1 auxBus2.
+int32_t channelStripReturnBuses(const ChannelStrip& strip);
+int32_t channelStripSendBuses(const ChannelStrip& strip);
+// The returns: the aux buses added into the channel's buffer.
+void runChannelStripReturns(const ChannelStrip& strip, float* buffer, const MixBuses& buses,
+                            int32_t frameCount);
 // The chain between the returns and the sends (DC blockers, compressor,
 // bass shelf, shaper, delay) of stripCount strips, strip k in place on
 // buffers[k]; each strip gets exactly what renderChannelStrip would do.

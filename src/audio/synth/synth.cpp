@@ -123,37 +123,45 @@ void renderTick(Synth& synth) {
     }
     renderChains(synth, independent, chains);
 
-    // Likewise a channel whose voices are all computed and whose strip reads
-    // no bus can mix and run its strip ahead of its turn, side by side with
-    // the other such strips; in its turn it only sends. The send order into
-    // the shared buses stays the channel order.
+    // Likewise a channel whose voices are all computed can mix and run its
+    // strip ahead of its turn, side by side with other such strips, as long
+    // as the buses its returns read are as they will be in its turn: no
+    // channel between the batch's first and it sends to them. In its turn it
+    // only sends, so the send order into the shared buses stays the channel
+    // order.
     float(*stripBuffers)[2 * kMaxTickLength] = synth.stripBuffers;
-    uint32_t early = 0;
-    {
+    uint32_t ahead = 0;
+    const auto runStripsAhead = [&](int32_t first) {
         ChannelStrip* strips[kChannelCount];
         float* buffers[kChannelCount];
         int32_t count = 0;
-        for (int32_t c = 0; c < kChannelCount; ++c) {
-            if (channelVoices[c] == 0 || waiting[c] != 0 || channelStripReadsBuses(synth.strips[c])) {
-                continue;
+        int32_t written = 0;
+        for (int32_t c = first; c < kChannelCount; ++c) {
+            if (channelVoices[c] == 0) continue;
+            ChannelStrip& strip = synth.strips[c];
+            if (((ahead >> c) & 1) == 0 && waiting[c] == 0 &&
+                (channelStripReturnBuses(strip) & written) == 0) {
+                ahead |= 1u << c;
+                float* buffer = stripBuffers[c];
+                clearBuffer(buffer, 2 * n);
+                renderChannelVoices(synth, channelVoices[c], chains, buffer);
+                if (c == kSpeechChannel) renderSpeech(synth, buffer, n);
+                runChannelStripReturns(strip, buffer, buses, n);
+                strips[count] = &strip;
+                buffers[count] = buffer;
+                ++count;
             }
-            early |= 1u << c;
-            float* buffer = stripBuffers[c];
-            clearBuffer(buffer, 2 * n);
-            renderChannelVoices(synth, channelVoices[c], chains, buffer);
-            if (c == kSpeechChannel) renderSpeech(synth, buffer, n);
-            strips[count] = &synth.strips[c];
-            buffers[count] = buffer;
-            ++count;
+            written |= channelStripSendBuses(strip);
         }
         synth.recoveries += uint32_t(runChannelStrips(strips, buffers, count, work, n, rates));
-    }
+    };
 
     for (int32_t c = 0; c < kChannelCount; ++c) {
         uint64_t mask = channelVoices[c];
         if (mask == 0) continue;
         const bool muted = (synth.mutedChannels >> c) & 1;
-        if ((early >> c) & 1) {
+        if (((ahead >> c) & 1) == 0 && waiting[c] == 0) runStripsAhead(c);
+        if ((ahead >> c) & 1) {
             if (muted) clearBuffer(synth.discardBus, 2 * n);
             runChannelStripSends(synth.strips[c], stripBuffers[c], muted ? mutedBuses : buses, n);
             continue;
