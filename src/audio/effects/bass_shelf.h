@@ -33,4 +33,9 @@ void clearBassShelfState(BassShelf& unit);
 // Stereo interleaved buffer of frameCount frames, filtered in place.
 void runBassShelf(BassShelf& unit, float* buffer, int32_t frameCount);
 
+// runBassShelf for unitCount shelves, unit k on buffers[k] (no two on one
+// buffer); those switched on run side by side, each giving exactly what
+// runBassShelf gives it alone.
+void runBassShelves(BassShelf* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount);
+
 }  // namespace zorvi

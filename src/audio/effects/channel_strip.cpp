@@ -96,18 +96,20 @@ int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int
                                 scratch, frameCount, rates);
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
-    // and the DC blockers, the compressors and the shapers' filters run side
-    // by side.
+    // and the DC blockers, the compressors, the bass shelves and the
+    // shapers' filters run side by side.
     DcBlocker* blockers[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->inputDcBlocker;
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
     Compressor* compressors[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) compressors[k] = &strips[k]->compressor;
     runCompressors(compressors, buffers, stripCount, frameCount, scratch);
+    BassShelf* shelves[kStripBatch] = {};
+    for (int32_t k = 0; k < stripCount; ++k) shelves[k] = &strips[k]->bassShelf;
+    runBassShelves(shelves, buffers, stripCount, frameCount);
     Shaper* shapers[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) {
         ChannelStrip& strip = *strips[k];
-        runBassShelf(strip.bassShelf, buffers[k], frameCount);
         if (strip.delayFirst != 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
         shapers[k] = &strip.shaper;
     }

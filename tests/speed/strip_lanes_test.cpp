@@ -1,0 +1,79 @@
+// The channel strips' units side by side across strips must give every strip
+// exactly what the unit gives it run alone, states included: unit counts that
+// leave registers partly empty, units switched off among them, and runs that
+// are not a multiple of four frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio/effects/bass_shelf.h"
+#include "audio/effects/compressor.h"
+#include "audio/voice/math.h"
+
+namespace zorvi {
+namespace {
+
+struct Lcg {
+    uint32_t state;
+    uint32_t next() { return state = state * 1664525u + 1013904223u; }
+    float signal() { return float(int32_t(next())) * 4.6e-10f; }  // about -1..1
+};
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::vector<std::vector<float>> signals(Lcg& rng, int32_t count, int32_t values, float scale) {
+    std::vector<std::vector<float>> out(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(values)));
+    for (auto& buffer : out) {
+        for (float& x : buffer) x = rng.signal() * scale;
+    }
+    return out;
+}
+
+template <typename Unit>
+std::vector<Unit*> pointers(std::vector<Unit>& units) {
+    std::vector<Unit*> out;
+    for (Unit& unit : units) out.push_back(&unit);
+    return out;
+}
+
+std::vector<float*> pointers(std::vector<std::vector<float>>& buffers) {
+    std::vector<float*> out;
+    for (auto& buffer : buffers) out.push_back(buffer.data());
+    return out;
+}
+
+TEST(StripsSideBySide, BassShelvesMatchTheScalarRun) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{21};
+    const int32_t frames = 131;
+    for (int32_t unitCount = 1; unitCount <= 19; ++unitCount) {
+        std::vector<BassShelf> units(static_cast<size_t>(unitCount));
+        for (int32_t k = 0; k < unitCount; ++k) {
+            BassShelf& unit = units[size_t(k)];
+            setBassShelf(unit, float(1 + rng.next() % 128), rates);
+            std::vector<float> warm(2 * frames);
+            for (float& x : warm) x = rng.signal();
+            runBassShelf(unit, warm.data(), frames);
+            // Some shelves switched off after a run: they keep their history.
+            if (k % 4 == 2) setBassShelf(unit, 0.0f, rates);
+        }
+        std::vector<std::vector<float>> buffers = signals(rng, unitCount, 2 * frames, 1.0f);
+        std::vector<BassShelf> alone = units;
+        std::vector<std::vector<float>> expected = buffers;
+        runBassShelves(pointers(units).data(), pointers(buffers).data(), unitCount, frames);
+        for (int32_t k = 0; k < unitCount; ++k) {
+            runBassShelf(alone[size_t(k)], expected[size_t(k)].data(), frames);
+            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
+            ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(BassShelf)))
+                << unitCount << " / " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorvi
