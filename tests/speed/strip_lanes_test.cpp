@@ -26,7 +26,8 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 std::vector<std::vector<float>> signals(Lcg& rng, int32_t count, int32_t values, float scale) {
-    std::vector<std::vector<float>> out(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(values)));
+    std::vector<std::vector<float>> out(static_cast<size_t>(count),
+                                        std::vector<float>(static_cast<size_t>(values)));
     for (auto& buffer : out) {
         for (float& x : buffer) x = rng.signal() * scale;
     }
@@ -70,6 +71,48 @@ TEST(StripsSideBySide, BassShelvesMatchTheScalarRun) {
             runBassShelf(alone[size_t(k)], expected[size_t(k)].data(), frames);
             ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(BassShelf)))
+                << unitCount << " / " << k;
+        }
+    }
+}
+
+// Every detector mode (off, peak and RMS, linked and per side) mixed, the
+// RMS units most, with squares from earlier runs in their windows and
+// settings that reach the gain reduction.
+TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
+    Lcg rng{23};
+    const int32_t frames = 131;
+    for (int32_t unitCount = 1; unitCount <= 19; ++unitCount) {
+        std::vector<Compressor> units(static_cast<size_t>(unitCount));
+        std::vector<float> scratch(2 * frames);
+        for (int32_t k = 0; k < unitCount; ++k) {
+            Compressor& unit = units[size_t(k)];
+            initCompressor(unit);
+            const float detector = float(k % 5 == 4 ? (k % 3) : 2);  // RMS, or now and then off or peak
+            const float q[kCompressorParamCount] = {detector,
+                                                    float((k + unitCount) % 2),
+                                                    float(rng.next() % 2),
+                                                    float(rng.next() % 6),
+                                                    float(rng.next() % 80),
+                                                    float(rng.next() % 129),
+                                                    float(rng.next() % 129),
+                                                    float(rng.next() % 129),
+                                                    float(rng.next() % 129)};
+            setCompressor(unit, q);
+            std::vector<float> warm(2 * frames);
+            for (int32_t run = 0; run < 1 + k % 3; ++run) {
+                for (float& x : warm) x = rng.signal() * 4.0f;
+                runCompressor(unit, warm.data(), frames, scratch.data());
+            }
+        }
+        std::vector<std::vector<float>> buffers = signals(rng, unitCount, 2 * frames, 3.0f);
+        std::vector<Compressor> alone = units;
+        std::vector<std::vector<float>> expected = buffers;
+        runCompressors(pointers(units).data(), pointers(buffers).data(), unitCount, frames, scratch.data());
+        for (int32_t k = 0; k < unitCount; ++k) {
+            runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames, scratch.data());
+            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
+            ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
                 << unitCount << " / " << k;
         }
     }

@@ -148,26 +148,33 @@ int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_
 
 // ---- several compressors side by side ----
 //
-// The peak detectors and the gain glides are latency-bound recursions, so
-// compressors of different strips in peak mode run in the lanes of a
-// register: two compressors per register, left and right side in adjacent
-// lanes, each lane doing the scalar operations in their order. The detector
-// and the gain stage of one frame run together (the detector never reads what
-// the gain stage writes). A linked detector runs in both lanes of its
-// compressor on the sum of the sides.
+// The detectors and the gain glides are latency-bound recursions, so
+// compressors of different strips run in the lanes of a register, those in a
+// peak mode together and those in an RMS mode together: two compressors per
+// register, left and right side in adjacent lanes, each lane doing the scalar
+// operations in their order. The detector and the gain stage of one frame run
+// together (the detector never reads what the gain stage writes). A linked
+// detector runs in both lanes of its compressor on the sum of the sides; its
+// RMS lanes read and write the same square, which both compute alike.
 
 constexpr int32_t kMaxCompressorVectors = 4;
 constexpr int32_t kCompressorsPerVector = kLaneWidth / 2;
 
-template <int32_t V>
-void runPeakLanes(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount) {
+template <bool kRms, int32_t V>
+void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t unitCount,
+                      int32_t frameCount) {
     constexpr int32_t kUnits = kCompressorsPerVector * V;
+    constexpr int32_t kLanes = kLaneWidth * V;
     LaneStreams<V> s{};
-    alignas(16) float inputGain[4 * V] = {}, outputGain[4 * V] = {}, ratio[4 * V] = {}, attack[4 * V] = {},
-                                    release[4 * V] = {}, peak[4 * V] = {}, gain[4 * V] = {};
-    alignas(16) int32_t linked[4 * V] = {};
+    alignas(16) float inputGain[kLanes] = {}, outputGain[kLanes] = {}, ratio[kLanes] = {},
+                      attack[kLanes] = {}, release[kLanes] = {}, level[kLanes] = {}, gain[kLanes] = {};
+    alignas(16) int32_t linked[kLanes] = {};
     float* line[kUnits] = {};
     int32_t index[kUnits] = {}, lookahead[kUnits] = {};
+    // RMS: lane l's square sits at history[l] + rmsIndex x step[l].
+    float* history[kLanes] = {};
+    int32_t step[kLanes] = {};
+    int32_t rmsIndex[kUnits] = {};
     for (int32_t k = 0; k < unitCount; ++k) {
         const Compressor& unit = *units[k];
         s.set(2 * k, buffers[k], buffers[k], 2);
@@ -181,28 +188,38 @@ void runPeakLanes(Compressor* const* units, float* const* buffers, int32_t unitC
             attack[l] = unit.attack;
             release[l] = unit.release;
             linked[l] = isLinked ? -1 : 0;
-            peak[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
+            if constexpr (kRms) {
+                level[l] = side == 0 || isLinked ? unit.leftRmsSum : unit.rightRmsSum;
+                history[l] = units[k]->squareHistory + (isLinked ? 0 : side);
+                step[l] = isLinked ? 1 : 2;
+            } else {
+                level[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
+            }
             gain[l] = side == 0 ? unit.leftGain : unit.rightGain;
         }
         line[k] = units[k]->delayLine;
         index[k] = unit.delayIndex;
         lookahead[k] = unit.lookahead;
+        rmsIndex[k] = unit.rmsIndex;
     }
     s.finish();
-    // Lanes without a unit pass their values through a spare line of one frame.
+    // Lanes without a unit pass their values through a spare line of one
+    // frame and a spare square.
     alignas(16) float spare[2 * kUnits] = {};
+    float spareSquares[kLanes] = {};
     for (int32_t k = unitCount; k < kUnits; ++k) {
         line[k] = spare + 2 * k;
         lookahead[k] = 0;
+        for (int32_t l = 2 * k; l < 2 * k + 2; ++l) history[l] = spareSquares + l;
     }
-    __m128 vInput[V], vOutput[V], vRatio[V], vAttack[V], vRelease[V], vPeak[V], vGain[V], vLinked[V];
+    __m128 vInput[V], vOutput[V], vRatio[V], vAttack[V], vRelease[V], vLevel[V], vGain[V], vLinked[V];
     for (int32_t v = 0; v < V; ++v) {
         vInput[v] = _mm_load_ps(inputGain + 4 * v);
         vOutput[v] = _mm_load_ps(outputGain + 4 * v);
         vRatio[v] = _mm_load_ps(ratio + 4 * v);
         vAttack[v] = _mm_load_ps(attack + 4 * v);
         vRelease[v] = _mm_load_ps(release + 4 * v);
-        vPeak[v] = _mm_load_ps(peak + 4 * v);
+        vLevel[v] = _mm_load_ps(level + 4 * v);
         vGain[v] = _mm_load_ps(gain + 4 * v);
         vLinked[v] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(linked + 4 * v)));
     }
@@ -211,14 +228,39 @@ void runPeakLanes(Compressor* const* units, float* const* buffers, int32_t unitC
     const __m128 decay = _mm_set1_ps(kPeakDecay);
     const __m128 eps = _mm_set1_ps(kAntiDenormal);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 rmsScale = _mm_set1_ps(kRmsScale);
     runLaneSteps(s, frameCount, [&](int32_t v, __m128 x) {
         // Detector: the envelope in units of the threshold.
         const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 mid = _mm_mul_ps(_mm_add_ps(x, swapped), half);
-        const __m128 magnitude = _mm_and_ps(selectLanes(vLinked[v], mid, x), absMask);
-        const __m128 decayed = _mm_add_ps(_mm_mul_ps(vPeak[v], decay), eps);
-        vPeak[v] = _mm_max_ps(magnitude, decayed);
-        const __m128 envelope = _mm_mul_ps(vPeak[v], vInput[v]);
+        __m128 envelope;
+        if constexpr (kRms) {
+            const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_add_ps(x, swapped), half), eps);
+            const __m128 square = selectLanes(vLinked[v], _mm_mul_ps(mid, mid), _mm_mul_ps(x, x));
+            float* squares[kLaneWidth];
+            for (int32_t k = 0; k < kLaneWidth; ++k) {
+                const int32_t l = kLaneWidth * v + k;
+                squares[k] = history[l] + rmsIndex[l / 2] * step[l];
+            }
+            const __m128 oldest = _mm_set_ps(*squares[3], *squares[2], *squares[1], *squares[0]);
+            alignas(16) float newest[kLaneWidth];
+            _mm_store_ps(newest, square);
+            for (int32_t k = 0; k < kLaneWidth; ++k) *squares[k] = newest[k];
+            for (int32_t u = 2 * v; u < 2 * v + 2; ++u) rmsIndex[u] = (rmsIndex[u] + 1) & kRmsMask;
+            // Linked: sum - oldest + square; per side the offset goes into
+            // the sum before the square.
+            const __m128 less = _mm_sub_ps(vLevel[v], oldest);
+            vLevel[v] =
+                selectLanes(vLinked[v], _mm_add_ps(less, square), _mm_add_ps(_mm_add_ps(less, eps), square));
+            const __m128 clamped = selectLanes(_mm_cmplt_ps(vLevel[v], zero), zero, vLevel[v]);
+            envelope = _mm_mul_ps(_mm_mul_ps(_mm_sqrt_ps(clamped), rmsScale), vInput[v]);
+        } else {
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(x, swapped), half);
+            const __m128 magnitude = _mm_and_ps(selectLanes(vLinked[v], mid, x), absMask);
+            const __m128 decayed = _mm_add_ps(_mm_mul_ps(vLevel[v], decay), eps);
+            vLevel[v] = _mm_max_ps(magnitude, decayed);
+            envelope = _mm_mul_ps(vLevel[v], vInput[v]);
+        }
         // Lookahead line: out with the delayed values, in with the new ones.
         float* const a = line[2 * v] + 2 * index[2 * v];
         float* const b = line[2 * v + 1] + 2 * index[2 * v + 1];
@@ -240,18 +282,47 @@ void runPeakLanes(Compressor* const* units, float* const* buffers, int32_t unitC
         return _mm_mul_ps(_mm_mul_ps(delayed, vOutput[v]), vGain[v]);
     });
     for (int32_t v = 0; v < V; ++v) {
-        _mm_store_ps(peak + 4 * v, vPeak[v]);
+        _mm_store_ps(level + 4 * v, vLevel[v]);
         _mm_store_ps(gain + 4 * v, vGain[v]);
     }
     for (int32_t k = 0; k < unitCount; ++k) {
         Compressor& unit = *units[k];
-        unit.leftPeak = peak[2 * k];
-        if (linked[2 * k] == 0) unit.rightPeak = peak[2 * k + 1];
+        if constexpr (kRms) {
+            unit.leftRmsSum = level[2 * k];
+            if (linked[2 * k] == 0) unit.rightRmsSum = level[2 * k + 1];
+            unit.rmsIndex = rmsIndex[k];
+        } else {
+            unit.leftPeak = level[2 * k];
+            if (linked[2 * k] == 0) unit.rightPeak = level[2 * k + 1];
+        }
         unit.leftGain = gain[2 * k];
         unit.rightGain = gain[2 * k + 1];
         unit.delayIndex = index[k];
     }
 }
+
+// One group of compressors of one detector kind.
+struct DetectorGroup {
+    Compressor* units[kCompressorsPerVector * kMaxCompressorVectors];
+    float* buffers[kCompressorsPerVector * kMaxCompressorVectors];
+    int32_t size = 0;
+
+    template <bool kRms>
+    void flush(int32_t frameCount, float* scratch) {
+        if (size == 1) {
+            runCompressor(*units[0], buffers[0], frameCount, scratch);
+        } else if (size > 6) {
+            runDetectorLanes<kRms, 4>(units, buffers, size, frameCount);
+        } else if (size > 4) {
+            runDetectorLanes<kRms, 3>(units, buffers, size, frameCount);
+        } else if (size > 2) {
+            runDetectorLanes<kRms, 2>(units, buffers, size, frameCount);
+        } else if (size == 2) {
+            runDetectorLanes<kRms, 1>(units, buffers, size, frameCount);
+        }
+        size = 0;
+    }
+};
 
 }  // namespace
 
@@ -322,36 +393,25 @@ void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* s
 
 void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount,
                     float* scratch) {
+    DetectorGroup peak;
+    DetectorGroup rms;
     constexpr int32_t kMaxGroup = kCompressorsPerVector * kMaxCompressorVectors;
-    Compressor* group[kMaxGroup];
-    float* groupBuffers[kMaxGroup];
-    int32_t size = 0;
-    const auto flush = [&]() {
-        if (size == 1) {
-            runCompressor(*group[0], groupBuffers[0], frameCount, scratch);
-        } else if (size > 6) {
-            runPeakLanes<4>(group, groupBuffers, size, frameCount);
-        } else if (size > 4) {
-            runPeakLanes<3>(group, groupBuffers, size, frameCount);
-        } else if (size > 2) {
-            runPeakLanes<2>(group, groupBuffers, size, frameCount);
-        } else if (size == 2) {
-            runPeakLanes<1>(group, groupBuffers, size, frameCount);
-        }
-        size = 0;
-    };
     for (int32_t k = 0; k < unitCount; ++k) {
         Compressor& unit = *units[k];
         if (unit.mode & kCompressorOff) continue;
-        if (unit.mode & kCompressorRms) {
-            runCompressor(unit, buffers[k], frameCount, scratch);
-            continue;
+        DetectorGroup& group = (unit.mode & kCompressorRms) ? rms : peak;
+        group.units[group.size] = &unit;
+        group.buffers[group.size] = buffers[k];
+        if (++group.size == kMaxGroup) {
+            if (&group == &rms) {
+                rms.flush<true>(frameCount, scratch);
+            } else {
+                peak.flush<false>(frameCount, scratch);
+            }
         }
-        group[size] = &unit;
-        groupBuffers[size] = buffers[k];
-        if (++size == kMaxGroup) flush();
     }
-    flush();
+    peak.flush<false>(frameCount, scratch);
+    rms.flush<true>(frameCount, scratch);
 }
 
 }  // namespace zorvi
