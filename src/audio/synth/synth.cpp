@@ -123,15 +123,15 @@ void renderTick(Synth& synth) {
     }
     renderChains(synth, independent, chains);
 
-    // Likewise a channel whose voices are all computed can mix and run its
-    // strip ahead of its turn, side by side with other such strips, as long
-    // as the buses its returns read are as they will be in its turn: no
-    // channel between the batch's first and it sends to them. In its turn it
-    // only sends, so the send order into the shared buses stays the channel
-    // order.
+    // Each channel's strip runs in a batch side by side with those of later
+    // channels whose voices are all computed and whose returns read buses
+    // that are already as they will be in their turn: no channel from the
+    // batch's first up to them sends to those buses. Each channel of the
+    // batch then only sends in its turn, so the send order into the shared
+    // buses stays the channel order.
     float(*stripBuffers)[2 * kMaxTickLength] = synth.stripBuffers;
     uint32_t ahead = 0;
-    const auto runStripsAhead = [&](int32_t first) {
+    const auto runStrips = [&](int32_t first) {
         ChannelStrip* strips[kChannelCount];
         float* buffers[kChannelCount];
         int32_t count = 0;
@@ -139,7 +139,7 @@ void renderTick(Synth& synth) {
         for (int32_t c = first; c < kChannelCount; ++c) {
             if (channelVoices[c] == 0) continue;
             ChannelStrip& strip = synth.strips[c];
-            if (((ahead >> c) & 1) == 0 && waiting[c] == 0 &&
+            if (((ahead >> c) & 1) == 0 && (c == first || waiting[c] == 0) &&
                 (channelStripReturnBuses(strip) & written) == 0) {
                 ahead |= 1u << c;
                 float* buffer = stripBuffers[c];
@@ -157,22 +157,15 @@ void renderTick(Synth& synth) {
     };
 
     for (int32_t c = 0; c < kChannelCount; ++c) {
-        uint64_t mask = channelVoices[c];
-        if (mask == 0) continue;
-        const bool muted = (synth.mutedChannels >> c) & 1;
-        if (((ahead >> c) & 1) == 0 && waiting[c] == 0) runStripsAhead(c);
-        if ((ahead >> c) & 1) {
-            if (muted) clearBuffer(synth.discardBus, 2 * n);
-            runChannelStripSends(synth.strips[c], stripBuffers[c], muted ? mutedBuses : buses, n);
-            continue;
+        if (channelVoices[c] == 0) continue;
+        if (((ahead >> c) & 1) == 0) {
+            // The voices that read the aux buses hear them as they are now.
+            renderChains(synth, waiting[c], chains);
+            runStrips(c);
         }
-        renderChains(synth, waiting[c], chains);
-        clearBuffer(synth.channelBuffer, 2 * n);
-        renderChannelVoices(synth, mask, chains, synth.channelBuffer);
-        if (c == kSpeechChannel) renderSpeech(synth, synth.channelBuffer, n);
+        const bool muted = (synth.mutedChannels >> c) & 1;
         if (muted) clearBuffer(synth.discardBus, 2 * n);
-        synth.recoveries += uint32_t(renderChannelStrip(synth.strips[c], synth.channelBuffer,
-                                                        muted ? mutedBuses : buses, work, n, rates));
+        runChannelStripSends(synth.strips[c], stripBuffers[c], muted ? mutedBuses : buses, n);
     }
 
     runReverb(synth.reverb, synth.reverbBus, synth.masterBus, n);

@@ -68,7 +68,6 @@ struct Synth {
     float masterDelayMemory[2][kMasterDelayLength];
     float channelDelayMemory[kChannelCount][2][kChannelDelayLength];
     float voiceWorkBuffer[2][kMaxTickLength];
-    float channelBuffer[2 * kMaxTickLength];
     float reverbBus[kMaxTickLength];
     float delayBus[kMaxTickLength];
     float masterBus[2 * kMaxTickLength];
