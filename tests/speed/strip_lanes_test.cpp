@@ -4,6 +4,7 @@
 // are not a multiple of four frames.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "audio/effects/compressor.h"
 #include "audio/effects/mod_delay.h"
 #include "audio/voice/math.h"
+#include "audio/voice/shaper.h"
 
 namespace zorvi {
 namespace {
@@ -165,6 +167,43 @@ TEST(StripsSideBySide, ModDelayInsertsMatchTheScalarRun) {
                 ASSERT_EQ(lanes[k].writeIndex, alone[k].writeIndex);
             }
             ASSERT_TRUE(memories == aloneMemories) << unitCount << " / " << run;
+        }
+    }
+}
+
+// The soft clip runs eight or four values at a time and the rest one by one:
+// every value must come out as the scalar curve gives it, on any bits (values
+// near 1, where the curve takes its other branch, not-a-numbers, infinities),
+// at every position of runs of several lengths.
+TEST(StripsSideBySide, SoftClipMatchesTheScalarCurveOnAnyBits) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{31};
+    for (const float drive : {32.0f, 47.0f}) {
+        Shaper shaper{};
+        initShaper(shaper);
+        const float q[kShaperParamCount] = {float(kShaperSoftClip), drive, 100.0f,
+                                            drive == 32.0f ? 64.0f : 80.0f};
+        setShaper(shaper, q, rates);
+        for (const int32_t count : {1, 7, 8, 12, 13, 131, 882}) {
+            std::vector<float> in(static_cast<size_t>(count)), out(in.size());
+            for (float& v : in) {
+                const uint32_t kind = rng.next() % 3;
+                if (kind == 0) {
+                    v = std::bit_cast<float>(rng.next());
+                } else if (kind == 1) {
+                    v = (1.0f + float(rng.next() % 4096) / 2048.0f) * ((rng.next() & 1) ? -1.0f : 1.0f);
+                } else {
+                    v = rng.signal() * 40.0f;
+                }
+            }
+            runShaper(shaper, in.data(), out.data(), count);
+            for (int32_t i = 0; i < count; ++i) {
+                const float expected = arctan(in[size_t(i)] * shaper.drive + shaper.bias) * shaper.outLevel;
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
+                    << "count " << count << ", value " << i << ", bits "
+                    << std::bit_cast<uint32_t>(in[size_t(i)]);
+            }
         }
     }
 }

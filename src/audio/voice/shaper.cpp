@@ -2,9 +2,78 @@
 
 #include "audio/voice/lanes.h"
 
+// On 64-bit x86 outside Windows the soft clip runs eight samples at a time in
+// AVX2 registers when the processor has them (the same IEEE float32
+// operations, so the same bits); elsewhere four at a time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ZORVI_WIDE_SOFT_CLIP 1
+#include <immintrin.h>
+#else
+#define ZORVI_WIDE_SOFT_CLIP 0
+#endif
+
 namespace zorvi {
 
 namespace {
+
+#if ZORVI_WIDE_SOFT_CLIP
+#define ZORVI_WIDE [[gnu::target("avx2")]]
+
+ZORVI_WIDE inline __m256 wideSelect(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
+
+// arctan of math.h in eight lanes, the operations and selections of
+// arctanLanes.
+ZORVI_WIDE inline __m256 wideArctan(__m256 x) {
+    const __m256 signBit = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN));
+    const __m256 s = _mm256_or_ps(_mm256_set1_ps(1.0f), _mm256_and_ps(x, signBit));
+    const __m256 a = _mm256_andnot_ps(signBit, x);
+    const __m256i exponent =
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 23), _mm256_set1_epi32(0xff));
+    const __m256 nearOne = _mm256_castsi256_ps(_mm256_cmpeq_epi32(exponent, _mm256_set1_epi32(127)));
+    const __m256 a2 = _mm256_mul_ps(a, a);
+    const __m256 numerator =
+        wideSelect(nearOne, _mm256_sub_ps(_mm256_set1_ps(-0.431597974f), a2),
+                   _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_set1_ps(0.43157974f), a2)));
+    const __m256 denominator = wideSelect(
+        nearOne,
+        _mm256_add_ps(_mm256_set1_ps(0.05831938f),
+                      _mm256_mul_ps(a2, _mm256_add_ps(_mm256_set1_ps(0.76443945f), a2))),
+        _mm256_add_ps(_mm256_set1_ps(1.0f),
+                      _mm256_mul_ps(a2, _mm256_add_ps(_mm256_set1_ps(0.76443945f),
+                                                      _mm256_mul_ps(_mm256_set1_ps(0.05831938f), a2)))));
+    const __m256 q = _mm256_div_ps(_mm256_mul_ps(a, numerator), denominator);
+    const __m256d halfPi = _mm256_set1_pd(1.5707963267948966);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(halfPi, _mm256_cvtps_pd(_mm256_castps256_ps128(q))));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(halfPi, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1))));
+    const __m256 nearOneResult = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+    return _mm256_mul_ps(s, wideSelect(nearOne, nearOneResult, q));
+}
+
+// The soft clip's loop over whole groups of eight; returns how many it did.
+ZORVI_WIDE int32_t runWideSoftClip(const float* in, float* out, int32_t count, float drive, float bias,
+                                   float level) {
+    const __m256 vDrive = _mm256_set1_ps(drive);
+    const __m256 vBias = _mm256_set1_ps(bias);
+    const __m256 vLevel = _mm256_set1_ps(level);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i), vDrive), vBias);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(wideArctan(x), vLevel));
+    }
+    return i;
+}
+
+bool hasWideSoftClip() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Decided once, before the program's threads start.
+const bool kWideSoftClip = hasWideSoftClip();
+#else
+constexpr bool kWideSoftClip = false;
+int32_t runWideSoftClip(const float*, float*, int32_t, float, float, float) { return 0; }
+#endif
 
 constexpr float kCrushUnit = 3.0517578125e-05f;  // 2^-15
 constexpr int32_t kMaxShaperBatch = 64;
@@ -72,8 +141,8 @@ void runSoftClip(Shaper& shaper, const float* in, float* out, int32_t count) {
     const float drive = shaper.drive;
     const float bias = shaper.bias;
     const float level = shaper.outLevel;
-    // Four samples at a time, each through arctan's operations.
-    int32_t i = 0;
+    // Eight or four samples at a time, each through arctan's operations.
+    int32_t i = kWideSoftClip ? runWideSoftClip(in, out, count, drive, bias, level) : 0;
     const __m128 vDrive = _mm_set1_ps(drive);
     const __m128 vBias = _mm_set1_ps(bias);
     const __m128 vLevel = _mm_set1_ps(level);
