@@ -11,7 +11,6 @@
 
 #include "audio/effects/bass_shelf.h"
 #include "audio/effects/compressor.h"
-#include "audio/effects/mod_delay.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
 
@@ -117,56 +116,6 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
             ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
                 << unitCount << " / " << k;
-        }
-    }
-}
-
-// Random settings (short and zero delays that read where the frame writes,
-// deep and negative modulation, feedback), units switched off among them,
-// memories and phases from earlier runs, over several runs in a row.
-TEST(StripsSideBySide, ModDelayInsertsMatchTheScalarRun) {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    Lcg rng{29};
-    const int32_t frames = 131;
-    for (int32_t unitCount = 1; unitCount <= 19; ++unitCount) {
-        const size_t units = static_cast<size_t>(unitCount);
-        std::vector<std::vector<float>> memories(2 * units, std::vector<float>(kChannelDelayLength));
-        std::vector<std::vector<float>> aloneMemories = memories;
-        std::vector<ModDelay> lanes(units), alone(units);
-        for (size_t k = 0; k < units; ++k) {
-            ModDelay& unit = lanes[k];
-            setModDelayMemory(unit, memories[2 * k].data(), memories[2 * k + 1].data(), kChannelDelayLength);
-            clearModDelay(unit);
-            float q[kModDelayParamCount];
-            for (float& value : q) value = float(rng.next() % 129);
-            if (k % 4 == 1) q[kDelayTimeLeft] = q[kDelayTimeRight] = 0.0f;
-            if (k % 5 == 2) q[kDelayModDepth] = -float(rng.next() % 129);
-            setModDelay(unit, q, rates);
-            std::vector<float> warm(2 * frames);
-            for (float& x : warm) x = rng.signal();
-            runModDelayInsert(unit, warm.data(), frames);
-            if (k % 6 == 3) {  // off after a run
-                q[kDelayMix] = 64.0f;
-                setModDelay(unit, q, rates);
-            }
-            alone[k] = unit;
-            aloneMemories[2 * k] = memories[2 * k];
-            aloneMemories[2 * k + 1] = memories[2 * k + 1];
-            alone[k].left = aloneMemories[2 * k].data();
-            alone[k].right = aloneMemories[2 * k + 1].data();
-        }
-        for (int32_t run = 0; run < 3; ++run) {
-            std::vector<std::vector<float>> buffers = signals(rng, unitCount, 2 * frames, 1.0f);
-            std::vector<std::vector<float>> expected = buffers;
-            runModDelayInserts(pointers(lanes).data(), pointers(buffers).data(), unitCount, frames);
-            for (size_t k = 0; k < units; ++k) {
-                runModDelayInsert(alone[k], expected[k].data(), frames);
-                ASSERT_TRUE(sameBits(buffers[k], expected[k])) << unitCount << " / " << k << " / " << run;
-                ASSERT_EQ(lanes[k].phase, alone[k].phase);
-                ASSERT_EQ(lanes[k].writeIndex, alone[k].writeIndex);
-            }
-            ASSERT_TRUE(memories == aloneMemories) << unitCount << " / " << run;
         }
     }
 }

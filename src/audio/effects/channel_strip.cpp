@@ -107,26 +107,19 @@ int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int
     BassShelf* shelves[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) shelves[k] = &strips[k]->bassShelf;
     runBassShelves(shelves, buffers, stripCount, frameCount);
-    // The delays of the strips that take them before the shaper, then the
-    // others after the shaper's DC blocker.
-    const auto runDelays = [&](bool before) {
-        ModDelay* delays[kStripBatch] = {};
-        float* delayBuffers[kStripBatch] = {};
-        int32_t count = 0;
-        for (int32_t k = 0; k < stripCount; ++k) {
-            if ((strips[k]->delayFirst != 0) != before) continue;
-            delays[count] = &strips[k]->modDelay;
-            delayBuffers[count++] = buffers[k];
-        }
-        runModDelayInserts(delays, delayBuffers, count, frameCount);
-    };
-    runDelays(true);
     Shaper* shapers[kStripBatch] = {};
-    for (int32_t k = 0; k < stripCount; ++k) shapers[k] = &strips[k]->shaper;
+    for (int32_t k = 0; k < stripCount; ++k) {
+        ChannelStrip& strip = *strips[k];
+        if (strip.delayFirst != 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
+        shapers[k] = &strip.shaper;
+    }
     runShapersStereo(shapers, buffers, stripCount, frameCount);
     for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->shaperDcBlocker;
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
-    runDelays(false);
+    for (int32_t k = 0; k < stripCount; ++k) {
+        ChannelStrip& strip = *strips[k];
+        if (strip.delayFirst == 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
+    }
     int32_t recovered = 0;
     for (int32_t k = 0; k < stripCount; ++k) {
         recovered += recoverChannelStrip(*strips[k], buffers[k], frameCount) ? 1 : 0;

@@ -82,11 +82,6 @@ inline uint32_t modDelayPhaseOffset(float phase) {
 // Stereo interleaved buffer of frameCount frames, processed in place.
 void runModDelayInsert(ModDelay& unit, float* buffer, int32_t frameCount);
 
-// runModDelayInsert for unitCount units, unit k on buffers[k] (no two on one
-// buffer, no two sharing a memory); those switched on run side by side, each
-// giving exactly what runModDelayInsert gives it alone.
-void runModDelayInserts(ModDelay* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount);
-
 // Mono input of frameCount samples; the wet stereo result is added to the
 // interleaved output.
 void runModDelaySend(ModDelay& unit, const float* input, float* output, int32_t frameCount);
