@@ -139,6 +139,55 @@ void BM_BassShelf(benchmark::State& state) {
     runStereo(state, [&](float* b) { runBassShelf(unit, b, kTick); });
 }
 
+// The strips' units side by side: range(1) units of one kind, 441 frames each
+// (range(0): 0 bass shelf, 1 RMS compressor, 2 peak compressor), one after
+// another (range(2) 0) or through the batch form (1). items: unit frames.
+void BM_StripUnits(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    const int32_t kind = int32_t(state.range(0));
+    const int32_t units = int32_t(state.range(1));
+    const bool batch = state.range(2) != 0;
+    const int32_t frames = 441;
+    std::vector<BassShelf> shelves(static_cast<size_t>(units));
+    auto compressors = std::make_unique<Compressor[]>(size_t(units));
+    std::vector<std::vector<float>> buffers;
+    std::vector<BassShelf*> shelfPointers;
+    std::vector<Compressor*> compressorPointers;
+    std::vector<float*> bufferPointers;
+    for (int32_t k = 0; k < units; ++k) {
+        setBassShelf(shelves[size_t(k)], float(30 + k), rates);
+        Compressor& c = compressors[size_t(k)];
+        initCompressor(c);
+        const float q[kCompressorParamCount] = {
+            kind == 1 ? 2.0f : 1.0f, float(k % 2), 1, 5, 40, 80, 20, 40, 64};
+        setCompressor(c, q);
+        buffers.push_back(noise(2 * frames, 0.7f));
+    }
+    for (int32_t k = 0; k < units; ++k) {
+        shelfPointers.push_back(&shelves[size_t(k)]);
+        compressorPointers.push_back(&compressors[size_t(k)]);
+        bufferPointers.push_back(buffers[size_t(k)].data());
+    }
+    std::vector<float> scratch(2 * frames);
+    for (auto _ : state) {
+        if (kind == 0 && batch) {
+            runBassShelves(shelfPointers.data(), bufferPointers.data(), units, frames);
+        } else if (kind == 0) {
+            for (int32_t k = 0; k < units; ++k)
+                runBassShelf(shelves[size_t(k)], bufferPointers[size_t(k)], frames);
+        } else if (batch) {
+            runCompressors(compressorPointers.data(), bufferPointers.data(), units, frames, scratch.data());
+        } else {
+            for (int32_t k = 0; k < units; ++k) {
+                runCompressor(compressors[size_t(k)], bufferPointers[size_t(k)], frames, scratch.data());
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * units * frames);
+}
+BENCHMARK(BM_StripUnits)->ArgsProduct({{0, 1, 2}, {2, 4, 8}, {0, 1}});
+
 BENCHMARK(BM_ModDelayInsert)->Arg(0)->Arg(1);
 BENCHMARK(BM_ModDelaySend)->Arg(0)->Arg(1);
 BENCHMARK(BM_Compressor)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
