@@ -37,36 +37,46 @@ struct Coefficients {
     float highPass;
 };
 
-inline void advance(Side& side, int32_t i) {
-    if (++side.position[i] == side.length[i]) {
-        side.position[i] = 0;
-    }
-}
-
-inline float runSample(Side& side, const Coefficients& c, float in) {
+// One frame of one side, frame m of a stretch in which no memory wraps: each
+// memory's slot is the one at its position plus m.
+inline float runSample(Side& side, const Coefficients& c, float in, int32_t m) {
     // Alternating input signs: the immediate parts of the four combs cancel in
     // the sum, which then carries only the recirculated signal.
     float sum = 0.0f;
     for (int32_t k = 0; k < 4; ++k) {
-        float& slot = side.memory[k][side.position[k]];
+        float& slot = side.memory[k][side.position[k] + m];
         const float fed = slot * c.combGain[k];
         const float v = (k & 1) ? fed - in : fed + in;
         float& state = side.combState[k];
         state = state + c.damping * (v - state);
         slot = state;
-        advance(side, k);
         sum = k == 0 ? state : sum + state;
     }
     for (int32_t j = 0; j < 2; ++j) {
-        float& slot = side.memory[4 + j][side.position[4 + j]];
+        float& slot = side.memory[4 + j][side.position[4 + j] + m];
         const float d = slot;
         const float w = sum + d * c.allPassGain[j];
         slot = w;
         sum = d - w * c.allPassGain[j];
-        advance(side, 4 + j);
     }
     side.highPassState = side.highPassState + c.highPass * (sum - side.highPassState);
     return sum - side.highPassState;
+}
+
+// How many frames from now before a memory of the side wraps, at most limit.
+inline int32_t framesBeforeWrap(const Side& side, int32_t limit) {
+    for (int32_t i = 0; i < 6; ++i) {
+        const int32_t left = side.length[i] - side.position[i];
+        limit = left < limit ? left : limit;
+    }
+    return limit;
+}
+
+inline void advance(Side& side, int32_t frames) {
+    for (int32_t i = 0; i < 6; ++i) {
+        side.position[i] += frames;
+        if (side.position[i] == side.length[i]) side.position[i] = 0;
+    }
 }
 
 inline void loadSide(Reverb& unit, int32_t first, Side& side) {
@@ -109,10 +119,18 @@ inline void storeSide(Reverb& unit, int32_t first, const Side& side) {
     loadSide(unit, 0, left);
     loadSide(unit, 6, right);
 
-    for (int32_t n = 0; n < frameCount; ++n) {
-        const float in = input[n] * c.inputGain + kAntiDenormal;
-        output[2 * n] += runSample(left, c, in);
-        output[2 * n + 1] += runSample(right, c, in);
+    // In stretches between the memories' wraps, so the frames need no
+    // position checks.
+    for (int32_t n = 0; n < frameCount;) {
+        const int32_t stretch = framesBeforeWrap(right, framesBeforeWrap(left, frameCount - n));
+        for (int32_t m = 0; m < stretch; ++m) {
+            const float in = input[n + m] * c.inputGain + kAntiDenormal;
+            output[2 * (n + m)] += runSample(left, c, in, m);
+            output[2 * (n + m) + 1] += runSample(right, c, in, m);
+        }
+        advance(left, stretch);
+        advance(right, stretch);
+        n += stretch;
     }
 
     storeSide(unit, 0, left);
