@@ -1,5 +1,7 @@
 #include "audio/effects/channel_strip.h"
 
+#include <emmintrin.h>
+
 namespace zorvi {
 
 namespace {
@@ -7,14 +9,29 @@ namespace {
 // Strips run side by side in batches of at most this many (one per channel).
 constexpr int32_t kStripBatch = 16;
 
-// buffer += bus * gain over count values.
+// buffer += bus * gain over count values, four at a time.
 void addScaled(float* buffer, const float* bus, float gain, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) buffer[i] = buffer[i] + bus[i] * gain;
+    const __m128 g = _mm_set1_ps(gain);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_ps(buffer + i, _mm_add_ps(_mm_loadu_ps(buffer + i), _mm_mul_ps(_mm_loadu_ps(bus + i), g)));
+    }
+    for (; i < count; ++i) buffer[i] = buffer[i] + bus[i] * gain;
 }
 
-// mono[n] += (left + right) * gain: the sum of the sides, not their mean.
+// mono[n] += (left + right) * gain: the sum of the sides, not their mean;
+// four frames at a time.
 void addMonoSend(float* mono, const float* stereo, float gain, int32_t frameCount) {
-    for (int32_t n = 0; n < frameCount; ++n) {
+    const __m128 g = _mm_set1_ps(gain);
+    int32_t n = 0;
+    for (; n + 4 <= frameCount; n += 4) {
+        const __m128 a = _mm_loadu_ps(stereo + 2 * n);
+        const __m128 b = _mm_loadu_ps(stereo + 2 * n + 4);
+        const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(mono + n, _mm_add_ps(_mm_loadu_ps(mono + n), _mm_mul_ps(_mm_add_ps(left, right), g)));
+    }
+    for (; n < frameCount; ++n) {
         mono[n] = mono[n] + (stereo[2 * n] + stereo[2 * n + 1]) * gain;
     }
 }
