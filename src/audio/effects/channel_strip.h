@@ -90,8 +90,9 @@ inline float channelReturnGain(float value) { return value * 0.0078125f; }
 int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
                            int32_t frameCount, const RateConstants& rates);
 
-// renderChannelStrip in parts, so that strips which read no bus can process
-// side by side before their turn to send.
+// renderChannelStrip in parts, so that strips can process side by side
+// before their turn to send: a strip whose returns read buses can join once
+// no channel before it in the batch sends to those buses.
 //
 // The aux buses a strip's returns read and its sends write: bit 0 auxBus1,
 // bit 1 auxBus2.
