@@ -16,6 +16,13 @@ struct WindowRequest {
     int height;
 };
 
+// Connects to the window system without opening a window yet, for a caller
+// that has work to start between the two; openWindow connects by itself when
+// this has not been called. Returns false, with the reason in platformError(),
+// as openWindow does. The SDL back end may start a helper process here (the
+// D-Bus session bus's launcher).
+bool openWindowSystem();
+
 // Creates the borderless window at (0, 0) with exactly the requested size and
 // makes a GL context (32-bit colour, 32-bit depth or 24-bit where 32 is not
 // offered, double-buffered, compatibility profile) current on this thread.

@@ -18,6 +18,8 @@ struct SdlWindowState {
     SDL_GLContext context = nullptr;
     bool pressed[6] = {};
     bool closeRequested = false;
+    // SDL's video subsystem is up (openWindowSystem).
+    bool systemOpen = false;
     char error[256] = {};
 };
 
@@ -44,6 +46,11 @@ void setGlAttributes(int depthBits) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 }
 
+void quitWindowSystem() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    gWindow.systemOpen = false;
+}
+
 // Keeps key latches and the close request current. Key-down events are
 // latched so that a press released before the next query still counts.
 void pumpEvents() {
@@ -63,7 +70,8 @@ void pumpEvents() {
 
 }  // namespace
 
-bool openWindow(const WindowRequest& request) {
+bool openWindowSystem() {
+    if (gWindow.systemOpen) return true;
     gWindow.error[0] = '\0';
 #if !defined(__APPLE__)
     // Without either variable there is no X or Wayland server to reach, and
@@ -90,6 +98,13 @@ bool openWindow(const WindowRequest& request) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    gWindow.systemOpen = true;
+    return true;
+}
+
+bool openWindow(const WindowRequest& request) {
+    if (!openWindowSystem()) return false;
+    gWindow.error[0] = '\0';
     const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN;
     for (int depthBits : {32, 24}) {
         setGlAttributes(depthBits);
@@ -98,7 +113,7 @@ bool openWindow(const WindowRequest& request) {
     }
     if (!gWindow.window) {
         setError("cannot open a window");
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        quitWindowSystem();
         return false;
     }
     gWindow.context = SDL_GL_CreateContext(gWindow.window);
@@ -106,7 +121,7 @@ bool openWindow(const WindowRequest& request) {
         setError("cannot create a GL context");
         SDL_DestroyWindow(gWindow.window);
         gWindow.window = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        quitWindowSystem();
         return false;
     }
     SDL_GL_MakeCurrent(gWindow.window, gWindow.context);
@@ -154,7 +169,7 @@ void closeWindow() {
     // The video subsystem stays up for the rest of the process: quitting it
     // unloads the libraries SDL opened for it (D-Bus, X11), and the leak checker
     // of sanitizer builds can then no longer tell their allocations from ours.
-    // openWindow may run again; SDL counts the initialisations.
+    // openWindow may run again.
 }
 
 }  // namespace zorvi

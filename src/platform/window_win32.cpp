@@ -61,6 +61,9 @@ int virtualKey(Key key) {
 
 }  // namespace
 
+// Nothing to connect to before the window.
+bool openWindowSystem() { return true; }
+
 bool openWindow(const WindowRequest& request) {
     gWindow.window = CreateWindowExA(0, "EDIT", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, request.width,
                                      request.height, nullptr, nullptr, nullptr, nullptr);

@@ -6,6 +6,8 @@
 #include "audio/output/sound_output.h"
 #include "audio/song/song_player.h"
 #include "platform/display_config.h"
+#include "platform/threads.h"
+#include "platform/warm_memory.h"
 #include "platform/window.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
@@ -22,6 +24,17 @@ namespace {
 Scene gScene;
 SongPlayer gPlayer;
 SoundOutput gOutput;
+
+// About what the GL thread allocates from the heap up to its first frame (the
+// driver's buffers, the ground mesh), with some to spare.
+constexpr size_t kWarmHeapBytes = size_t(48) << 20;
+WarmHeap gWarmHeap;
+
+void warmProgramHeap(void*) { warmHeap(gWarmHeap); }
+
+WarmSegments gWindowSegments;
+
+void warmWindowSegments(void*) { warmSharedSegments(gWindowSegments); }
 
 void centerProgramCursor(void*) { parkCursor(kDisplay.cursorX, kDisplay.cursorY); }
 void buildProgramScene(void*) { buildScene(gScene, kDisplay); }
@@ -88,14 +101,39 @@ constexpr ShellHooks kProgramHooks{
 
 int main() {
     using namespace zorvi;
+    reserveWarmHeap(gWarmHeap, kWarmHeapBytes);
     // The height map and the glyph outlines need no window: they are made
     // while it opens.
     startSceneContent(gScene);
-    if (!openWindow({kDisplay.width, kDisplay.height})) {
+    // Connecting may fork a helper, which would make warmed pages
+    // copy-on-write again: the warming starts after it, while the window and
+    // its GL context are made.
+    Thread warming{};
+    const bool connected = openWindowSystem();
+    const bool warmed = connected && startThread(warming, warmProgramHeap, nullptr, false);
+    const bool opened = connected && openWindow({kDisplay.width, kDisplay.height});
+    if (warmed) {
+        while (!joinThread(warming, 1000)) {
+        }
+    } else {
+        releaseWarmHeap(gWarmHeap);
+    }
+    if (!opened) {
         std::fprintf(stderr, "zorvi: %s\n", platformError());
         abandonSceneContent(gScene);
         return 1;
     }
+    // The window's back buffer exists now that the context is current; it is
+    // warmed while the scene is built, before the first frame fills it.
+    findSharedSegments(gWindowSegments);
+    Thread segmentWarming{};
+    const bool segmentsWarmed =
+        gWindowSegments.count > 0 && startThread(segmentWarming, warmWindowSegments, nullptr, false);
+    const int status = runProgram(kProgramHooks);
+    if (segmentsWarmed) {
+        while (!joinThread(segmentWarming, 1000)) {
+        }
+    }
     // Everything else (window, GL objects, font) is left to the end of the process.
-    std::exit(runProgram(kProgramHooks));
+    std::exit(status);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/window.h"
+#include "scene/gl_api.h"
 
 namespace zorvi {
 namespace {
@@ -43,6 +44,18 @@ TEST_F(SdlWindowKeys, ACloseRequestCountsAsEscapeFromThenOn) {
     EXPECT_NE(queryKey(Key::escape), 0);
     EXPECT_NE(queryKey(Key::escape), 0);
     EXPECT_EQ(queryKey(Key::left), 0);
+}
+
+// The program connects first and opens the window after other start-up work;
+// tools open it in one step, and reopen it after a close.
+TEST(SdlWindowOpening, ConnectingFirstThenOpeningGivesACurrentContextEachTime) {
+    ASSERT_TRUE(openWindowSystem()) << platformError() << " (run under xvfb-run)";
+    EXPECT_TRUE(openWindowSystem());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(openWindow({32, 32})) << platformError();
+        EXPECT_NE(glGetString(GL_VERSION), nullptr);
+        closeWindow();
+    }
 }
 
 }  // namespace
