@@ -99,7 +99,7 @@ void bindWindowTarget(const ShadowTarget& target) {
 void initSceneState(Scene& scene, const DisplayConfig& display) {
     scene.display = display;
     scene.sunPosition[0] = 5.0f;
-    scene.sunPosition[1] = -50.0f;
+    scene.sunPosition[1] = kSunStartHeight;
     scene.sunPosition[2] = 25.0f;
     scene.sunPosition[3] = 1.0f;
     scene.sunTarget[0] = 0.0f;

@@ -7,6 +7,8 @@
 namespace zorvi {
 
 inline constexpr float kSunStep = 0.05f;
+// The sun's height before the first frame's step.
+inline constexpr float kSunStartHeight = -50.0f;
 // Scale by one half, then move by one half, in x, y and z.
 inline constexpr float kBiasMatrix[16] = {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f,
                                           0.0f, 0.0f, 0.5f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f};
@@ -15,6 +17,14 @@ inline constexpr float kBiasMatrix[16] = {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.
 inline bool sunDrawn(float sunHeight) { return sunHeight > -35.0f; }
 // The ground keeps rising while the sun is below this height.
 inline bool sunLow(float sunHeight) { return sunHeight < -30.0f; }
+
+// The terrainScale the first frame draws with: it takes one step of growth
+// when the sun starts low, as it does.
+inline float firstFrameTerrainScale() {
+    float scale = 0.0f;
+    if (sunLow(kSunStartHeight + kSunStep)) scale += kTerrainStep;
+    return scale;
+}
 
 // Viewport, projection, clear colour, light 0, colour material, the empty
 // shadow texture and the shadow pass's depth target.

@@ -15,8 +15,16 @@ namespace {
 // floating-point unit's default mode; neither floor nor truncation).
 int32_t nearestEven(double x) { return static_cast<int32_t>(std::nearbyint(x)); }
 
-float heightAt(const Ground& ground, int32_t row, int32_t column) {
-    return ground.heightMap[row * kHeightMapSize + column] * ground.terrainScale;
+float heightAt(const Ground& ground, int32_t row, int32_t column, float scale) {
+    return ground.heightMap[row * kHeightMapSize + column] * scale;
+}
+
+GroundRgb colorAt(const Ground& ground, int32_t row, int32_t column, float scale) {
+    const float h = heightAt(ground, row, column, scale);
+    if (h < kWaterLevel) {
+        return {0.1f, 0.1f, 0.5f};  // the clear colour: water reads as sky
+    }
+    return {0.2f * h, h, 0.2f * h};
 }
 
 }  // namespace
@@ -70,18 +78,51 @@ void fillHeightRows(void* context, int32_t band) {
 
 }  // namespace
 
-void startHeightMap(Ground& ground, HeightMapJob& job) {
+namespace {
+
+void prepareHeightMap(Ground& ground, HeightMapJob& job) {
     ground.terrainScale = 0.0f;
     ground.meshBuilt = false;
     job.ground = &ground;
+    job.run.count = 0;
+    job.meshThread = {};
+    job.meshStarted = false;
     for (int32_t k = 0; k < kNoiseOctaves; ++k) {
         job.frequency[k] = std::pow(2.0f, static_cast<float>(k));
         job.amplitude[k] = std::pow(0.01f, static_cast<float>(k));
     }
+}
+
+void buildMapAndMesh(void* argument) {
+    HeightMapJob& job = *static_cast<HeightMapJob*>(argument);
+    runBands(kHeightMapBands, fillHeightRows, &job);
+    buildGroundMeshAt(*job.ground, job.meshScale);
+}
+
+}  // namespace
+
+void startHeightMap(Ground& ground, HeightMapJob& job) {
+    prepareHeightMap(ground, job);
     startBands(job.run, kHeightMapBands, fillHeightRows, &job);
 }
 
-void finishHeightMap(HeightMapJob& job) { finishBands(job.run); }
+void startHeightMapAndMesh(Ground& ground, HeightMapJob& job, float meshScale) {
+    prepareHeightMap(ground, job);
+    job.meshScale = meshScale;
+    job.meshStarted = startThread(job.meshThread, buildMapAndMesh, &job, false);
+    // Without that thread the bands start from here, and the mesh is left
+    // to the frame.
+    if (!job.meshStarted) startBands(job.run, kHeightMapBands, fillHeightRows, &job);
+}
+
+void finishHeightMap(HeightMapJob& job) {
+    if (job.meshStarted) {
+        while (!joinThread(job.meshThread, 1000)) {
+        }
+        job.meshStarted = false;
+    }
+    finishBands(job.run);
+}
 
 void buildHeightMap(Ground& ground) {
     HeightMapJob job;
@@ -92,11 +133,7 @@ void buildHeightMap(Ground& ground) {
 void raiseTerrain(Ground& ground) { ground.terrainScale += kTerrainStep; }
 
 GroundRgb groundColorOf(const Ground& ground, int32_t row, int32_t column) {
-    const float h = heightAt(ground, row, column);
-    if (h < kWaterLevel) {
-        return {0.1f, 0.1f, 0.5f};  // the clear colour: water reads as sky
-    }
-    return {0.2f * h, h, 0.2f * h};
+    return colorAt(ground, row, column, ground.terrainScale);
 }
 
 void groundColor(const Ground& ground, int32_t row, int32_t column) {
@@ -104,7 +141,9 @@ void groundColor(const Ground& ground, int32_t row, int32_t column) {
     glColor3f(rgb.red, rgb.green, rgb.blue);
 }
 
-void buildGroundMesh(Ground& ground) {
+void buildGroundMesh(Ground& ground) { buildGroundMeshAt(ground, ground.terrainScale); }
+
+void buildGroundMeshAt(Ground& ground, float scale) {
     float* normal = ground.meshNormals;
     float* position = ground.meshPositions;
     float* color = ground.meshColors;
@@ -118,7 +157,7 @@ void buildGroundMesh(Ground& ground) {
             const int32_t cornerX[4] = {x0, x0, x1, x1};
             Float3 corner[4];
             for (int32_t i = 0; i < 4; ++i) {
-                corner[i] = {static_cast<float>(cornerX[i]), heightAt(ground, cornerZ[i], cornerX[i]),
+                corner[i] = {static_cast<float>(cornerX[i]), heightAt(ground, cornerZ[i], cornerX[i], scale),
                              static_cast<float>(cornerZ[i])};
             }
             const Float3 n = faceNormal(corner[0], corner[1], corner[2]);
@@ -126,7 +165,7 @@ void buildGroundMesh(Ground& ground) {
             *normal++ = n.y;
             *normal++ = n.z;
             for (int32_t i = 0; i < 4; ++i) {
-                const GroundRgb rgb = groundColorOf(ground, cornerZ[i], cornerX[i]);
+                const GroundRgb rgb = colorAt(ground, cornerZ[i], cornerX[i], scale);
                 *position++ = corner[i].x;
                 *position++ = corner[i].y;
                 *position++ = corner[i].z;
@@ -136,7 +175,7 @@ void buildGroundMesh(Ground& ground) {
             }
         }
     }
-    ground.meshScale = ground.terrainScale;
+    ground.meshScale = scale;
     ground.meshBuilt = true;
 }
 

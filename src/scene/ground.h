@@ -52,8 +52,19 @@ struct HeightMapJob {
     float frequency[kNoiseOctaves];
     float amplitude[kNoiseOctaves];
     BandRun run;
+    // The thread of startHeightMapAndMesh, and the scale it builds the mesh for.
+    Thread meshThread;
+    bool meshStarted;
+    float meshScale;
 };
 void startHeightMap(Ground& ground, HeightMapJob& job);
+// startHeightMap, and then the mesh for `meshScale` (the terrainScale the first
+// frame is expected to draw with), all from one thread of its own, which
+// starts the map's bands itself: starting a thread is not free, and the caller
+// starts one. A frame that draws with another scale rebuilds the mesh, as for
+// any change of scale.
+void startHeightMapAndMesh(Ground& ground, HeightMapJob& job, float meshScale);
+// Returns when the map, and the mesh if one was started, are done.
 void finishHeightMap(HeightMapJob& job);
 
 // One step of the relief's growth: terrainScale grows by kTerrainStep. The
@@ -62,6 +73,10 @@ void raiseTerrain(Ground& ground);
 
 // Computes the mesh for the current terrainScale.
 void buildGroundMesh(Ground& ground);
+
+// Computes the mesh for a given scale, as buildGroundMesh would with that
+// terrainScale; terrainScale itself is left as it is.
+void buildGroundMeshAt(Ground& ground, float scale);
 
 // Emits the mesh as one GL_QUADS block, with one face normal per quad and a
 // colour per corner, building it first when terrainScale has changed since

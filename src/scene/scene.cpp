@@ -5,7 +5,7 @@
 namespace zorvi {
 
 void startSceneContent(Scene& scene) {
-    startHeightMap(scene.ground, scene.heightMap);
+    startHeightMapAndMesh(scene.ground, scene.heightMap, firstFrameTerrainScale());
     startFont(scene.font);
     scene.contentStarted = true;
 }

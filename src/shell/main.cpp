@@ -32,9 +32,11 @@ WarmHeap gWarmHeap;
 
 void warmProgramHeap(void*) { warmHeap(gWarmHeap); }
 
-WarmSegments gWindowSegments;
-
-void warmWindowSegments(void*) { warmSharedSegments(gWindowSegments); }
+void warmWindowSegments(void*) {
+    WarmSegments segments;
+    findSharedSegments(segments);
+    warmSharedSegments(segments);
+}
 
 void centerProgramCursor(void*) { parkCursor(kDisplay.cursorX, kDisplay.cursorY); }
 void buildProgramScene(void*) { buildScene(gScene, kDisplay); }
@@ -124,11 +126,9 @@ int main() {
         return 1;
     }
     // The window's back buffer exists now that the context is current; it is
-    // warmed while the scene is built, before the first frame fills it.
-    findSharedSegments(gWindowSegments);
+    // found and warmed while the scene is built, before the first frame fills it.
     Thread segmentWarming{};
-    const bool segmentsWarmed =
-        gWindowSegments.count > 0 && startThread(segmentWarming, warmWindowSegments, nullptr, false);
+    const bool segmentsWarmed = startThread(segmentWarming, warmWindowSegments, nullptr, false);
     const int status = runProgram(kProgramHooks);
     if (segmentsWarmed) {
         while (!joinThread(segmentWarming, 1000)) {

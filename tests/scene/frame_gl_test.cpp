@@ -35,6 +35,8 @@ TEST_F(WideFrame, FirstFrameShowsTheClearColourInTheSkyAndNoSun) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_FLOAT_EQ(scene->sunPosition[1], -49.95f);
     EXPECT_FLOAT_EQ(scene->ground.terrainScale, 0.01f);
+    // The scale the start-up built the mesh for ahead of this frame.
+    EXPECT_EQ(firstFrameTerrainScale(), scene->ground.terrainScale);
 
     // The top rows see only sky.
     std::vector<unsigned char> row(kWideDisplay.width * 4);

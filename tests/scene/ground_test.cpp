@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -263,6 +264,28 @@ TEST_F(GroundMesh, RebuiltOnlyWhenTheScaleChanges) {
     for (float& h : ground->heightMap) h = 0.0f;
     ground->terrainScale = std::nextafter(1.0f, 2.0f);
     EXPECT_EQ(raisedCorners(), 0);
+}
+
+// The start-up builds the first frame's mesh on its own thread, right after
+// the map: it must be the mesh the frame would build for that scale, and one
+// for another scale must not be taken for it.
+TEST(GroundMeshAhead, IsTheMeshBuiltInPlaceForTheSameScale) {
+    auto ahead = std::make_unique<Ground>();
+    HeightMapJob job;
+    startHeightMapAndMesh(*ahead, job, kTerrainStep);
+    finishHeightMap(job);
+    ASSERT_TRUE(ahead->meshBuilt);
+    EXPECT_EQ(ahead->terrainScale, 0.0f);
+    EXPECT_EQ(ahead->meshScale, kTerrainStep);
+
+    auto inPlace = std::make_unique<Ground>();
+    buildHeightMap(*inPlace);
+    EXPECT_EQ(std::memcmp(ahead->heightMap, inPlace->heightMap, sizeof inPlace->heightMap), 0);
+    inPlace->terrainScale = kTerrainStep;
+    buildGroundMesh(*inPlace);
+    EXPECT_EQ(std::memcmp(ahead->meshNormals, inPlace->meshNormals, sizeof inPlace->meshNormals), 0);
+    EXPECT_EQ(std::memcmp(ahead->meshPositions, inPlace->meshPositions, sizeof inPlace->meshPositions), 0);
+    EXPECT_EQ(std::memcmp(ahead->meshColors, inPlace->meshColors, sizeof inPlace->meshColors), 0);
 }
 
 TEST_F(GroundMesh, FaceNormalPointsUp) {
