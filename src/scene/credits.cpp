@@ -15,8 +15,10 @@ const char* const kCreditLines[kCreditLineCount] = {
 
 void startFont(CreditsFont& font) { font.outlines = startGlyphOutlines(kGlyphCount, kGlyphExtrusion); }
 
+void reserveFontLists(CreditsFont& font) { font.listBase = glGenLists(kFontListCount); }
+
 void finishFont(CreditsFont& font) {
-    font.listBase = glGenLists(kFontListCount);
+    if (font.listBase == 0) reserveFontLists(font);
     std::memset(font.glyphMetrics, 0, sizeof font.glyphMetrics);
     bool needed[kFontListCount] = {};
     for (const char* line : kCreditLines) {

@@ -21,7 +21,7 @@ struct GlyphMetrics {
 struct GlyphOutlineJob;
 
 struct CreditsFont {
-    uint32_t listBase;  // the list of code n is listBase + n
+    uint32_t listBase;  // the list of code n is listBase + n; 0 before the lists are reserved
     GlyphMetrics glyphMetrics[kFontListCount];
     bool available;  // false when no font could be had: the text is left out
     // From startFont until the last list is compiled.
@@ -41,7 +41,10 @@ void buildFont(CreditsFont& font);
 // to `count` of the others (those nothing draws), until none is left.
 // releaseFont drops the outlines of a start-up that never gets to
 // finishFont.
+// reserveFontLists, optional before finishFont, takes the 256 list names
+// ahead of it, for a caller that makes other lists in between.
 void startFont(CreditsFont& font);
+void reserveFontLists(CreditsFont& font);
 void finishFont(CreditsFont& font);
 void compileFontLists(CreditsFont& font, int32_t count);
 void releaseFont(CreditsFont& font);

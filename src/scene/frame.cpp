@@ -208,9 +208,15 @@ void drawFrame(Scene& scene) {
         glTranslatef(sun[0], sun[1], sun[2]);
         gluSphere(scene.sunQuadric, 25.0, 64, 64);
     }
-    // The frame is on its way: the rest of the glyph lists are made while
-    // it is filled in, up to the swap, which would otherwise only wait.
-    compileFontLists(scene.font, kGlyphListsPerFrame);
+    // The frame is on its way: glyph lists are made while it is filled in,
+    // up to the swap, which would otherwise only wait. The first frame makes
+    // those of the credits, the later ones the rest.
+    if (!scene.creditsReady) {
+        finishFont(scene.font);
+        scene.creditsReady = true;
+    } else {
+        compileFontLists(scene.font, kGlyphListsPerFrame);
+    }
 }
 
 void renderFrame(Scene& scene) {
@@ -234,7 +240,11 @@ void drawScene(Scene& scene) {
     glTranslatef(-128.0f, 1.0f, -256.0f);
     drawTrees(scene.trees);
     glPopMatrix();
-    drawCredits(scene.font, scene.sunPosition);
+    // The credits start 50 units below the sun, under the ground and beyond
+    // its far edge as the camera first looks, and outside the light's view:
+    // in the first frame they would add no pixel to either pass, so that
+    // frame leaves them out and makes their glyph lists instead.
+    if (scene.creditsReady) drawCredits(scene.font, scene.sunPosition);
 }
 
 void computeLightMatrices(Scene& scene) {

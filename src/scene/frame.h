@@ -39,8 +39,9 @@ void deleteSunQuadric(Scene& scene);
 inline constexpr int32_t kGlyphListsPerFrame = 16;
 
 // One frame's drawing into the back buffer, without the swap (the frame tool
-// reads the finished frame first); then up to kGlyphListsPerFrame of the
-// glyph lists buildScene left.
+// reads the finished frame first); then, in the first frame after buildScene,
+// the font (the credits' glyph lists), which that frame does not draw, and in
+// the later ones up to kGlyphListsPerFrame of the other glyph lists.
 void drawFrame(Scene& scene);
 
 // drawFrame, then the buffer swap.

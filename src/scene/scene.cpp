@@ -26,7 +26,10 @@ void buildScene(Scene& scene, const DisplayConfig& display) {
     loadShaderExtensions(scene.shadow);
     buildShadowProgram(scene.shadow);
     finishHeightMap(scene.heightMap);
-    finishFont(scene.font);
+    // The font's names first, as always; the font itself is finished by the
+    // first frame (see drawFrame).
+    reserveFontLists(scene.font);
+    scene.creditsReady = false;
     scene.contentStarted = false;
     buildTrees(scene.trees);
     createSunQuadric(scene);

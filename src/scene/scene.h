@@ -50,6 +50,8 @@ struct Scene {
     // The height map's threads, from startSceneContent to buildScene.
     HeightMapJob heightMap;
     bool contentStarted;
+    // The font is finished and the credits are drawn: from the second frame.
+    bool creditsReady;
 };
 
 // Starts the start-up work that needs neither a window nor GL, the height
@@ -62,10 +64,10 @@ void startSceneContent(Scene& scene);
 void abandonSceneContent(Scene& scene);
 
 // Start-up after the GL context is current, in order: fixed GL state,
-// camera, shadow program, height map, font, trees, sun quadric. The height
-// map and the glyph outlines are computed on other threads meanwhile (see
-// startSceneContent); of the glyph lists, those of the characters in the
-// credits are compiled here and the others by the frames that follow.
+// camera, shadow program, height map, the font's list names, trees, sun
+// quadric. The height map and the glyph outlines are computed on other
+// threads meanwhile (see startSceneContent); the glyph lists are compiled by
+// the frames that follow, those of the characters in the credits by the first.
 void buildScene(Scene& scene, const DisplayConfig& display);
 
 // What the stop releases of the scene: the sun's quadric and the outlines of

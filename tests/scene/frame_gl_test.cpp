@@ -53,6 +53,19 @@ TEST_F(WideFrame, FirstFrameShowsTheClearColourInTheSkyAndNoSun) {
     for (size_t i = 0; i < frame.size(); i += 4)
         yellow += frame[i] > 128 && frame[i + 1] > 128 && frame[i + 2] < 64;
     EXPECT_EQ(yellow, 0u);
+    // The frame drew no credits but made their glyph lists for the next one:
+    // a credit character's list moves by its advance.
+    EXPECT_TRUE(scene->creditsReady);
+    if (scene->font.available) {
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glCallList(scene->font.listBase + 'Z');
+        GLfloat m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        glPopMatrix();
+        EXPECT_EQ(m[12], scene->font.glyphMetrics['Z'].cellIncX);
+    }
     releaseScene(*scene);
 }
 
