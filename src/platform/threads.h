@@ -52,6 +52,12 @@ struct Lock {
 // for the highest priority the system grants this process; refusal is not an
 // error.
 bool startThread(Thread& thread, ThreadEntry entry, void* argument, bool highPriority);
+// Lowers the calling thread's priority below that of the process's other
+// threads, for helpers whose work is wanted soon but not before theirs (the
+// start-up's, while the window opens on the main thread). Threads it starts
+// afterwards inherit the lower priority where the system passes it on.
+// Refusal is not an error.
+void lowerThisThreadPriority();
 // Waits at most timeoutMs for the thread to end. True when it ended (it is
 // then joined); false on time-out, leaving it running detached from us.
 bool joinThread(Thread& thread, uint32_t timeoutMs);

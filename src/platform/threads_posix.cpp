@@ -6,8 +6,18 @@
 
 #include <cerrno>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace zorvi {
 namespace {
+
+// Ten steps below normal: such a thread gets about a tenth of a core that a
+// normal one also wants.
+constexpr int kHelperNice = 10;
 
 void* threadMain(void* argument) {
     Thread* thread = static_cast<Thread*>(argument);
@@ -44,6 +54,14 @@ bool startThread(Thread& thread, ThreadEntry entry, void* argument, bool highPri
         pthread_setschedparam(thread.handle, SCHED_RR, &param);
     }
     return true;
+}
+
+void lowerThisThreadPriority() {
+#if defined(__linux__)
+    // Linux keeps a nice value per thread, and new threads take their
+    // creator's.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHelperNice);
+#endif
 }
 
 bool joinThread(Thread& thread, uint32_t timeoutMs) {

@@ -23,6 +23,8 @@ bool startThread(Thread& thread, ThreadEntry entry, void* argument, bool highPri
     return true;
 }
 
+void lowerThisThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 bool joinThread(Thread& thread, uint32_t timeoutMs) {
     if (!thread.running) return true;
     if (WaitForSingleObject(thread.handle, timeoutMs) != WAIT_OBJECT_0) return false;

@@ -400,6 +400,12 @@ void runGlyphBands(void* context) {
     runBands(kGlyphBands, prepareGlyphBand, context);
 }
 
+// The lead's own thread gives way to the caller's, as the bands' do.
+void runGlyphLead(void* context) {
+    lowerThisThreadPriority();
+    runGlyphBands(context);
+}
+
 void waitForOutlines(GlyphOutlineJob& job) {
     if (job.outlinesReady) return;
     if (job.leadStarted) {
@@ -435,7 +441,7 @@ GlyphOutlineJob* startGlyphOutlines(int32_t glyphCount, float depth) {
     job->done.assign(glyphCount, 0);
     job->lead = Thread{};
     job->outlinesReady = false;
-    job->leadStarted = startThread(job->lead, runGlyphBands, job, false);
+    job->leadStarted = startThread(job->lead, runGlyphLead, job, false);
     job->listBase = 0;
     job->nextCode = 0;
     return job;

@@ -95,6 +95,7 @@ void prepareHeightMap(Ground& ground, HeightMapJob& job) {
 
 void buildMapAndMesh(void* argument) {
     HeightMapJob& job = *static_cast<HeightMapJob*>(argument);
+    lowerThisThreadPriority();
     runBands(kHeightMapBands, fillHeightRows, &job);
     buildGroundMeshAt(*job.ground, job.meshScale);
 }

@@ -10,6 +10,12 @@ void runBand(void* argument) {
     band.work(band.context, band.index);
 }
 
+// Start-up work beside the caller's: the band's own thread gives way to it.
+void runBandThread(void* argument) {
+    lowerThisThreadPriority();
+    runBand(argument);
+}
+
 }  // namespace
 
 void startBands(BandRun& run, int32_t bandCount, BandWork work, void* context) {
@@ -17,7 +23,7 @@ void startBands(BandRun& run, int32_t bandCount, BandWork work, void* context) {
     for (int32_t i = 0; i < run.count; ++i) {
         run.bands[i] = {work, context, i};
         run.threads[i] = {};
-        run.started[i] = startThread(run.threads[i], runBand, &run.bands[i], false);
+        run.started[i] = startThread(run.threads[i], runBandThread, &run.bands[i], false);
     }
 }
 

@@ -30,7 +30,10 @@ SoundOutput gOutput;
 constexpr size_t kWarmHeapBytes = size_t(48) << 20;
 WarmHeap gWarmHeap;
 
-void warmProgramHeap(void*) { warmHeap(gWarmHeap); }
+void warmProgramHeap(void*) {
+    lowerThisThreadPriority();
+    warmHeap(gWarmHeap);
+}
 
 void warmWindowSegments(void*) {
     WarmSegments segments;
