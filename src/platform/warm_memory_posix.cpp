@@ -39,9 +39,11 @@ void reserveWarmHeap(WarmHeap& heap, size_t bytes) {
 }
 
 void warmHeap(WarmHeap& heap) {
-    // Lowest first: the heap hands out its lowest free space first.
+    // Lowest first: the heap hands out its lowest free space first. Cleared
+    // with explicit_bzero: the compiler drops a plain memset of memory that
+    // is freed right after.
     for (int i = 0; i < heap.count; ++i) {
-        std::memset(heap.blocks[i], 0, kBlockBytes);
+        explicit_bzero(heap.blocks[i], kBlockBytes);
         std::free(heap.blocks[i]);
         heap.blocks[i] = nullptr;
     }
