@@ -380,7 +380,9 @@ int run(int argc, char** argv) {
     buildScene(*scene, display);
     Floor floor;
     buildFloorTrees(floor);
-    if (scene->font.available) buildFloorCredits(floor);
+    // The same face the scene's font opens (its lists are only made by the
+    // first frame): without one, neither draws any text.
+    buildFloorCredits(floor);
     buildFloorSun(floor);
 
     Timing sceneTiming, floorTiming;
