@@ -20,6 +20,7 @@
 #include "audio/voice/oscillator.h"
 #include "audio/voice/shaper.h"
 #include "audio/voice/voice.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 namespace {
@@ -47,184 +48,206 @@ Filter warmFilter(int32_t type, Lcg& rng, const RateConstants& rates) {
     return f;
 }
 
+// Runs check with the four-lane forms and then, where the processor has
+// them, with the eight-lane ones.
+template <typename Check>
+void inEveryLaneWidth(Check&& check) {
+    const bool available = wideLanes();
+    for (const bool wide : {false, true}) {
+        if (wide && !available) break;
+        setWideLanes(wide);
+        SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+        check();
+    }
+    setWideLanes(available);
+}
+
 TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    Lcg rng{7};
-    const int32_t count = 131;  // not a multiple of four
-    for (int32_t jobs = 1; jobs <= 21; ++jobs) {
-        for (int32_t variant = 0; variant < 3; ++variant) {
-            std::vector<Filter> lanes, alone;
-            std::vector<std::vector<float>> inputs, laneOut, aloneOut;
-            const int32_t stride = variant == 2 ? 2 : 1;
-            for (int32_t j = 0; j < jobs; ++j) {
-                // Mixed families and outputs; types 8..13 render as 0..5.
-                const int32_t type = int32_t((j * 5 + variant * 3 + jobs) % 14);
-                Filter f = warmFilter(type, rng, rates);
-                f.stride = stride;
-                lanes.push_back(f);
-                alone.push_back(f);
-                std::vector<float> in(size_t(count * stride));
-                for (float& x : in) x = rng.signal();
-                inputs.push_back(in);
-            }
-            laneOut = inputs;
-            aloneOut = inputs;
-            std::vector<FilterJob> batch;
-            for (int32_t j = 0; j < jobs; ++j) {
-                const bool inPlace = variant != 1;
-                float* out = laneOut[size_t(j)].data();
-                const float* in = inPlace ? out : inputs[size_t(j)].data();
-                if (!inPlace) std::fill(laneOut[size_t(j)].begin(), laneOut[size_t(j)].end(), 0.0f);
-                batch.push_back(FilterJob{&lanes[size_t(j)], in, out});
-            }
-            runFilters(batch.data(), jobs, count);
-            for (int32_t j = 0; j < jobs; ++j) {
-                const bool inPlace = variant != 1;
-                float* out = aloneOut[size_t(j)].data();
-                if (!inPlace) std::fill(aloneOut[size_t(j)].begin(), aloneOut[size_t(j)].end(), 0.0f);
-                runFilter(alone[size_t(j)], inPlace ? out : inputs[size_t(j)].data(), out, count);
-                ASSERT_TRUE(sameBits(laneOut[size_t(j)], aloneOut[size_t(j)]))
-                    << jobs << " jobs, variant " << variant << ", job " << j;
-                ASSERT_EQ(0, std::memcmp(&lanes[size_t(j)], &alone[size_t(j)], sizeof(Filter)))
-                    << "state of job " << j;
+    inEveryLaneWidth([] {
+        RateConstants rates{};
+        setSampleRate(rates, 44100);
+        Lcg rng{7};
+        const int32_t count = 131;  // not a multiple of four
+        for (int32_t jobs = 1; jobs <= 21; ++jobs) {
+            for (int32_t variant = 0; variant < 3; ++variant) {
+                std::vector<Filter> lanes, alone;
+                std::vector<std::vector<float>> inputs, laneOut, aloneOut;
+                const int32_t stride = variant == 2 ? 2 : 1;
+                for (int32_t j = 0; j < jobs; ++j) {
+                    // Mixed families and outputs; types 8..13 render as 0..5.
+                    const int32_t type = int32_t((j * 5 + variant * 3 + jobs) % 14);
+                    Filter f = warmFilter(type, rng, rates);
+                    f.stride = stride;
+                    lanes.push_back(f);
+                    alone.push_back(f);
+                    std::vector<float> in(size_t(count * stride));
+                    for (float& x : in) x = rng.signal();
+                    inputs.push_back(in);
+                }
+                laneOut = inputs;
+                aloneOut = inputs;
+                std::vector<FilterJob> batch;
+                for (int32_t j = 0; j < jobs; ++j) {
+                    const bool inPlace = variant != 1;
+                    float* out = laneOut[size_t(j)].data();
+                    const float* in = inPlace ? out : inputs[size_t(j)].data();
+                    if (!inPlace) std::fill(laneOut[size_t(j)].begin(), laneOut[size_t(j)].end(), 0.0f);
+                    batch.push_back(FilterJob{&lanes[size_t(j)], in, out});
+                }
+                runFilters(batch.data(), jobs, count);
+                for (int32_t j = 0; j < jobs; ++j) {
+                    const bool inPlace = variant != 1;
+                    float* out = aloneOut[size_t(j)].data();
+                    if (!inPlace) std::fill(aloneOut[size_t(j)].begin(), aloneOut[size_t(j)].end(), 0.0f);
+                    runFilter(alone[size_t(j)], inPlace ? out : inputs[size_t(j)].data(), out, count);
+                    ASSERT_TRUE(sameBits(laneOut[size_t(j)], aloneOut[size_t(j)]))
+                        << jobs << " jobs, variant " << variant << ", job " << j;
+                    ASSERT_EQ(0, std::memcmp(&lanes[size_t(j)], &alone[size_t(j)], sizeof(Filter)))
+                        << "state of job " << j;
+                }
             }
         }
-    }
+    });
 }
 
 // Jobs with a second filter in series (the voices' serial routing): pairs of
 // state-variable filters chained in the lanes, other pairs run one after the
 // other, mixed with single jobs; job counts beyond one loop's registers.
 TEST(SideBySide, FiltersInSeriesMatchTwoScalarRuns) {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    Lcg rng{11};
-    const int32_t count = 131;
-    for (int32_t jobs = 1; jobs <= 41; jobs += 2) {
-        for (int32_t variant = 0; variant < 2; ++variant) {
-            std::vector<Filter> first, second;
-            std::vector<bool> hasSecond;
-            std::vector<std::vector<float>> inputs;
-            for (int32_t j = 0; j < jobs; ++j) {
-                // Mostly state-variable pairs, with off, ladder and 8..13 types.
-                const auto type = [&]() {
-                    const uint32_t r = rng.next() % 16;
-                    return int32_t(r < 10 ? 1 + r % 5 : r - 4);
-                };
-                first.push_back(warmFilter(type(), rng, rates));
-                second.push_back(warmFilter(type(), rng, rates));
-                hasSecond.push_back((j + variant) % 4 != 3);
-                std::vector<float> in(count);
-                for (float& x : in) x = rng.signal();
-                inputs.push_back(in);
-            }
-            std::vector<Filter> firstAlone = first, secondAlone = second;
-            std::vector<std::vector<float>> out(static_cast<size_t>(jobs), std::vector<float>(count));
-            std::vector<std::vector<float>> expected = out;
-            std::vector<FilterJob> batch;
-            for (int32_t j = 0; j < jobs; ++j) {
-                const bool inPlace = variant == 0;
-                if (inPlace) out[size_t(j)] = inputs[size_t(j)];
-                batch.push_back(
-                    FilterJob{&first[size_t(j)], inPlace ? out[size_t(j)].data() : inputs[size_t(j)].data(),
-                              out[size_t(j)].data(), hasSecond[size_t(j)] ? &second[size_t(j)] : nullptr});
-            }
-            runFilters(batch.data(), jobs, count);
-            for (int32_t j = 0; j < jobs; ++j) {
-                float* e = expected[size_t(j)].data();
-                runFilter(firstAlone[size_t(j)], inputs[size_t(j)].data(), e, count);
-                if (hasSecond[size_t(j)]) runFilter(secondAlone[size_t(j)], e, e, count);
-                ASSERT_TRUE(sameBits(out[size_t(j)], expected[size_t(j)]))
-                    << jobs << " jobs, variant " << variant << ", job " << j;
-                ASSERT_EQ(0, std::memcmp(&first[size_t(j)], &firstAlone[size_t(j)], sizeof(Filter)));
-                ASSERT_EQ(0, std::memcmp(&second[size_t(j)], &secondAlone[size_t(j)], sizeof(Filter)));
+    inEveryLaneWidth([] {
+        RateConstants rates{};
+        setSampleRate(rates, 44100);
+        Lcg rng{11};
+        const int32_t count = 131;
+        for (int32_t jobs = 1; jobs <= 41; jobs += 2) {
+            for (int32_t variant = 0; variant < 2; ++variant) {
+                std::vector<Filter> first, second;
+                std::vector<bool> hasSecond;
+                std::vector<std::vector<float>> inputs;
+                for (int32_t j = 0; j < jobs; ++j) {
+                    // Mostly state-variable pairs, with off, ladder and 8..13 types.
+                    const auto type = [&]() {
+                        const uint32_t r = rng.next() % 16;
+                        return int32_t(r < 10 ? 1 + r % 5 : r - 4);
+                    };
+                    first.push_back(warmFilter(type(), rng, rates));
+                    second.push_back(warmFilter(type(), rng, rates));
+                    hasSecond.push_back((j + variant) % 4 != 3);
+                    std::vector<float> in(count);
+                    for (float& x : in) x = rng.signal();
+                    inputs.push_back(in);
+                }
+                std::vector<Filter> firstAlone = first, secondAlone = second;
+                std::vector<std::vector<float>> out(static_cast<size_t>(jobs), std::vector<float>(count));
+                std::vector<std::vector<float>> expected = out;
+                std::vector<FilterJob> batch;
+                for (int32_t j = 0; j < jobs; ++j) {
+                    const bool inPlace = variant == 0;
+                    if (inPlace) out[size_t(j)] = inputs[size_t(j)];
+                    batch.push_back(FilterJob{
+                        &first[size_t(j)], inPlace ? out[size_t(j)].data() : inputs[size_t(j)].data(),
+                        out[size_t(j)].data(), hasSecond[size_t(j)] ? &second[size_t(j)] : nullptr});
+                }
+                runFilters(batch.data(), jobs, count);
+                for (int32_t j = 0; j < jobs; ++j) {
+                    float* e = expected[size_t(j)].data();
+                    runFilter(firstAlone[size_t(j)], inputs[size_t(j)].data(), e, count);
+                    if (hasSecond[size_t(j)]) runFilter(secondAlone[size_t(j)], e, e, count);
+                    ASSERT_TRUE(sameBits(out[size_t(j)], expected[size_t(j)]))
+                        << jobs << " jobs, variant " << variant << ", job " << j;
+                    ASSERT_EQ(0, std::memcmp(&first[size_t(j)], &firstAlone[size_t(j)], sizeof(Filter)));
+                    ASSERT_EQ(0, std::memcmp(&second[size_t(j)], &secondAlone[size_t(j)], sizeof(Filter)));
+                }
             }
         }
-    }
+    });
 }
 
 // The channel strips' form: two filters on the two sides of one interleaved
 // stereo buffer, in place, with several buffers side by side.
 TEST(SideBySide, FiltersOnTheSidesOfStereoBuffersMatchTheScalarRun) {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    Lcg rng{9};
-    const int32_t frames = 130;
-    for (int32_t jobs = 2; jobs <= 20; ++jobs) {
-        std::vector<Filter> lanes, alone;
-        std::vector<std::vector<float>> laneBuffers((size_t(jobs) + 1) / 2);
-        for (auto& b : laneBuffers) {
-            b.resize(2 * frames);
-            for (float& x : b) x = rng.signal();
+    inEveryLaneWidth([] {
+        RateConstants rates{};
+        setSampleRate(rates, 44100);
+        Lcg rng{9};
+        const int32_t frames = 130;
+        for (int32_t jobs = 2; jobs <= 20; ++jobs) {
+            std::vector<Filter> lanes, alone;
+            std::vector<std::vector<float>> laneBuffers((size_t(jobs) + 1) / 2);
+            for (auto& b : laneBuffers) {
+                b.resize(2 * frames);
+                for (float& x : b) x = rng.signal();
+            }
+            std::vector<std::vector<float>> aloneBuffers = laneBuffers;
+            for (int32_t j = 0; j < jobs; ++j) {
+                Filter f = warmFilter(int32_t((j / 2 + jobs) % 8), rng, rates);
+                f.stride = 2;
+                lanes.push_back(f);
+                alone.push_back(f);
+            }
+            std::vector<FilterJob> batch;
+            for (int32_t j = 0; j < jobs; ++j) {
+                float* side = laneBuffers[size_t(j / 2)].data() + j % 2;
+                batch.push_back(FilterJob{&lanes[size_t(j)], side, side});
+            }
+            runFilters(batch.data(), jobs, frames);
+            for (int32_t j = 0; j < jobs; ++j) {
+                float* side = aloneBuffers[size_t(j / 2)].data() + j % 2;
+                runFilter(alone[size_t(j)], side, side, frames);
+                ASSERT_EQ(0, std::memcmp(&lanes[size_t(j)], &alone[size_t(j)], sizeof(Filter)))
+                    << jobs << " / " << j;
+            }
+            for (size_t b = 0; b < laneBuffers.size(); ++b) {
+                ASSERT_TRUE(sameBits(laneBuffers[b], aloneBuffers[b])) << jobs << " jobs, buffer " << b;
+            }
         }
-        std::vector<std::vector<float>> aloneBuffers = laneBuffers;
-        for (int32_t j = 0; j < jobs; ++j) {
-            Filter f = warmFilter(int32_t((j / 2 + jobs) % 8), rng, rates);
-            f.stride = 2;
-            lanes.push_back(f);
-            alone.push_back(f);
-        }
-        std::vector<FilterJob> batch;
-        for (int32_t j = 0; j < jobs; ++j) {
-            float* side = laneBuffers[size_t(j / 2)].data() + j % 2;
-            batch.push_back(FilterJob{&lanes[size_t(j)], side, side});
-        }
-        runFilters(batch.data(), jobs, frames);
-        for (int32_t j = 0; j < jobs; ++j) {
-            float* side = aloneBuffers[size_t(j / 2)].data() + j % 2;
-            runFilter(alone[size_t(j)], side, side, frames);
-            ASSERT_EQ(0, std::memcmp(&lanes[size_t(j)], &alone[size_t(j)], sizeof(Filter)))
-                << jobs << " / " << j;
-        }
-        for (size_t b = 0; b < laneBuffers.size(); ++b) {
-            ASSERT_TRUE(sameBits(laneBuffers[b], aloneBuffers[b])) << jobs << " jobs, buffer " << b;
-        }
-    }
+    });
 }
 
 TEST(SideBySide, DcBlockersMatchTheScalarRun) {
-    RateConstants rates{};
-    setSampleRate(rates, 44100);
-    Lcg rng{11};
-    const int32_t frames = 130;
-    for (int32_t count = 1; count <= 37; count += 3) {
-        std::vector<DcBlocker> mono(static_cast<size_t>(count)), monoAlone;
-        std::vector<DcBlocker> stereo(static_cast<size_t>(count)), stereoAlone;
-        std::vector<std::vector<float>> monoBuf, stereoBuf;
-        for (int32_t k = 0; k < count; ++k) {
-            mono[size_t(k)] = DcBlocker{rng.signal(), rng.signal(), rng.signal(), rng.signal()};
-            stereo[size_t(k)] = DcBlocker{rng.signal(), rng.signal(), rng.signal(), rng.signal()};
-            std::vector<float> m(frames), s(2 * frames);
-            for (float& x : m) x = rng.signal();
-            for (float& x : s) x = rng.signal();
-            monoBuf.push_back(m);
-            stereoBuf.push_back(s);
+    inEveryLaneWidth([] {
+        RateConstants rates{};
+        setSampleRate(rates, 44100);
+        Lcg rng{11};
+        const int32_t frames = 130;
+        for (int32_t count = 1; count <= 37; count += 3) {
+            std::vector<DcBlocker> mono(static_cast<size_t>(count)), monoAlone;
+            std::vector<DcBlocker> stereo(static_cast<size_t>(count)), stereoAlone;
+            std::vector<std::vector<float>> monoBuf, stereoBuf;
+            for (int32_t k = 0; k < count; ++k) {
+                mono[size_t(k)] = DcBlocker{rng.signal(), rng.signal(), rng.signal(), rng.signal()};
+                stereo[size_t(k)] = DcBlocker{rng.signal(), rng.signal(), rng.signal(), rng.signal()};
+                std::vector<float> m(frames), s(2 * frames);
+                for (float& x : m) x = rng.signal();
+                for (float& x : s) x = rng.signal();
+                monoBuf.push_back(m);
+                stereoBuf.push_back(s);
+            }
+            monoAlone = mono;
+            stereoAlone = stereo;
+            std::vector<std::vector<float>> monoRef = monoBuf, stereoRef = stereoBuf;
+            std::vector<DcBlocker*> mp, sp;
+            std::vector<float*> mb, sb;
+            for (int32_t k = 0; k < count; ++k) {
+                mp.push_back(&mono[size_t(k)]);
+                sp.push_back(&stereo[size_t(k)]);
+                mb.push_back(monoBuf[size_t(k)].data());
+                sb.push_back(stereoBuf[size_t(k)].data());
+            }
+            runDcBlockers(mp.data(), mb.data(), count, frames, rates);
+            runDcBlockersStereo(sp.data(), sb.data(), count, frames, rates);
+            for (int32_t k = 0; k < count; ++k) {
+                runDcBlocker(monoAlone[size_t(k)], monoRef[size_t(k)].data(), monoRef[size_t(k)].data(),
+                             frames, rates);
+                runDcBlockerStereo(stereoAlone[size_t(k)], stereoRef[size_t(k)].data(),
+                                   stereoRef[size_t(k)].data(), frames, rates);
+                ASSERT_TRUE(sameBits(monoBuf[size_t(k)], monoRef[size_t(k)])) << count << " / " << k;
+                ASSERT_TRUE(sameBits(stereoBuf[size_t(k)], stereoRef[size_t(k)])) << count << " / " << k;
+                ASSERT_EQ(0, std::memcmp(&mono[size_t(k)], &monoAlone[size_t(k)], sizeof(DcBlocker)));
+                ASSERT_EQ(0, std::memcmp(&stereo[size_t(k)], &stereoAlone[size_t(k)], sizeof(DcBlocker)));
+            }
         }
-        monoAlone = mono;
-        stereoAlone = stereo;
-        std::vector<std::vector<float>> monoRef = monoBuf, stereoRef = stereoBuf;
-        std::vector<DcBlocker*> mp, sp;
-        std::vector<float*> mb, sb;
-        for (int32_t k = 0; k < count; ++k) {
-            mp.push_back(&mono[size_t(k)]);
-            sp.push_back(&stereo[size_t(k)]);
-            mb.push_back(monoBuf[size_t(k)].data());
-            sb.push_back(stereoBuf[size_t(k)].data());
-        }
-        runDcBlockers(mp.data(), mb.data(), count, frames, rates);
-        runDcBlockersStereo(sp.data(), sb.data(), count, frames, rates);
-        for (int32_t k = 0; k < count; ++k) {
-            runDcBlocker(monoAlone[size_t(k)], monoRef[size_t(k)].data(), monoRef[size_t(k)].data(), frames,
-                         rates);
-            runDcBlockerStereo(stereoAlone[size_t(k)], stereoRef[size_t(k)].data(),
-                               stereoRef[size_t(k)].data(), frames, rates);
-            ASSERT_TRUE(sameBits(monoBuf[size_t(k)], monoRef[size_t(k)])) << count << " / " << k;
-            ASSERT_TRUE(sameBits(stereoBuf[size_t(k)], stereoRef[size_t(k)])) << count << " / " << k;
-            ASSERT_EQ(0, std::memcmp(&mono[size_t(k)], &monoAlone[size_t(k)], sizeof(DcBlocker)));
-            ASSERT_EQ(0, std::memcmp(&stereo[size_t(k)], &stereoAlone[size_t(k)], sizeof(DcBlocker)));
-        }
-    }
+    });
 }
 
 TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {

@@ -3,10 +3,12 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 
@@ -130,98 +132,109 @@ constexpr int32_t loopVectors(int32_t ladderVectors) {
     return ladderVectors > 0 ? kMaxLadderLoopVectors : kMaxLoopVectors;
 }
 
-// The job of lane l of register v, or nullptr: jobs holds `lanes` entries,
-// and a register's jobs come first in it (a nullptr entry is a lane without a
-// unit).
+// The job of lane l of register v (W lanes each), or nullptr: jobs holds
+// `lanes` entries, and a register's jobs come first in it (a nullptr entry is
+// a lane without a unit).
+template <int32_t W>
 inline const FilterJob* laneJob(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t l) {
-    const int32_t at = kLaneWidth * v + l;
+    const int32_t at = W * v + l;
     return at < lanes ? jobs[at] : nullptr;
 }
 
-// Lane values of one field for register v of jobs, 0 in unused lanes.
-template <typename Field>
-inline __m128 laneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field) {
-    alignas(16) float x[kLaneWidth] = {};
-    for (int32_t l = 0; l < kLaneWidth; ++l) {
-        if (const FilterJob* job = laneJob(jobs, lanes, v, l)) x[l] = job->filter->*field;
+// The lane code below is written once for four-lane (SSE2) and eight-lane
+// (AVX2) registers with GCC's vector operators: the same IEEE float32
+// operations in either width.
+template <typename Vec>
+inline constexpr int32_t kWidthOf = int32_t(sizeof(Vec) / sizeof(float));
+
+template <typename Vec, typename Field>
+inline void laneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field, Vec& value) {
+    constexpr int32_t W = kWidthOf<Vec>;
+    alignas(32) float x[W] = {};
+    for (int32_t l = 0; l < W; ++l) {
+        if (const FilterJob* job = laneJob<W>(jobs, lanes, v, l)) x[l] = job->filter->*field;
     }
-    return _mm_load_ps(x);
+    std::memcpy(&value, x, sizeof value);
 }
 
-template <typename Field>
+template <typename Vec, typename Field>
 inline void storeLaneValues(const FilterJob* const* jobs, int32_t lanes, int32_t v, Field field,
-                            __m128 value) {
-    alignas(16) float x[kLaneWidth];
-    _mm_store_ps(x, value);
-    for (int32_t l = 0; l < kLaneWidth; ++l) {
-        if (const FilterJob* job = laneJob(jobs, lanes, v, l)) job->filter->*field = x[l];
+                            const Vec& value) {
+    constexpr int32_t W = kWidthOf<Vec>;
+    alignas(32) float x[W];
+    std::memcpy(x, &value, sizeof value);
+    for (int32_t l = 0; l < W; ++l) {
+        if (const FilterJob* job = laneJob<W>(jobs, lanes, v, l)) job->filter->*field = x[l];
     }
 }
 
-inline __m128 laneMask(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t type) {
-    alignas(16) int32_t m[kLaneWidth] = {};
-    for (int32_t l = 0; l < kLaneWidth; ++l) {
-        const FilterJob* job = laneJob(jobs, lanes, v, l);
+template <typename Vec>
+inline void laneMask(const FilterJob* const* jobs, int32_t lanes, int32_t v, int32_t type, Vec& mask) {
+    constexpr int32_t W = kWidthOf<Vec>;
+    alignas(32) int32_t m[W] = {};
+    for (int32_t l = 0; l < W; ++l) {
+        const FilterJob* job = laneJob<W>(jobs, lanes, v, l);
         if (job != nullptr) m[l] = (job->filter->filterType & 7) == type ? -1 : 0;
     }
-    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+    std::memcpy(&mask, m, sizeof mask);
 }
 
 // State-variable types 1..5 in V registers: they share the recursion; each
 // lane picks its output.
-template <int32_t V>
+template <int32_t V, int32_t W>
 struct SvfLanes {
+    using Vec = typename LaneVectors<W>::Values;
+    using Bits = typename LaneVectors<W>::Bits;
     static constexpr int32_t kV = V > 0 ? V : 1;
-    __m128 useLow[kV], useBand[kV], useHigh[kV], useNotch[kV], usePeak[kV];
-    __m128 f[kV], q[kV], low[kV], band[kV];
+    Vec useLow[kV], useBand[kV], useHigh[kV], useNotch[kV], usePeak[kV];
+    Vec f[kV], q[kV], low[kV], band[kV];
     int32_t uniform[kV];  // the one output type of a register whose lanes agree, else 0
 
     void start(const FilterJob* const* jobs, int32_t lanes) {
         for (int32_t v = 0; v < V; ++v) {
-            useLow[v] = laneMask(jobs, lanes, v, kFilterSvfLow);
-            useBand[v] = laneMask(jobs, lanes, v, kFilterSvfBand);
-            useHigh[v] = laneMask(jobs, lanes, v, kFilterSvfHigh);
-            useNotch[v] = laneMask(jobs, lanes, v, kFilterSvfNotch);
-            usePeak[v] = laneMask(jobs, lanes, v, kFilterSvfPeak);
-            f[v] = laneValues(jobs, lanes, v, &Filter::svfFreq);
-            q[v] = laneValues(jobs, lanes, v, &Filter::svfDamping);
-            low[v] = laneValues(jobs, lanes, v, &Filter::low);
-            band[v] = laneValues(jobs, lanes, v, &Filter::band);
-            const int32_t first = jobs[kLaneWidth * v]->filter->filterType & 7;
+            laneMask(jobs, lanes, v, kFilterSvfLow, useLow[v]);
+            laneMask(jobs, lanes, v, kFilterSvfBand, useBand[v]);
+            laneMask(jobs, lanes, v, kFilterSvfHigh, useHigh[v]);
+            laneMask(jobs, lanes, v, kFilterSvfNotch, useNotch[v]);
+            laneMask(jobs, lanes, v, kFilterSvfPeak, usePeak[v]);
+            laneValues(jobs, lanes, v, &Filter::svfFreq, f[v]);
+            laneValues(jobs, lanes, v, &Filter::svfDamping, q[v]);
+            laneValues(jobs, lanes, v, &Filter::low, low[v]);
+            laneValues(jobs, lanes, v, &Filter::band, band[v]);
+            const int32_t first = jobs[W * v]->filter->filterType & 7;
             uniform[v] = first;
-            for (int32_t l = 1; l < kLaneWidth; ++l) {
-                const FilterJob* job = laneJob(jobs, lanes, v, l);
+            for (int32_t l = 1; l < W; ++l) {
+                const FilterJob* job = laneJob<W>(jobs, lanes, v, l);
                 if (job != nullptr && (job->filter->filterType & 7) != first) uniform[v] = 0;
             }
         }
     }
 
-    ZORVI_LANE_INLINE __m128 step(int32_t v, __m128 x) {
-        const __m128 eps = _mm_set1_ps(kAntiDenormal);
-        const __m128 xe = _mm_add_ps(x, eps);
-        __m128 lo = _mm_sub_ps(_mm_add_ps(low[v], _mm_mul_ps(f[v], band[v])), eps);
-        __m128 high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], band[v])), lo);
-        __m128 ba = _mm_add_ps(band[v], _mm_mul_ps(f[v], high));
-        lo = _mm_add_ps(lo, _mm_mul_ps(f[v], ba));
-        high = _mm_sub_ps(_mm_sub_ps(xe, _mm_mul_ps(q[v], ba)), lo);
-        ba = _mm_add_ps(ba, _mm_mul_ps(f[v], high));
+    // x becomes the output.
+    ZORVI_LANE_INLINE void step(int32_t v, Vec& x) {
+        const float eps = kAntiDenormal;
+        const Vec xe = x + eps;
+        Vec lo = (low[v] + f[v] * band[v]) - eps;
+        Vec high = (xe - q[v] * band[v]) - lo;
+        Vec ba = band[v] + f[v] * high;
+        lo = lo + f[v] * ba;
+        high = (xe - q[v] * ba) - lo;
+        ba = ba + f[v] * high;
         low[v] = lo;
         band[v] = ba;
         switch (uniform[v]) {
-        case kFilterSvfLow: return lo;
-        case kFilterSvfBand: return ba;
-        case kFilterSvfHigh: return high;
-        case kFilterSvfNotch: return _mm_add_ps(high, lo);
-        case kFilterSvfPeak: return _mm_add_ps(_mm_add_ps(high, ba), lo);
+        case kFilterSvfLow: x = lo; return;
+        case kFilterSvfBand: x = ba; return;
+        case kFilterSvfHigh: x = high; return;
+        case kFilterSvfNotch: x = high + lo; return;
+        case kFilterSvfPeak: x = (high + ba) + lo; return;
         default: break;
         }
-        const __m128 notch = _mm_add_ps(high, lo);
-        const __m128 peak = _mm_add_ps(_mm_add_ps(high, ba), lo);
-        __m128 y = _mm_and_ps(useLow[v], lo);
-        y = _mm_or_ps(y, _mm_and_ps(useBand[v], ba));
-        y = _mm_or_ps(y, _mm_and_ps(useHigh[v], high));
-        y = _mm_or_ps(y, _mm_and_ps(useNotch[v], notch));
-        return _mm_or_ps(y, _mm_and_ps(usePeak[v], peak));
+        const Vec notch = high + lo;
+        const Vec peak = (high + ba) + lo;
+        x = Vec((Bits(useLow[v]) & Bits(lo)) | (Bits(useBand[v]) & Bits(ba)) |
+                (Bits(useHigh[v]) & Bits(high)) | (Bits(useNotch[v]) & Bits(notch)) |
+                (Bits(usePeak[v]) & Bits(peak)));
     }
 
     void finish(const FilterJob* const* jobs, int32_t lanes) {
@@ -234,43 +247,47 @@ struct SvfLanes {
 
 // Ladder types 6 and 7 in V registers; each lane picks the low-pass or its
 // complement.
-template <int32_t V>
+template <int32_t V, int32_t W>
 struct LadderLanes {
+    using Vec = typename LaneVectors<W>::Values;
+    using Bits = typename LaneVectors<W>::Bits;
     static constexpr int32_t kV = V > 0 ? V : 1;
-    __m128 useHigh[kV], a[kV], p[kV], k[kV], prev[kV], s1[kV], s2[kV], s3[kV], s4[kV];
+    Vec useHigh[kV], a[kV], p[kV], k[kV], prev[kV], s1[kV], s2[kV], s3[kV], s4[kV];
 
     void start(const FilterJob* const* jobs, int32_t lanes) {
         for (int32_t v = 0; v < V; ++v) {
-            useHigh[v] = laneMask(jobs, lanes, v, kFilterLadderHigh);
-            a[v] = laneValues(jobs, lanes, v, &Filter::ladderPole);
-            p[v] = laneValues(jobs, lanes, v, &Filter::ladderGain);
-            k[v] = laneValues(jobs, lanes, v, &Filter::ladderFeedback);
-            prev[v] = laneValues(jobs, lanes, v, &Filter::prevInput);
-            s1[v] = laneValues(jobs, lanes, v, &Filter::stage1);
-            s2[v] = laneValues(jobs, lanes, v, &Filter::stage2);
-            s3[v] = laneValues(jobs, lanes, v, &Filter::stage3);
-            s4[v] = laneValues(jobs, lanes, v, &Filter::stage4);
+            laneMask(jobs, lanes, v, kFilterLadderHigh, useHigh[v]);
+            laneValues(jobs, lanes, v, &Filter::ladderPole, a[v]);
+            laneValues(jobs, lanes, v, &Filter::ladderGain, p[v]);
+            laneValues(jobs, lanes, v, &Filter::ladderFeedback, k[v]);
+            laneValues(jobs, lanes, v, &Filter::prevInput, prev[v]);
+            laneValues(jobs, lanes, v, &Filter::stage1, s1[v]);
+            laneValues(jobs, lanes, v, &Filter::stage2, s2[v]);
+            laneValues(jobs, lanes, v, &Filter::stage3, s3[v]);
+            laneValues(jobs, lanes, v, &Filter::stage4, s4[v]);
         }
     }
 
-    ZORVI_LANE_INLINE __m128 step(int32_t v, __m128 x) {
-        const __m128 eps = _mm_set1_ps(kAntiDenormal);
-        const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
+    // x becomes the output.
+    ZORVI_LANE_INLINE void step(int32_t v, Vec& x) {
+        const float eps = kAntiDenormal;
+        const float sixth = 0.1666666716337204f;
         for (int pass = 0; pass < 2; ++pass) {
-            const __m128 u = _mm_sub_ps(_mm_add_ps(x, eps), _mm_mul_ps(k[v], s4[v]));
-            const __m128 n1 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(u, prev[v])), _mm_mul_ps(a[v], s1[v]));
-            const __m128 n2 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n1, s1[v])), _mm_mul_ps(a[v], s2[v]));
-            const __m128 n3 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n2, s2[v])), _mm_mul_ps(a[v], s3[v]));
-            __m128 n4 = _mm_add_ps(_mm_mul_ps(p[v], _mm_add_ps(n3, s3[v])), _mm_mul_ps(a[v], s4[v]));
-            const __m128 cube = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n4, n4), n4), sixth);
-            n4 = _mm_sub_ps(_mm_sub_ps(n4, cube), eps);
+            const Vec u = (x + eps) - k[v] * s4[v];
+            const Vec n1 = p[v] * (u + prev[v]) + a[v] * s1[v];
+            const Vec n2 = p[v] * (n1 + s1[v]) + a[v] * s2[v];
+            const Vec n3 = p[v] * (n2 + s2[v]) + a[v] * s3[v];
+            Vec n4 = p[v] * (n3 + s3[v]) + a[v] * s4[v];
+            const Vec cube = ((n4 * n4) * n4) * sixth;
+            n4 = (n4 - cube) - eps;
             s1[v] = n1;
             s2[v] = n2;
             s3[v] = n3;
             s4[v] = n4;
             prev[v] = x;
         }
-        return _mm_or_ps(_mm_andnot_ps(useHigh[v], s4[v]), _mm_and_ps(useHigh[v], _mm_sub_ps(x, s4[v])));
+        const Vec high = x - s4[v];
+        x = Vec((~Bits(useHigh[v]) & Bits(s4[v])) | (Bits(useHigh[v]) & Bits(high)));
     }
 
     void finish(const FilterJob* const* jobs, int32_t lanes) {
@@ -302,44 +319,97 @@ void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const Fil
         }
     }
     s.finish();
-    SvfLanes<Vs> svf;
-    LadderLanes<Vl> ladder;
+    SvfLanes<Vs, kLaneWidth> svf;
+    LadderLanes<Vl, kLaneWidth> ladder;
     svf.start(svfJobs, svfCount);
     ladder.start(ladderJobs, ladderCount);
     runLaneSteps(
-        s, count, [&](int32_t v, __m128 x) { return v < Vs ? svf.step(v, x) : ladder.step(v - Vs, x); },
+        s, count,
+        [&](int32_t v, __m128 x) {
+            auto y = LaneVectors<kLaneWidth>::Values(x);
+            if (v < Vs) {
+                svf.step(v, y);
+            } else {
+                ladder.step(v - Vs, y);
+            }
+            return __m128(y);
+        },
         chained);
     svf.finish(svfJobs, svfCount);
     ladder.finish(ladderJobs, ladderCount);
 }
 
+#if ZORVI_HAS_WIDE_LANES
+// runFamilyLanes in eight-lane registers, for mono streams (stride 1).
+template <int32_t Vs, int32_t Vl>
+ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount,
+                                   const FilterJob* const* ladderJobs, int32_t ladderCount, int32_t count,
+                                   int32_t chained) {
+    WideStreams<Vs + Vl> s{};
+    if constexpr (Vs > 0) {
+        for (int32_t l = 0; l < svfCount && l < kWideLaneWidth * Vs; ++l) {
+            if (svfJobs[l] != nullptr) s.set(l, svfJobs[l]->in, svfJobs[l]->out);
+        }
+    }
+    if constexpr (Vl > 0) {
+        for (int32_t l = 0; l < ladderCount && l < kWideLaneWidth * Vl; ++l) {
+            s.set(kWideLaneWidth * Vs + l, ladderJobs[l]->in, ladderJobs[l]->out);
+        }
+    }
+    s.finish();
+    SvfLanes<Vs, kWideLaneWidth> svf;
+    LadderLanes<Vl, kWideLaneWidth> ladder;
+    svf.start(svfJobs, svfCount);
+    ladder.start(ladderJobs, ladderCount);
+    runWideSteps(
+        s, count,
+        [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
+            auto y = LaneVectors<kWideLaneWidth>::Values(x);
+            if (v < Vs) {
+                svf.step(v, y);
+            } else {
+                ladder.step(v - Vs, y);
+            }
+            return __m256(y);
+        },
+        chained);
+    svf.finish(svfJobs, svfCount);
+    ladder.finish(ladderJobs, ladderCount);
+}
+#endif
+
 using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t, int32_t,
                                 int32_t);
 
-template <int32_t Vs, int32_t Vl>
+template <bool kWide, int32_t Vs, int32_t Vl>
 constexpr FamilyLanesRun familyRun() {
     if constexpr (Vs + Vl <= loopVectors(Vl) && Vs + Vl > 0 && Vl <= kMaxLadderVectors) {
+#if ZORVI_HAS_WIDE_LANES
+        if constexpr (kWide) return runWideFamilyLanes<Vs, Vl>;
+#endif
         return runFamilyLanes<Vs, Vl>;
     } else {
         return nullptr;
     }
 }
 
-template <int32_t Vs, int32_t... Vl>
+template <bool kWide, int32_t Vs, int32_t... Vl>
 constexpr std::array<FamilyLanesRun, kMaxLadderVectors + 1> familyRow(std::integer_sequence<int32_t, Vl...>) {
-    return {familyRun<Vs, Vl>()...};
+    return {familyRun<kWide, Vs, Vl>()...};
 }
 
-template <int32_t... Vs>
+template <bool kWide, int32_t... Vs>
 constexpr std::array<std::array<FamilyLanesRun, kMaxLadderVectors + 1>, kMaxSvfVectors + 1> familyTable(
     std::integer_sequence<int32_t, Vs...>) {
-    return {familyRow<Vs>(std::make_integer_sequence<int32_t, kMaxLadderVectors + 1>())...};
+    return {familyRow<kWide, Vs>(std::make_integer_sequence<int32_t, kMaxLadderVectors + 1>())...};
 }
 
-// By the number of state-variable and ladder registers.
-constexpr auto kFamilyRuns = familyTable(std::make_integer_sequence<int32_t, kMaxSvfVectors + 1>());
+// By the number of state-variable and ladder registers, for four lanes a
+// register and for eight.
+constexpr auto kFamilyRuns = familyTable<false>(std::make_integer_sequence<int32_t, kMaxSvfVectors + 1>());
+constexpr auto kWideFamilyRuns = familyTable<true>(std::make_integer_sequence<int32_t, kMaxSvfVectors + 1>());
 
-int32_t registersFor(int32_t lanes) { return (lanes + kLaneWidth - 1) / kLaneWidth; }
+int32_t registersFor(int32_t lanes, int32_t width) { return (lanes + width - 1) / width; }
 
 }  // namespace
 
@@ -435,6 +505,15 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
             }
         }
     }
+    // Eight lanes a register where the processor has them and every stream
+    // is mono (the voices' chains); four otherwise.
+    bool mono = true;
+    for (int32_t j = 0; j < jobCount; ++j) {
+        mono = mono && jobs[j].filter->stride == 1 && (jobs[j].then == nullptr || jobs[j].then->stride == 1);
+    }
+    const bool wide = mono && wideLanes();
+    const int32_t width = wide ? kWideLaneWidth : kLaneWidth;
+    const auto& runs = wide ? kWideFamilyRuns : kFamilyRuns;
     int32_t pairsDone = 0;
     int32_t svfDone = 0;
     int32_t ladderDone = 0;
@@ -447,29 +526,29 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
             runFilter(*job.filter, job.in, job.out, count);
             break;
         }
-        int32_t vl = registersFor(ladderLeft);
+        int32_t vl = registersFor(ladderLeft, width);
         vl = vl < kMaxLadderVectors ? vl : kMaxLadderVectors;
         int32_t room = loopVectors(vl) - vl;
         room = room < kMaxSvfVectors ? room : kMaxSvfVectors;
         // Pairs of registers for the series, then registers of single ones.
-        int32_t vp = registersFor(pairsLeft);
+        int32_t vp = registersFor(pairsLeft, width);
         vp = vp < room / 2 ? vp : room / 2;
-        int32_t vs = registersFor(svfLeft);
+        int32_t vs = registersFor(svfLeft, width);
         vs = vs < room - 2 * vp ? vs : room - 2 * vp;
-        const FilterJob* lanes[kLaneWidth * kMaxSvfVectors] = {};
+        const FilterJob* lanes[kWideLaneWidth * kMaxSvfVectors] = {};
         int32_t pairLanes = 0;
         for (int32_t r = 0; r < vp; ++r) {
-            for (int32_t k = 0; k < kLaneWidth && pairsDone + pairLanes < pairCount; ++k, ++pairLanes) {
-                lanes[kLaneWidth * 2 * r + k] = pairFirst[pairsDone + pairLanes];
-                lanes[kLaneWidth * (2 * r + 1) + k] = &pairSecond[pairsDone + pairLanes];
+            for (int32_t k = 0; k < width && pairsDone + pairLanes < pairCount; ++k, ++pairLanes) {
+                lanes[width * 2 * r + k] = pairFirst[pairsDone + pairLanes];
+                lanes[width * (2 * r + 1) + k] = &pairSecond[pairsDone + pairLanes];
             }
         }
-        const int32_t svfLanes = svfLeft < kLaneWidth * vs ? svfLeft : kLaneWidth * vs;
-        for (int32_t l = 0; l < svfLanes; ++l) lanes[kLaneWidth * 2 * vp + l] = svf[svfDone + l];
-        const int32_t ladderLanes = ladderLeft < kLaneWidth * vl ? ladderLeft : kLaneWidth * vl;
+        const int32_t svfLanes = svfLeft < width * vs ? svfLeft : width * vs;
+        for (int32_t l = 0; l < svfLanes; ++l) lanes[width * 2 * vp + l] = svf[svfDone + l];
+        const int32_t ladderLanes = ladderLeft < width * vl ? ladderLeft : width * vl;
         const int32_t registers = 2 * vp + vs;
-        kFamilyRuns[size_t(registers)][size_t(vl)](lanes, kLaneWidth * registers, ladder + ladderDone,
-                                                   ladderLanes, count, 2 * vp);
+        runs[size_t(registers)][size_t(vl)](lanes, width * registers, ladder + ladderDone, ladderLanes, count,
+                                            2 * vp);
         pairsDone += pairLanes;
         svfDone += svfLanes;
         ladderDone += ladderLanes;

@@ -1,0 +1,168 @@
+// Eight-lane forms of the side-by-side recursions (filters, DC blockers) on
+// 64-bit x86 outside Windows: the lanes of an AVX2 register, each doing
+// exactly the float32 operations of the scalar form in the same order, as the
+// four-lane forms of lanes.h do. Chosen at run time; where the processor lacks
+// AVX2, or on other builds, the four-lane forms run.
+//
+// Only the functions marked ZORVI_WIDE are compiled for AVX2. The units' step
+// code is written once with GCC's vector operators, which compile to the
+// instructions of whatever function they are inlined into; it takes its wide
+// values by reference only, so no 256-bit value crosses a call boundary of
+// code compiled without AVX.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ZORVI_HAS_WIDE_LANES 1
+#include <immintrin.h>
+#else
+#define ZORVI_HAS_WIDE_LANES 0
+#endif
+
+namespace zorvi {
+
+inline constexpr int32_t kWideLaneWidth = 8;
+
+// Whether the eight-lane forms run: the processor has AVX2 and they are not
+// switched off. setWideLanes(false) makes every caller take the four-lane
+// forms (the tests run both); setWideLanes(true) has no effect where they are
+// not available. Not to be changed while a render runs.
+bool wideLanes();
+void setWideLanes(bool on);
+
+// GCC's vectors of W float32 values and of W 32-bit integers (for the
+// bitwise selections), for the lane code written once for both widths.
+template <int32_t W>
+struct LaneVectors;
+template <>
+struct LaneVectors<4> {
+    typedef float Values __attribute__((vector_size(16)));
+    typedef int32_t Bits __attribute__((vector_size(16)));
+};
+template <>
+struct LaneVectors<8> {
+    typedef float Values __attribute__((vector_size(32)));
+    typedef int32_t Bits __attribute__((vector_size(32)));
+};
+
+#if ZORVI_HAS_WIDE_LANES
+
+#define ZORVI_WIDE [[gnu::target("avx2")]]
+#define ZORVI_WIDE_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
+// For the lambdas that step the recursions inside ZORVI_WIDE loops.
+#define ZORVI_WIDE_LAMBDA __attribute__((target("avx2"), always_inline))
+
+// rows[r] holds eight values of stream r; afterwards rows[j] holds value j
+// of the eight streams (its own inverse).
+ZORVI_WIDE_INLINE void transposeWideTile(__m256 rows[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44);
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    rows[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    rows[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    rows[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    rows[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    rows[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    rows[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    rows[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    rows[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The mono streams (stride 1) of the lanes of V eight-lane registers, as
+// LaneStreams of lanes.h: the lanes with a unit come first in each register,
+// the others repeat the register's lane 0 and store nothing. Eight samples of
+// eight streams move as one 8 x 8 tile.
+template <int32_t V>
+struct WideStreams {
+    static constexpr int32_t kLanes = kWideLaneWidth * V;
+    const float* in[kLanes];
+    float* out[kLanes];  // nullptr: a lane without a unit
+    int32_t used[V];
+
+    void set(int32_t lane, const float* source, float* target) {
+        in[lane] = source;
+        out[lane] = target;
+        used[lane / kWideLaneWidth] = lane % kWideLaneWidth + 1;
+    }
+
+    // After set() for every lane with a unit (every register has one).
+    void finish() {
+        for (int32_t v = 0; v < V; ++v) {
+            const int32_t l = kWideLaneWidth * v;
+            for (int32_t k = used[v]; k < kWideLaneWidth; ++k) {
+                in[l + k] = in[l];
+                out[l + k] = nullptr;
+            }
+        }
+    }
+
+    ZORVI_WIDE_INLINE void load(int32_t v, int32_t at, __m256 x[8]) const {
+        const int32_t l = kWideLaneWidth * v;
+        for (int32_t r = 0; r < 8; ++r) x[r] = _mm256_loadu_ps(in[l + r] + at);
+        transposeWideTile(x);
+    }
+
+    // Leaves y transposed.
+    ZORVI_WIDE_INLINE void store(int32_t v, int32_t at, __m256 y[8]) {
+        const int32_t l = kWideLaneWidth * v;
+        transposeWideTile(y);
+        for (int32_t r = 0; r < used[v]; ++r) _mm256_storeu_ps(out[l + r] + at, y[r]);
+    }
+
+    ZORVI_WIDE_INLINE __m256 loadOne(int32_t v, int32_t i) const {
+        const float* const* p = in + kWideLaneWidth * v;
+        return _mm256_set_ps(p[7][i], p[6][i], p[5][i], p[4][i], p[3][i], p[2][i], p[1][i], p[0][i]);
+    }
+
+    ZORVI_WIDE_INLINE void storeOne(int32_t v, int32_t i, __m256 y) {
+        const int32_t l = kWideLaneWidth * v;
+        alignas(32) float values[kWideLaneWidth];
+        _mm256_store_ps(values, y);
+        for (int32_t k = 0; k < used[v]; ++k) out[l + k][i] = values[k];
+    }
+};
+
+// runLaneSteps of lanes.h in eight lanes: step(v, x) -> y over count
+// samples of every register, eight at a time, the registers' steps
+// interleaved; the first `chained` registers go in pairs, the odd one fed by
+// the even one sample for sample.
+template <int32_t V, typename Step>
+ZORVI_WIDE_INLINE void runWideSteps(WideStreams<V>& s, int32_t count, Step&& step, int32_t chained = 0) {
+    int32_t i = 0;
+    for (; i + kWideLaneWidth <= count; i += kWideLaneWidth) {
+        __m256 x[V][kWideLaneWidth];
+        for (int32_t v = 0; v < V; ++v) s.load(v, i, x[v]);
+        for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+            for (int32_t v = 0; v < V; ++v) {
+                if (v % 2 == 1 && v < chained) x[v][j] = x[v - 1][j];
+                x[v][j] = step(v, x[v][j]);
+            }
+        }
+        for (int32_t v = 0; v < V; ++v) s.store(v, i, x[v]);
+    }
+    for (; i < count; ++i) {
+        __m256 y[V];
+        for (int32_t v = 0; v < V; ++v) {
+            y[v] = step(v, v % 2 == 1 && v < chained ? y[v - 1] : s.loadOne(v, i));
+            s.storeOne(v, i, y[v]);
+        }
+    }
+}
+
+#endif
+
+}  // namespace zorvi
