@@ -2,7 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 
@@ -24,41 +28,75 @@ struct DcLane {
     float* y;  // previous output
 };
 
-// Recursions in the lanes of V registers (4 V lanes), each lane doing
-// dcStep's operations in its order.
+// dcStep in the W lanes of V registers, written once for both widths.
+template <int32_t V, int32_t W>
+struct DcLaneSteps {
+    using Vec = typename LaneVectors<W>::Values;
+    Vec xPrev[V], yPrev[V];
+
+    void start(const DcLane* lanes, int32_t laneCount) {
+        alignas(32) float x0[W * V] = {}, y0[W * V] = {};
+        for (int32_t l = 0; l < laneCount; ++l) {
+            x0[l] = *lanes[l].x;
+            y0[l] = *lanes[l].y;
+        }
+        std::memcpy(xPrev, x0, sizeof xPrev);
+        std::memcpy(yPrev, y0, sizeof yPrev);
+    }
+
+    // x becomes the output.
+    ZORVI_LANE_INLINE void step(int32_t v, Vec& x, float pole) {
+        const float eps = kAntiDenormal;
+        const Vec y = (((pole * yPrev[v] - xPrev[v]) + x) + eps) - eps;
+        xPrev[v] = x;
+        yPrev[v] = y;
+        x = y;
+    }
+
+    void finish(const DcLane* lanes, int32_t laneCount) const {
+        alignas(32) float x0[W * V], y0[W * V];
+        std::memcpy(x0, xPrev, sizeof xPrev);
+        std::memcpy(y0, yPrev, sizeof yPrev);
+        for (int32_t l = 0; l < laneCount; ++l) {
+            *lanes[l].x = x0[l];
+            *lanes[l].y = y0[l];
+        }
+    }
+};
+
+// Recursions in the lanes of V registers (4 V lanes).
 template <int32_t V>
 void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
     LaneStreams<V> s{};
-    alignas(16) float x0[4 * V] = {}, y0[4 * V] = {};
-    for (int32_t l = 0; l < laneCount; ++l) {
-        s.set(l, lanes[l].samples, lanes[l].samples, lanes[l].stride);
-        x0[l] = *lanes[l].x;
-        y0[l] = *lanes[l].y;
-    }
+    for (int32_t l = 0; l < laneCount; ++l) s.set(l, lanes[l].samples, lanes[l].samples, lanes[l].stride);
     s.finish();
-    const __m128 vpole = _mm_set1_ps(pole);
-    const __m128 eps = _mm_set1_ps(kAntiDenormal);
-    __m128 xPrev[V], yPrev[V];
-    for (int32_t v = 0; v < V; ++v) {
-        xPrev[v] = _mm_load_ps(x0 + 4 * v);
-        yPrev[v] = _mm_load_ps(y0 + 4 * v);
-    }
+    DcLaneSteps<V, kLaneWidth> dc;
+    dc.start(lanes, laneCount);
     runLaneSteps(s, count, [&](int32_t v, __m128 x) {
-        const __m128 y = _mm_sub_ps(
-            _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(vpole, yPrev[v]), xPrev[v]), x), eps), eps);
-        xPrev[v] = x;
-        yPrev[v] = y;
-        return y;
+        auto y = LaneVectors<kLaneWidth>::Values(x);
+        dc.step(v, y, pole);
+        return __m128(y);
     });
-    for (int32_t v = 0; v < V; ++v) {
-        _mm_store_ps(x0 + 4 * v, xPrev[v]);
-        _mm_store_ps(y0 + 4 * v, yPrev[v]);
-    }
-    for (int32_t l = 0; l < laneCount; ++l) {
-        *lanes[l].x = x0[l];
-        *lanes[l].y = y0[l];
-    }
+    dc.finish(lanes, laneCount);
 }
+
+#if ZORVI_HAS_WIDE_LANES
+// The same in eight-lane registers, for mono streams (stride 1).
+template <int32_t V>
+ZORVI_WIDE void runWideDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
+    WideStreams<V> s{};
+    for (int32_t l = 0; l < laneCount; ++l) s.set(l, lanes[l].samples, lanes[l].samples);
+    s.finish();
+    DcLaneSteps<V, kWideLaneWidth> dc;
+    dc.start(lanes, laneCount);
+    runWideSteps(s, count, [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
+        auto y = LaneVectors<kWideLaneWidth>::Values(x);
+        dc.step(v, y, pole);
+        return __m256(y);
+    });
+    dc.finish(lanes, laneCount);
+}
+#endif
 
 // Runs the lanes up to twenty-four at a time (the chain is short, so several
 // registers in flight are needed to fill the pipelines); a single one runs in
@@ -68,8 +106,28 @@ constexpr DcLanesRun kDcLaneRuns[] = {runDcLanes<1>, runDcLanes<2>, runDcLanes<3
                                       runDcLanes<4>, runDcLanes<5>, runDcLanes<6>};
 constexpr int32_t kMaxLanesPerRun = kLaneWidth * int32_t(sizeof kDcLaneRuns / sizeof kDcLaneRuns[0]);
 
+#if ZORVI_HAS_WIDE_LANES
+constexpr DcLanesRun kWideDcLaneRuns[] = {runWideDcLanes<1>, runWideDcLanes<2>, runWideDcLanes<3>,
+                                          runWideDcLanes<4>, runWideDcLanes<5>, runWideDcLanes<6>};
+#endif
+
 void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
     int32_t done = 0;
+#if ZORVI_HAS_WIDE_LANES
+    // Mono lanes (the voices' chains) eight to a register where the
+    // processor has it.
+    bool mono = true;
+    for (int32_t l = 0; l < laneCount; ++l) mono = mono && lanes[l].stride == 1;
+    if (mono && wideLanes()) {
+        constexpr int32_t kMaxWide = kWideLaneWidth * int32_t(std::size(kWideDcLaneRuns));
+        while (laneCount - done > 1) {
+            const int32_t left = laneCount - done;
+            const int32_t n = left < kMaxWide ? left : kMaxWide;
+            kWideDcLaneRuns[(n - 1) / kWideLaneWidth](lanes + done, n, count, pole);
+            done += n;
+        }
+    }
+#endif
     while (laneCount - done > 1) {
         const int32_t left = laneCount - done;
         const int32_t n = left < kMaxLanesPerRun ? left : kMaxLanesPerRun;
