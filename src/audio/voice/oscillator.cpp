@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
 // On 64-bit x86 outside Windows, triSaw groups of five to eight oscillators
 // run in the eight lanes of an AVX2 register when the processor has it (the
@@ -243,8 +244,89 @@ inline __m128 sine4(__m128 x) {
     return sinePolyLanes(y);
 }
 
+#if ZORVI_HAS_WIDE_LANES
+// sinePolyLanes of lanes.h in eight lanes: the double steps in two registers
+// of four doubles.
+ZORVI_WIDE_INLINE __m256 wideFromDoubles(__m256d low, __m256d high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+ZORVI_WIDE_INLINE __m256 wideMulDouble(__m256 v, __m256d c) {
+    return wideFromDoubles(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), c),
+                           _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), c));
+}
+ZORVI_WIDE_INLINE __m256 wideAddDouble(__m256d c, __m256 v) {
+    return wideFromDoubles(_mm256_add_pd(c, _mm256_cvtps_pd(_mm256_castps256_ps128(v))),
+                           _mm256_add_pd(c, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
+}
+
+ZORVI_WIDE_INLINE __m256 wideSelectMask(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// sine4 in eight lanes.
+ZORVI_WIDE_INLINE __m256 sine8(__m256 x) {
+    const __m256 twoPi = _mm256_set1_ps(kTwoPi);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 q = _mm256_div_ps(x, twoPi);
+    const __m256 small = _mm256_cmp_ps(_mm256_and_ps(q, absMask), _mm256_set1_ps(8388608.0f), _CMP_LT_OS);
+    const __m256 whole =
+        _mm256_or_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(q)), _mm256_andnot_ps(absMask, q));
+    const __m256 t = wideSelectMask(small, whole, q);
+    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(twoPi, t));
+    const __m256 negative = _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OS);
+    r = wideSelectMask(negative, _mm256_add_ps(r, twoPi), r);
+    const __m256 mirrored = _mm256_sub_ps(_mm256_set1_ps(static_cast<float>(3.14159265358979323846)), r);
+    const __m256 shifted = _mm256_sub_ps(r, twoPi);
+    const __m256 lowerHalf = _mm256_cmp_ps(r, _mm256_set1_ps(kThreeHalfPi), _CMP_LE_OS);
+    const __m256 upper = wideSelectMask(lowerHalf, mirrored, shifted);
+    const __m256 firstQuarter = _mm256_cmp_ps(r, _mm256_set1_ps(kHalfPi), _CMP_LE_OS);
+    const __m256 y = wideSelectMask(firstQuarter, r, upper);
+    const __m256 y2 = _mm256_mul_ps(y, y);
+    const __m256 inner = wideAddDouble(_mm256_set1_pd(kSineC2), wideMulDouble(y2, _mm256_set1_pd(kSineC3)));
+    const __m256 middle = wideAddDouble(_mm256_set1_pd(kSineC1), _mm256_mul_ps(y2, inner));
+    return _mm256_mul_ps(y, _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(y2, middle)));
+}
+
+// renderPhaseMod's samples eight at a time, as many as whole groups of
+// eight allow; returns how many, phase advanced past them.
+template <Combine kMode>
+ZORVI_WIDE int32_t renderWidePhaseMod(float* buffer, int32_t count, uint32_t& phase, uint32_t increment,
+                                      float g) {
+    const __m256 vg = _mm256_set1_ps(g);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 twoPi = _mm256_set1_ps(kTwoPi);
+    const __m256 fractionUnit = _mm256_set1_ps(0x1p-23f);
+    alignas(32) uint32_t first[kWideLaneWidth];
+    for (int32_t k = 0; k < kWideLaneWidth; ++k) first[k] = phase + uint32_t(k) * increment;
+    __m256i phases = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+    const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8u * increment));
+    int32_t i = 0;
+    for (; i + kWideLaneWidth <= count; i += kWideLaneWidth) {
+        const __m256 b = _mm256_loadu_ps(buffer + i);
+        const __m256 fraction = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(phases, 9)), fractionUnit);
+        const __m256 angle =
+            _mm256_mul_ps(twoPi, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two, b), one), fraction));
+        const __m256 v = _mm256_mul_ps(vg, sine8(angle));
+        __m256 result;
+        if constexpr (kMode == Combine::add) {
+            result = _mm256_add_ps(b, v);
+        } else if constexpr (kMode == Combine::replace) {
+            result = v;
+        } else {
+            result = _mm256_mul_ps(v, b);
+        }
+        _mm256_storeu_ps(buffer + i, result);
+        phases = _mm256_add_epi32(phases, step);
+        phase += 8u * increment;
+    }
+    return i;
+}
+#endif
+
 // A sine whose phase is pushed by the earlier oscillators' sum. Samples do
-// not depend on each other, so four are computed at once.
+// not depend on each other, so four are computed at once (eight where the
+// processor has AVX2).
 template <Combine kMode>
 void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
     uint32_t phase = osc.phase;
@@ -252,7 +334,11 @@ void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
     const float g = osc.level;
     float* buffer = args.buffer;
     int32_t i = 0;
-    if (args.count >= 4) {
+#if ZORVI_HAS_WIDE_LANES
+    if (args.count >= kWideLaneWidth && wideLanes())
+        i = renderWidePhaseMod<kMode>(buffer, args.count, phase, increment, g);
+#endif
+    if (args.count - i >= 4) {
         const __m128 vg = _mm_set1_ps(g);
         const __m128 two = _mm_set1_ps(2.0f);
         const __m128 one = _mm_set1_ps(1.0f);
