@@ -354,48 +354,51 @@ TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
 // The voices' mix: amplitude ramps side by side, every sample of the
 // channel buffer receiving the voices in order.
 TEST(SideBySide, VoiceMixesAddTheVoicesInOrder) {
-    Lcg rng{3};
-    // Eight samples at a time, then four, then one by one.
-    for (const int32_t count : {131, 135})
-        for (int32_t voiceCount = 1; voiceCount <= 13; ++voiceCount) {
-            std::vector<Voice> voices(static_cast<size_t>(voiceCount));
-            std::vector<std::vector<float>> chains;
-            for (Voice& v : voices) {
-                v.amp = rng.signal();
-                v.ampStep = rng.signal() * 0.01f;
-                v.panLeft = rng.signal();
-                v.panRight = rng.signal();
-                std::vector<float> c(count);
-                for (float& x : c) x = rng.signal();
-                chains.push_back(c);
-            }
-            std::vector<float> buffer(2 * count);
-            for (float& x : buffer) x = rng.signal();
-            std::vector<float> expected = buffer;
-            std::vector<Voice> alone = voices;
-            for (int32_t i = 0; i < count; ++i) {
+    inEveryLaneWidth([] {
+        Lcg rng{3};
+        // Sixteen or eight samples at a time, then four, then one by one (the
+        // eight-lane form: sixteen, eight, then the four-lane form's rest).
+        for (const int32_t count : {131, 135, 141})
+            for (int32_t voiceCount = 1; voiceCount <= 17; ++voiceCount) {
+                std::vector<Voice> voices(static_cast<size_t>(voiceCount));
+                std::vector<std::vector<float>> chains;
+                for (Voice& v : voices) {
+                    v.amp = rng.signal();
+                    v.ampStep = rng.signal() * 0.01f;
+                    v.panLeft = rng.signal();
+                    v.panRight = rng.signal();
+                    std::vector<float> c(count);
+                    for (float& x : c) x = rng.signal();
+                    chains.push_back(c);
+                }
+                std::vector<float> buffer(2 * count);
+                for (float& x : buffer) x = rng.signal();
+                std::vector<float> expected = buffer;
+                std::vector<Voice> alone = voices;
+                for (int32_t i = 0; i < count; ++i) {
+                    for (int32_t k = 0; k < voiceCount; ++k) {
+                        Voice& v = alone[size_t(k)];
+                        const float s = chains[size_t(k)][size_t(i)] * v.amp;
+                        v.amp = v.amp + v.ampStep;
+                        expected[size_t(2 * i)] = expected[size_t(2 * i)] + (s * v.panLeft + kAntiDenormal);
+                        expected[size_t(2 * i + 1)] =
+                            expected[size_t(2 * i + 1)] + (s * v.panRight + kAntiDenormal);
+                    }
+                }
+                std::vector<Voice*> vp;
+                std::vector<const float*> cp;
                 for (int32_t k = 0; k < voiceCount; ++k) {
-                    Voice& v = alone[size_t(k)];
-                    const float s = chains[size_t(k)][size_t(i)] * v.amp;
-                    v.amp = v.amp + v.ampStep;
-                    expected[size_t(2 * i)] = expected[size_t(2 * i)] + (s * v.panLeft + kAntiDenormal);
-                    expected[size_t(2 * i + 1)] =
-                        expected[size_t(2 * i + 1)] + (s * v.panRight + kAntiDenormal);
+                    vp.push_back(&voices[size_t(k)]);
+                    cp.push_back(chains[size_t(k)].data());
+                }
+                renderVoiceMixes(vp.data(), cp.data(), voiceCount, buffer.data(), count);
+                ASSERT_TRUE(sameBits(buffer, expected)) << voiceCount << " voices, " << count << " samples";
+                for (int32_t k = 0; k < voiceCount; ++k) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(voices[size_t(k)].amp),
+                              std::bit_cast<uint32_t>(alone[size_t(k)].amp));
                 }
             }
-            std::vector<Voice*> vp;
-            std::vector<const float*> cp;
-            for (int32_t k = 0; k < voiceCount; ++k) {
-                vp.push_back(&voices[size_t(k)]);
-                cp.push_back(chains[size_t(k)].data());
-            }
-            renderVoiceMixes(vp.data(), cp.data(), voiceCount, buffer.data(), count);
-            ASSERT_TRUE(sameBits(buffer, expected)) << voiceCount << " voices, " << count << " samples";
-            for (int32_t k = 0; k < voiceCount; ++k) {
-                ASSERT_EQ(std::bit_cast<uint32_t>(voices[size_t(k)].amp),
-                          std::bit_cast<uint32_t>(alone[size_t(k)].amp));
-            }
-        }
+    });
 }
 
 // Compressors in every detector mode, settings that reach the gain

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 
@@ -228,6 +229,92 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
     return recovered;
 }
 
+#if ZORVI_HAS_WIDE_LANES
+namespace {
+
+// renderVoiceMixes' whole groups of eight samples in eight-lane registers:
+// the amplitude ramps of eight voices advance in one register, and each
+// sample of the channel buffer takes the voices one after another in voice
+// order, as the scalar sum does. Sixteen samples at a time (four
+// independent sums), then eight. Returns how many samples were done and
+// leaves each voice's amp where the ramp got to.
+ZORVI_WIDE int32_t renderWideVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
+                                        float* channelBuffer, int32_t count) {
+    constexpr int32_t kW = kWideLaneWidth;
+    constexpr int32_t kGroups = kVoiceChainBatch / kW;
+    __m256 amp[kGroups], step[kGroups];
+    alignas(32) float left[kVoiceChainBatch + kW] = {}, right[kVoiceChainBatch + kW] = {};
+    const int32_t groups = (voiceCount + kW - 1) / kW;
+    for (int32_t g = 0; g < groups; ++g) {
+        alignas(32) float a[kW] = {}, st[kW] = {};
+        for (int32_t k = 0; k < kW && kW * g + k < voiceCount; ++k) {
+            const Voice& voice = *voices[kW * g + k];
+            a[k] = voice.amp;
+            st[k] = voice.ampStep;
+            left[kW * g + k] = voice.panLeft;
+            right[kW * g + k] = voice.panRight;
+        }
+        amp[g] = _mm256_load_ps(a);
+        step[g] = _mm256_load_ps(st);
+    }
+    const __m256 eps = _mm256_set1_ps(kAntiDenormal);
+    // amps[k]: voice k's amplitudes for the next eight samples of group g.
+    const auto nextAmps = [&](int32_t g, __m256 amps[kW]) ZORVI_WIDE_LAMBDA {
+        for (int32_t j = 0; j < kW; ++j) {
+            amps[j] = amp[g];
+            amp[g] = _mm256_add_ps(amp[g], step[g]);
+        }
+        transposeWideTile(amps);
+    };
+    // Voice v's eight samples from `at` into two registers of four frames.
+    const auto addVoice = [&](int32_t v, int32_t at, __m256 amps, __m256& low,
+                              __m256& high) ZORVI_WIDE_LAMBDA {
+        const __m256 s = _mm256_mul_ps(_mm256_loadu_ps(chains[v] + at), amps);
+        const __m256 sl = _mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(left[v])), eps);
+        const __m256 sr = _mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(right[v])), eps);
+        const __m256 a = _mm256_unpacklo_ps(sl, sr);  // frames 0, 1 | 4, 5
+        const __m256 b = _mm256_unpackhi_ps(sl, sr);  // frames 2, 3 | 6, 7
+        low = _mm256_add_ps(low, _mm256_permute2f128_ps(a, b, 0x20));
+        high = _mm256_add_ps(high, _mm256_permute2f128_ps(a, b, 0x31));
+    };
+    int32_t i = 0;
+    for (; i + 2 * kW <= count; i += 2 * kW) {
+        __m256 sum[4];
+        for (int32_t r = 0; r < 4; ++r) sum[r] = _mm256_loadu_ps(channelBuffer + 2 * i + kW * r);
+        for (int32_t g = 0; g < groups; ++g) {
+            __m256 first[kW], second[kW];
+            nextAmps(g, first);
+            nextAmps(g, second);
+            for (int32_t k = 0; k < kW && kW * g + k < voiceCount; ++k) {
+                addVoice(kW * g + k, i, first[k], sum[0], sum[1]);
+                addVoice(kW * g + k, i + kW, second[k], sum[2], sum[3]);
+            }
+        }
+        for (int32_t r = 0; r < 4; ++r) _mm256_storeu_ps(channelBuffer + 2 * i + kW * r, sum[r]);
+    }
+    for (; i + kW <= count; i += kW) {
+        __m256 low = _mm256_loadu_ps(channelBuffer + 2 * i);
+        __m256 high = _mm256_loadu_ps(channelBuffer + 2 * i + kW);
+        for (int32_t g = 0; g < groups; ++g) {
+            __m256 amps[kW];
+            nextAmps(g, amps);
+            for (int32_t k = 0; k < kW && kW * g + k < voiceCount; ++k)
+                addVoice(kW * g + k, i, amps[k], low, high);
+        }
+        _mm256_storeu_ps(channelBuffer + 2 * i, low);
+        _mm256_storeu_ps(channelBuffer + 2 * i + kW, high);
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+        alignas(32) float a[kW];
+        _mm256_store_ps(a, amp[g]);
+        for (int32_t k = 0; k < kW && kW * g + k < voiceCount; ++k) voices[kW * g + k]->amp = a[k];
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int32_t count) {
     Voice* voices[1] = {&voice};
     renderVoiceMixes(voices, &chain, 1, channelBuffer, count);
@@ -235,6 +322,16 @@ void renderVoiceMix(Voice& voice, const float* chain, float* channelBuffer, int3
 
 void renderVoiceMixes(Voice* const* voices, const float* const* chains, int32_t voiceCount,
                       float* channelBuffer, int32_t count) {
+#if ZORVI_HAS_WIDE_LANES
+    if (count >= kWideLaneWidth && wideLanes()) {
+        const int32_t done = renderWideVoiceMixes(voices, chains, voiceCount, channelBuffer, count);
+        if (done == count) return;
+        const float* rest[kVoiceChainBatch];
+        for (int32_t k = 0; k < voiceCount; ++k) rest[k] = chains[k] + done;
+        renderVoiceMixes(voices, rest, voiceCount, channelBuffer + 2 * done, count - done);
+        return;
+    }
+#endif
     // The anti-denormal offset goes into every sample on both sides: the
     // strip's recursive units downstream then never see exact silence decay
     // into denormals.
