@@ -263,6 +263,14 @@ ZORVI_WIDE_INLINE __m256 wideSelectMask(__m256 mask, __m256 a, __m256 b) {
     return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
 }
 
+// sinePolyLanes in eight lanes.
+ZORVI_WIDE_INLINE __m256 wideSinePoly(__m256 y) {
+    const __m256 y2 = _mm256_mul_ps(y, y);
+    const __m256 inner = wideAddDouble(_mm256_set1_pd(kSineC2), wideMulDouble(y2, _mm256_set1_pd(kSineC3)));
+    const __m256 middle = wideAddDouble(_mm256_set1_pd(kSineC1), _mm256_mul_ps(y2, inner));
+    return _mm256_mul_ps(y, _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(y2, middle)));
+}
+
 // sine4 in eight lanes.
 ZORVI_WIDE_INLINE __m256 sine8(__m256 x) {
     const __m256 twoPi = _mm256_set1_ps(kTwoPi);
@@ -280,11 +288,7 @@ ZORVI_WIDE_INLINE __m256 sine8(__m256 x) {
     const __m256 lowerHalf = _mm256_cmp_ps(r, _mm256_set1_ps(kThreeHalfPi), _CMP_LE_OS);
     const __m256 upper = wideSelectMask(lowerHalf, mirrored, shifted);
     const __m256 firstQuarter = _mm256_cmp_ps(r, _mm256_set1_ps(kHalfPi), _CMP_LE_OS);
-    const __m256 y = wideSelectMask(firstQuarter, r, upper);
-    const __m256 y2 = _mm256_mul_ps(y, y);
-    const __m256 inner = wideAddDouble(_mm256_set1_pd(kSineC2), wideMulDouble(y2, _mm256_set1_pd(kSineC3)));
-    const __m256 middle = wideAddDouble(_mm256_set1_pd(kSineC1), _mm256_mul_ps(y2, inner));
-    return _mm256_mul_ps(y, _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(y2, middle)));
+    return wideSinePoly(wideSelectMask(firstQuarter, r, upper));
 }
 
 // renderPhaseMod's samples eight at a time, as many as whole groups of
@@ -859,6 +863,122 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
     for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
 }
 
+// SineLanes and NoiseLanes with five to eight oscillators: the same
+// operations, lane for lane, on 256-bit registers.
+struct WideSine {
+    __m256i phase, increment;
+    __m256 g;
+
+    ZORVI_WIDE_INLINE __m256 next() {
+        __m256i u = _mm256_add_epi32(phase, _mm256_set1_epi32(0x40000000));
+        u = _mm256_xor_si256(u, _mm256_srai_epi32(u, 31));  // u >= 2^31: its complement
+        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(u, 8)), _mm256_set1_ps(0x1p-23f));
+        const __m256 y =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(kPi), _mm256_add_ps(_mm256_set1_ps(1.0f), f)),
+                          _mm256_set1_ps(kThreeHalfPi));
+        phase = _mm256_add_epi32(phase, increment);
+        return _mm256_mul_ps(g, wideSinePoly(y));
+    }
+};
+
+struct WideNoise {
+    __m256i seed;
+    __m256 low, band, f, r, g;
+
+    ZORVI_WIDE_INLINE __m256 next() {
+        seed = _mm256_add_epi32(_mm256_mullo_epi32(seed, _mm256_set1_epi32(196314165)),
+                                _mm256_set1_epi32(907633515));
+        const __m256 white = _mm256_sub_ps(
+            _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(_mm256_set1_ps(1.0f), wideFraction(seed))),
+            _mm256_set1_ps(3.0f));
+        low = _mm256_add_ps(low, _mm256_mul_ps(f, band));
+        const __m256 high = _mm256_sub_ps(_mm256_sub_ps(white, _mm256_mul_ps(r, band)), low);
+        band = _mm256_add_ps(band, _mm256_mul_ps(f, high));
+        return _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(r, _mm256_add_ps(high, low)), band));
+    }
+};
+
+// runOscLanes for a wide wave: four samples at a time as two 4 x 4 tiles.
+template <typename Wave>
+ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
+    bool ring[kMaxOscLanes];
+    for (int32_t l = 0; l < lanes.used; ++l) ring[l] = (lanes.osc[l]->oscFlags & kOscRingMod) != 0;
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        __m128 low[kLaneWidth], high[kLaneWidth];
+        for (int32_t j = 0; j < kLaneWidth; ++j) {
+            const __m256 v = wave.next();
+            low[j] = _mm256_castps256_ps128(v);
+            high[j] = _mm256_extractf128_ps(v, 1);
+        }
+        _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+        _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float* out = lanes.buffer[l] + i;
+            const __m128 v = l < kLaneWidth ? low[l] : high[l - kLaneWidth];
+            const __m128 b = _mm_loadu_ps(out);
+            _mm_storeu_ps(out, ring[l] ? _mm_mul_ps(v, b) : _mm_add_ps(b, v));
+        }
+    }
+    for (; i < count; ++i) {
+        alignas(32) float v[kMaxOscLanes];
+        _mm256_store_ps(v, wave.next());
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float& out = lanes.buffer[l][i];
+            out = ring[l] ? v[l] * out : out + v[l];
+        }
+    }
+}
+
+ZORVI_WIDE void runWideSine(const OscLanes& lanes, int32_t count) {
+    alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {};
+    alignas(32) float g[kMaxOscLanes] = {};
+    for (int32_t k = 0; k < lanes.used; ++k) {
+        phase[k] = lanes.osc[k]->phase;
+        increment[k] = static_cast<uint32_t>(lanes.osc[k]->increment);
+        g[k] = lanes.osc[k]->level;
+    }
+    WideSine wave;
+    wave.phase = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
+    wave.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
+    wave.g = _mm256_load_ps(g);
+    runWideOscLanes(lanes, wave, count);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(phase), wave.phase);
+    for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
+}
+
+ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
+    alignas(32) uint32_t seed[kMaxOscLanes] = {};
+    alignas(32) float low[kMaxOscLanes] = {}, band[kMaxOscLanes] = {}, f[kMaxOscLanes] = {},
+                      r[kMaxOscLanes] = {}, g[kMaxOscLanes] = {};
+    for (int32_t k = 0; k < lanes.used; ++k) {
+        const Oscillator& osc = *lanes.osc[k];
+        seed[k] = osc.noiseSeed;
+        low[k] = osc.noiseLow;
+        band[k] = osc.noiseBand;
+        f[k] = osc.noiseFreq;
+        r[k] = osc.noiseDamping;
+        g[k] = osc.level;
+    }
+    WideNoise wave;
+    wave.seed = _mm256_load_si256(reinterpret_cast<const __m256i*>(seed));
+    wave.low = _mm256_load_ps(low);
+    wave.band = _mm256_load_ps(band);
+    wave.f = _mm256_load_ps(f);
+    wave.r = _mm256_load_ps(r);
+    wave.g = _mm256_load_ps(g);
+    runWideOscLanes(lanes, wave, count);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(seed), wave.seed);
+    _mm256_store_ps(low, wave.low);
+    _mm256_store_ps(band, wave.band);
+    for (int32_t k = 0; k < lanes.used; ++k) {
+        Oscillator& osc = *lanes.osc[k];
+        osc.noiseSeed = seed[k];
+        osc.noiseLow = low[k];
+        osc.noiseBand = band[k];
+    }
+}
+
 bool hasWideTriSaw() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -869,6 +989,8 @@ const bool kWideTriSaw = hasWideTriSaw();
 #else
 constexpr bool kWideTriSaw = false;
 void runWideTriSaw(const OscLanes&, int32_t) {}
+void runWideSine(const OscLanes&, int32_t) {}
+void runWideNoise(const OscLanes&, int32_t) {}
 #endif
 
 }  // namespace
@@ -921,13 +1043,21 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         if (group.used == 1) {
             renderOscillator(*group.osc[0], group.buffer[0], auxBus1, auxBus2, count);
         } else if (group.used > kLaneWidth) {
-            runWideTriSaw(group, count);
+            if (waveform == kWaveTriSaw) {
+                runWideTriSaw(group, count);
+            } else if (waveform == kWaveSine) {
+                runWideSine(group, count);
+            } else {
+                runWideNoise(group, count);
+            }
         } else if (group.used > 1) {
             kLaneRuns[waveform](group, count);
         }
         group.used = 0;
     };
     const int32_t triSawGroup = kWideTriSaw ? kMaxOscLanes : kLaneWidth;
+    // Sines and noise eight to a group with the eight-lane forms.
+    const int32_t wideGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
     for (int32_t k = 0; k < oscCount; ++k) {
         const int32_t waveform = oscs[k]->waveform & 7;
         if (kLaneRuns[waveform] == nullptr) {
@@ -937,7 +1067,9 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         OscLanes& group = groups[waveform];
         group.osc[group.used] = oscs[k];
         group.buffer[group.used] = buffers[k];
-        if (++group.used == (waveform == kWaveTriSaw ? triSawGroup : kLaneWidth)) flush(group, waveform);
+        const bool wide = waveform == kWaveSine || waveform == kWaveNoise;
+        const int32_t full = waveform == kWaveTriSaw ? triSawGroup : (wide ? wideGroup : kLaneWidth);
+        if (++group.used == full) flush(group, waveform);
     }
     for (int32_t w = 0; w < 8; ++w) flush(groups[w], w);
 }
