@@ -96,6 +96,23 @@ ZORVI_WIDE void runWideDcLanes(const DcLane* lanes, int32_t laneCount, int32_t c
     });
     dc.finish(lanes, laneCount);
 }
+
+// The same for stereo lanes: lanes 2k and 2k + 1 the two sides of one
+// interleaved buffer, four buffers to a register.
+template <int32_t V>
+ZORVI_WIDE void runWidePairedDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
+    WidePairedStreams<V> s{};
+    for (int32_t l = 0; l < laneCount; l += 2) s.set(l / 2, lanes[l].samples);
+    s.finish();
+    DcLaneSteps<V, kWideLaneWidth> dc;
+    dc.start(lanes, laneCount);
+    runWideSteps(s, count, [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
+        auto y = LaneVectors<kWideLaneWidth>::Values(x);
+        dc.step(v, y, pole);
+        return __m256(y);
+    });
+    dc.finish(lanes, laneCount);
+}
 #endif
 
 // Runs the lanes up to twenty-four at a time (the chain is short, so several
@@ -109,21 +126,31 @@ constexpr int32_t kMaxLanesPerRun = kLaneWidth * int32_t(sizeof kDcLaneRuns / si
 #if ZORVI_HAS_WIDE_LANES
 constexpr DcLanesRun kWideDcLaneRuns[] = {runWideDcLanes<1>, runWideDcLanes<2>, runWideDcLanes<3>,
                                           runWideDcLanes<4>, runWideDcLanes<5>, runWideDcLanes<6>};
+constexpr DcLanesRun kWidePairedDcLaneRuns[] = {runWidePairedDcLanes<1>, runWidePairedDcLanes<2>,
+                                                runWidePairedDcLanes<3>, runWidePairedDcLanes<4>,
+                                                runWidePairedDcLanes<5>, runWidePairedDcLanes<6>};
 #endif
 
 void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
     int32_t done = 0;
 #if ZORVI_HAS_WIDE_LANES
-    // Mono lanes (the voices' chains) eight to a register where the
+    // Mono lanes (the voices' chains), or the two sides of stereo buffers
+    // in pairs of lanes (the strips'), eight to a register where the
     // processor has it.
     bool mono = true;
     for (int32_t l = 0; l < laneCount; ++l) mono = mono && lanes[l].stride == 1;
-    if (mono && wideLanes()) {
+    bool paired = laneCount % 2 == 0;
+    for (int32_t l = 0; l + 1 < laneCount && paired; l += 2) {
+        paired =
+            lanes[l].stride == 2 && lanes[l + 1].stride == 2 && lanes[l + 1].samples == lanes[l].samples + 1;
+    }
+    if ((mono || paired) && wideLanes()) {
+        const DcLanesRun* runs = mono ? kWideDcLaneRuns : kWidePairedDcLaneRuns;
         constexpr int32_t kMaxWide = kWideLaneWidth * int32_t(std::size(kWideDcLaneRuns));
         while (laneCount - done > 1) {
             const int32_t left = laneCount - done;
             const int32_t n = left < kMaxWide ? left : kMaxWide;
-            kWideDcLaneRuns[(n - 1) / kWideLaneWidth](lanes + done, n, count, pole);
+            runs[(n - 1) / kWideLaneWidth](lanes + done, n, count, pole);
             done += n;
         }
     }

@@ -136,12 +136,90 @@ struct WideStreams {
     }
 };
 
+// Stereo streams: up to four interleaved stereo buffers per register, the
+// two sides of buffer b in lanes 2b and 2b + 1 (left first). Eight frames of
+// four buffers move as two 4 x 4 tiles of frames.
+template <int32_t V>
+struct WidePairedStreams {
+    static constexpr int32_t kBuffers = kWideLaneWidth / 2;
+    float* buffer[kBuffers * V];
+    bool stored[kBuffers * V];
+    int32_t used[V];  // buffers per register
+
+    // Buffer `index` (from 0, in order) read and written in place.
+    void set(int32_t index, float* stereo) {
+        buffer[index] = stereo;
+        stored[index] = true;
+        used[index / kBuffers] = index % kBuffers + 1;
+    }
+
+    void finish() {
+        for (int32_t v = 0; v < V; ++v) {
+            for (int32_t b = used[v]; b < kBuffers; ++b) {
+                buffer[kBuffers * v + b] = buffer[kBuffers * v];
+                stored[kBuffers * v + b] = false;
+            }
+        }
+    }
+
+    // rows[b]: four frames of buffer b; afterwards rows[j]: frame j of the
+    // four buffers (its own inverse).
+    ZORVI_WIDE_INLINE static void transposeFrames(__m256d rows[4]) {
+        const __m256d t0 = _mm256_unpacklo_pd(rows[0], rows[1]);
+        const __m256d t1 = _mm256_unpackhi_pd(rows[0], rows[1]);
+        const __m256d t2 = _mm256_unpacklo_pd(rows[2], rows[3]);
+        const __m256d t3 = _mm256_unpackhi_pd(rows[2], rows[3]);
+        rows[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        rows[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        rows[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        rows[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+
+    ZORVI_WIDE_INLINE void load(int32_t v, int32_t at, __m256 x[8]) const {
+        const float* const* p = buffer + kBuffers * v;
+        for (int32_t half = 0; half < 2; ++half) {
+            __m256d rows[4];
+            for (int32_t b = 0; b < 4; ++b)
+                rows[b] = _mm256_castps_pd(_mm256_loadu_ps(p[b] + 2 * at + 8 * half));
+            transposeFrames(rows);
+            for (int32_t j = 0; j < 4; ++j) x[4 * half + j] = _mm256_castpd_ps(rows[j]);
+        }
+    }
+
+    ZORVI_WIDE_INLINE void store(int32_t v, int32_t at, __m256 y[8]) {
+        float* const* p = buffer + kBuffers * v;
+        for (int32_t half = 0; half < 2; ++half) {
+            __m256d rows[4];
+            for (int32_t j = 0; j < 4; ++j) rows[j] = _mm256_castps_pd(y[4 * half + j]);
+            transposeFrames(rows);
+            for (int32_t b = 0; b < used[v]; ++b)
+                _mm256_storeu_ps(p[b] + 2 * at + 8 * half, _mm256_castpd_ps(rows[b]));
+        }
+    }
+
+    ZORVI_WIDE_INLINE __m256 loadOne(int32_t v, int32_t i) const {
+        const float* const* p = buffer + kBuffers * v;
+        return _mm256_set_ps(p[3][2 * i + 1], p[3][2 * i], p[2][2 * i + 1], p[2][2 * i], p[1][2 * i + 1],
+                             p[1][2 * i], p[0][2 * i + 1], p[0][2 * i]);
+    }
+
+    ZORVI_WIDE_INLINE void storeOne(int32_t v, int32_t i, __m256 y) {
+        float* const* p = buffer + kBuffers * v;
+        alignas(32) float values[kWideLaneWidth];
+        _mm256_store_ps(values, y);
+        for (int32_t b = 0; b < used[v]; ++b) {
+            p[b][2 * i] = values[2 * b];
+            p[b][2 * i + 1] = values[2 * b + 1];
+        }
+    }
+};
+
 // runLaneSteps of lanes.h in eight lanes: step(v, x) -> y over count
 // samples of every register, eight at a time, the registers' steps
 // interleaved; the first `chained` registers go in pairs, the odd one fed by
 // the even one sample for sample.
-template <int32_t V, typename Step>
-ZORVI_WIDE_INLINE void runWideSteps(WideStreams<V>& s, int32_t count, Step&& step, int32_t chained = 0) {
+template <int32_t V, template <int32_t> class Streams, typename Step>
+ZORVI_WIDE_INLINE void runWideSteps(Streams<V>& s, int32_t count, Step&& step, int32_t chained = 0) {
     int32_t i = 0;
     for (; i + kWideLaneWidth <= count; i += kWideLaneWidth) {
         __m256 x[V][kWideLaneWidth];
