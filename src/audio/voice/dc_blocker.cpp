@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "audio/voice/lanes.h"
 #include "audio/voice/wide_lanes.h"
@@ -81,28 +82,17 @@ void runDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pol
 }
 
 #if ZORVI_HAS_WIDE_LANES
-// The same in eight-lane registers, for mono streams (stride 1).
-template <int32_t V>
+// The same in eight-lane registers: mono streams (stride 1), or, paired,
+// stereo lanes, 2k and 2k + 1 the two sides of one interleaved buffer, four
+// buffers to a register.
+template <bool kPaired, int32_t V>
 ZORVI_WIDE void runWideDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
-    WideStreams<V> s{};
-    for (int32_t l = 0; l < laneCount; ++l) s.set(l, lanes[l].samples, lanes[l].samples);
-    s.finish();
-    DcLaneSteps<V, kWideLaneWidth> dc;
-    dc.start(lanes, laneCount);
-    runWideSteps(s, count, [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
-        auto y = LaneVectors<kWideLaneWidth>::Values(x);
-        dc.step(v, y, pole);
-        return __m256(y);
-    });
-    dc.finish(lanes, laneCount);
-}
-
-// The same for stereo lanes: lanes 2k and 2k + 1 the two sides of one
-// interleaved buffer, four buffers to a register.
-template <int32_t V>
-ZORVI_WIDE void runWidePairedDcLanes(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {
-    WidePairedStreams<V> s{};
-    for (int32_t l = 0; l < laneCount; l += 2) s.set(l / 2, lanes[l].samples);
+    std::conditional_t<kPaired, WidePairedStreams<V>, WideStreams<V>> s{};
+    if constexpr (kPaired) {
+        for (int32_t l = 0; l < laneCount; l += 2) s.set(l / 2, lanes[l].samples);
+    } else {
+        for (int32_t l = 0; l < laneCount; ++l) s.set(l, lanes[l].samples, lanes[l].samples);
+    }
     s.finish();
     DcLaneSteps<V, kWideLaneWidth> dc;
     dc.start(lanes, laneCount);
@@ -124,11 +114,12 @@ constexpr DcLanesRun kDcLaneRuns[] = {runDcLanes<1>, runDcLanes<2>, runDcLanes<3
 constexpr int32_t kMaxLanesPerRun = kLaneWidth * int32_t(sizeof kDcLaneRuns / sizeof kDcLaneRuns[0]);
 
 #if ZORVI_HAS_WIDE_LANES
-constexpr DcLanesRun kWideDcLaneRuns[] = {runWideDcLanes<1>, runWideDcLanes<2>, runWideDcLanes<3>,
-                                          runWideDcLanes<4>, runWideDcLanes<5>, runWideDcLanes<6>};
-constexpr DcLanesRun kWidePairedDcLaneRuns[] = {runWidePairedDcLanes<1>, runWidePairedDcLanes<2>,
-                                                runWidePairedDcLanes<3>, runWidePairedDcLanes<4>,
-                                                runWidePairedDcLanes<5>, runWidePairedDcLanes<6>};
+constexpr DcLanesRun kWideDcLaneRuns[] = {runWideDcLanes<false, 1>, runWideDcLanes<false, 2>,
+                                          runWideDcLanes<false, 3>, runWideDcLanes<false, 4>,
+                                          runWideDcLanes<false, 5>, runWideDcLanes<false, 6>};
+constexpr DcLanesRun kWidePairedDcLaneRuns[] = {runWideDcLanes<true, 1>, runWideDcLanes<true, 2>,
+                                                runWideDcLanes<true, 3>, runWideDcLanes<true, 4>,
+                                                runWideDcLanes<true, 5>, runWideDcLanes<true, 6>};
 #endif
 
 void runDcLaneSet(const DcLane* lanes, int32_t laneCount, int32_t count, float pole) {

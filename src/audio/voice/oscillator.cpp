@@ -790,6 +790,38 @@ ZORVI_WIDE inline __m256 wideNext(WideTriSaw& t) {
     return v;
 }
 
+// runOscLanes for a wide wave: four samples at a time as two 4 x 4 tiles.
+template <typename Wave>
+ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
+    bool ring[kMaxOscLanes];
+    for (int32_t l = 0; l < lanes.used; ++l) ring[l] = (lanes.osc[l]->oscFlags & kOscRingMod) != 0;
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        __m128 low[kLaneWidth], high[kLaneWidth];
+        for (int32_t j = 0; j < kLaneWidth; ++j) {
+            const __m256 v = wave.next();
+            low[j] = _mm256_castps256_ps128(v);
+            high[j] = _mm256_extractf128_ps(v, 1);
+        }
+        _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+        _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float* out = lanes.buffer[l] + i;
+            const __m128 v = l < kLaneWidth ? low[l] : high[l - kLaneWidth];
+            const __m128 b = _mm_loadu_ps(out);
+            _mm_storeu_ps(out, ring[l] ? _mm_mul_ps(v, b) : _mm_add_ps(b, v));
+        }
+    }
+    for (; i < count; ++i) {
+        alignas(32) float v[kMaxOscLanes];
+        _mm256_store_ps(v, wave.next());
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float& out = lanes.buffer[l][i];
+            out = ring[l] ? v[l] * out : out + v[l];
+        }
+    }
+}
+
 ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
     WideTriSaw t;
     alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {},
@@ -797,7 +829,6 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
     alignas(32) int32_t offset[kMaxOscLanes] = {};
     alignas(32) float g[kMaxOscLanes] = {}, m1[kMaxOscLanes] = {}, m2[kMaxOscLanes] = {},
                       d[kMaxOscLanes] = {}, w[kMaxOscLanes] = {}, invD[kMaxOscLanes] = {};
-    bool ring[kMaxOscLanes];
     for (int32_t k = 0; k < lanes.used; ++k) {
         const Oscillator& osc = *lanes.osc[k];
         const BoxWave b = triSawWave(osc);
@@ -812,7 +843,6 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
         invD[k] = b.invD;
         const int32_t stepUnits = static_cast<int32_t>(b.d * 8388608.0f);
         offset[k] = 2 * static_cast<int32_t>(b.shapePoint >> 9) + stepUnits - 8388608;
-        ring[k] = (osc.oscFlags & kOscRingMod) != 0;
     }
     const __m256i top = _mm256_set1_epi32(INT32_MIN);
     const __m256i plain = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
@@ -834,31 +864,11 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
     t.invD = _mm256_load_ps(invD);
     t.usedMask = (1 << lanes.used) - 1;
 
-    int32_t i = 0;
-    for (; i + kLaneWidth <= count; i += kLaneWidth) {
-        __m128 low[kLaneWidth], high[kLaneWidth];
-        for (int32_t j = 0; j < kLaneWidth; ++j) {
-            const __m256 v = wideNext(t);
-            low[j] = _mm256_castps256_ps128(v);
-            high[j] = _mm256_extractf128_ps(v, 1);
-        }
-        _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
-        _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
-        for (int32_t l = 0; l < lanes.used; ++l) {
-            float* out = lanes.buffer[l] + i;
-            const __m128 v = l < kLaneWidth ? low[l] : high[l - kLaneWidth];
-            const __m128 b = _mm_loadu_ps(out);
-            _mm_storeu_ps(out, ring[l] ? _mm_mul_ps(v, b) : _mm_add_ps(b, v));
-        }
-    }
-    for (; i < count; ++i) {
-        alignas(32) float v[kMaxOscLanes];
-        _mm256_store_ps(v, wideNext(t));
-        for (int32_t l = 0; l < lanes.used; ++l) {
-            float& out = lanes.buffer[l][i];
-            out = ring[l] ? v[l] * out : out + v[l];
-        }
-    }
+    struct {
+        WideTriSaw& t;
+        ZORVI_WIDE_INLINE __m256 next() { return wideNext(t); }
+    } wave{t};
+    runWideOscLanes(lanes, wave, count);
     _mm256_store_si256(reinterpret_cast<__m256i*>(phase), _mm256_xor_si256(t.phase, top));
     for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
 }
@@ -897,38 +907,6 @@ struct WideNoise {
         return _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(r, _mm256_add_ps(high, low)), band));
     }
 };
-
-// runOscLanes for a wide wave: four samples at a time as two 4 x 4 tiles.
-template <typename Wave>
-ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
-    bool ring[kMaxOscLanes];
-    for (int32_t l = 0; l < lanes.used; ++l) ring[l] = (lanes.osc[l]->oscFlags & kOscRingMod) != 0;
-    int32_t i = 0;
-    for (; i + kLaneWidth <= count; i += kLaneWidth) {
-        __m128 low[kLaneWidth], high[kLaneWidth];
-        for (int32_t j = 0; j < kLaneWidth; ++j) {
-            const __m256 v = wave.next();
-            low[j] = _mm256_castps256_ps128(v);
-            high[j] = _mm256_extractf128_ps(v, 1);
-        }
-        _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
-        _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
-        for (int32_t l = 0; l < lanes.used; ++l) {
-            float* out = lanes.buffer[l] + i;
-            const __m128 v = l < kLaneWidth ? low[l] : high[l - kLaneWidth];
-            const __m128 b = _mm_loadu_ps(out);
-            _mm_storeu_ps(out, ring[l] ? _mm_mul_ps(v, b) : _mm_add_ps(b, v));
-        }
-    }
-    for (; i < count; ++i) {
-        alignas(32) float v[kMaxOscLanes];
-        _mm256_store_ps(v, wave.next());
-        for (int32_t l = 0; l < lanes.used; ++l) {
-            float& out = lanes.buffer[l][i];
-            out = ring[l] ? v[l] * out : out + v[l];
-        }
-    }
-}
 
 ZORVI_WIDE void runWideSine(const OscLanes& lanes, int32_t count) {
     alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {};
