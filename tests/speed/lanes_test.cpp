@@ -110,10 +110,12 @@ TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
     });
 }
 
-// Jobs with a second filter in series (the voices' serial routing): pairs of
-// state-variable filters chained in the lanes, other pairs run one after the
-// other, mixed with single jobs; job counts beyond one loop's registers.
-TEST(SideBySide, FiltersInSeriesMatchTwoScalarRuns) {
+// Jobs with a second and a third filter in series (the voices' serial
+// routings, the shaper's filter after them): pairs of state-variable filters
+// chained in the lanes, other series run one after the other, a third filter
+// with or without a second, mixed with single jobs; job counts beyond one
+// loop's registers.
+TEST(SideBySide, FiltersInSeriesMatchTheScalarRunsInOrder) {
     inEveryLaneWidth([] {
         RateConstants rates{};
         setSampleRate(rates, 44100);
@@ -121,8 +123,8 @@ TEST(SideBySide, FiltersInSeriesMatchTwoScalarRuns) {
         const int32_t count = 131;
         for (int32_t jobs = 1; jobs <= 41; jobs += 2) {
             for (int32_t variant = 0; variant < 2; ++variant) {
-                std::vector<Filter> first, second;
-                std::vector<bool> hasSecond;
+                std::vector<Filter> first, second, third;
+                std::vector<bool> hasSecond, hasThird;
                 std::vector<std::vector<float>> inputs;
                 for (int32_t j = 0; j < jobs; ++j) {
                     // Mostly state-variable pairs, with off, ladder and 8..13 types.
@@ -132,12 +134,14 @@ TEST(SideBySide, FiltersInSeriesMatchTwoScalarRuns) {
                     };
                     first.push_back(warmFilter(type(), rng, rates));
                     second.push_back(warmFilter(type(), rng, rates));
+                    third.push_back(warmFilter(type(), rng, rates));
                     hasSecond.push_back((j + variant) % 4 != 3);
+                    hasThird.push_back((j + variant) % 3 == 1);
                     std::vector<float> in(count);
                     for (float& x : in) x = rng.signal();
                     inputs.push_back(in);
                 }
-                std::vector<Filter> firstAlone = first, secondAlone = second;
+                std::vector<Filter> firstAlone = first, secondAlone = second, thirdAlone = third;
                 std::vector<std::vector<float>> out(static_cast<size_t>(jobs), std::vector<float>(count));
                 std::vector<std::vector<float>> expected = out;
                 std::vector<FilterJob> batch;
@@ -146,17 +150,20 @@ TEST(SideBySide, FiltersInSeriesMatchTwoScalarRuns) {
                     if (inPlace) out[size_t(j)] = inputs[size_t(j)];
                     batch.push_back(FilterJob{
                         &first[size_t(j)], inPlace ? out[size_t(j)].data() : inputs[size_t(j)].data(),
-                        out[size_t(j)].data(), hasSecond[size_t(j)] ? &second[size_t(j)] : nullptr});
+                        out[size_t(j)].data(), hasSecond[size_t(j)] ? &second[size_t(j)] : nullptr,
+                        hasThird[size_t(j)] ? &third[size_t(j)] : nullptr});
                 }
                 runFilters(batch.data(), jobs, count);
                 for (int32_t j = 0; j < jobs; ++j) {
                     float* e = expected[size_t(j)].data();
                     runFilter(firstAlone[size_t(j)], inputs[size_t(j)].data(), e, count);
                     if (hasSecond[size_t(j)]) runFilter(secondAlone[size_t(j)], e, e, count);
+                    if (hasThird[size_t(j)]) runFilter(thirdAlone[size_t(j)], e, e, count);
                     ASSERT_TRUE(sameBits(out[size_t(j)], expected[size_t(j)]))
                         << jobs << " jobs, variant " << variant << ", job " << j;
                     ASSERT_EQ(0, std::memcmp(&first[size_t(j)], &firstAlone[size_t(j)], sizeof(Filter)));
                     ASSERT_EQ(0, std::memcmp(&second[size_t(j)], &secondAlone[size_t(j)], sizeof(Filter)));
+                    ASSERT_EQ(0, std::memcmp(&third[size_t(j)], &thirdAlone[size_t(j)], sizeof(Filter)));
                 }
             }
         }

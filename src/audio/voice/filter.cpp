@@ -488,13 +488,19 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
         for (int32_t j = 0; j < jobCount; ++j) {
             const FilterJob& job = jobs[j];
             if ((job.filter->filterType & 7) != type) continue;
-            if (job.then != nullptr && isSvf(job.filter) && isSvf(job.then)) {
+            // The filters after the first, in their order.
+            Filter* const then = job.then != nullptr ? job.then : job.third;
+            Filter* const third = job.then != nullptr ? job.third : nullptr;
+            if (then != nullptr && isSvf(job.filter) && isSvf(then)) {
                 pairFirst[pairCount] = &job;
-                pairSecond[pairCount++] = FilterJob{job.then, job.out, job.out};
+                pairSecond[pairCount++] = FilterJob{then, job.out, job.out};
+                if (third != nullptr) later[laterCount++] = FilterJob{third, job.out, job.out};
                 continue;
             }
-            if (job.then != nullptr && (job.then->filterType & 7) != kFilterOff) {
-                later[laterCount++] = FilterJob{job.then, job.out, job.out};
+            if (then != nullptr && (then->filterType & 7) != kFilterOff) {
+                later[laterCount++] = FilterJob{then, job.out, job.out, third};
+            } else if (third != nullptr) {
+                later[laterCount++] = FilterJob{third, job.out, job.out};
             }
             if (type == kFilterOff) {
                 runFilter(*job.filter, job.in, job.out, count);
@@ -509,7 +515,9 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
     // is mono (the voices' chains); four otherwise.
     bool mono = true;
     for (int32_t j = 0; j < jobCount; ++j) {
-        mono = mono && jobs[j].filter->stride == 1 && (jobs[j].then == nullptr || jobs[j].then->stride == 1);
+        mono = mono && jobs[j].filter->stride == 1 &&
+               (jobs[j].then == nullptr || jobs[j].then->stride == 1) &&
+               (jobs[j].third == nullptr || jobs[j].third->stride == 1);
     }
     const bool wide = mono && wideLanes();
     const int32_t width = wide ? kWideLaneWidth : kLaneWidth;

@@ -71,19 +71,22 @@ inline float ladderGain(float c) {
 void runFilter(Filter& filter, const float* in, float* out, int32_t count);
 
 // One run of a batch: filter over count samples from in to out, as runFilter;
-// then, when set, a second filter over out in place (two filters in series).
+// then, when set, a second filter over out in place (two filters in series),
+// and after it, when set, a third.
 struct FilterJob {
     Filter* filter;
     const float* in;
     float* out;
     Filter* then = nullptr;
+    Filter* third = nullptr;
 };
 
 // Runs independent filters side by side (up to four in one SSE register),
 // each giving exactly what runFilter gives it alone: every lane does the
 // same float32 operations in the same order. The jobs must not share a
 // filter, and no job may write what another job reads. Two state-variable
-// filters in series run in one loop, the second fed sample by sample.
+// filters in series run in one loop, the second fed sample by sample; the
+// filters that follow in series run in one more batch after the loops.
 void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count);
 
 }  // namespace zorvi

@@ -178,8 +178,9 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
     if (jobCount > 0) runFilters(jobs, jobCount, count);
 
     // filter1; in the serial routings filter2 after it; in the parallel one
-    // filter2 beside it, on a copy of the oscillators' sum. In the single
-    // routing a shaper in a filter mode is the next filter in series.
+    // filter2 beside it, on a copy of the oscillators' sum. Outside the
+    // parallel routing a shaper in a filter mode is the next filter in series
+    // (the third in the serial routings).
     bool shaperInSeries[kVoiceChainBatch] = {};
     jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
@@ -191,11 +192,12 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
         }
         const bool serial = voice.routing != kFilterRoutingParallel && voice.routing != kFilterRoutingSingle;
         Filter* then = serial ? &voice.filter2 : nullptr;
-        if (voice.routing == kFilterRoutingSingle && (voice.shaper.shaperMode & 15) >= kShaperFilterFirst) {
-            then = &voice.shaper.filterA;
+        Filter* third = nullptr;
+        if (voice.routing != kFilterRoutingParallel && (voice.shaper.shaperMode & 15) >= kShaperFilterFirst) {
+            (serial ? third : then) = &voice.shaper.filterA;
             shaperInSeries[k] = true;
         }
-        jobs[jobCount++] = FilterJob{&voice.filter1, chains[k], chains[k], then};
+        jobs[jobCount++] = FilterJob{&voice.filter1, chains[k], chains[k], then, third};
     }
     runFilters(jobs, jobCount, count);
 
