@@ -5,15 +5,9 @@
 #include "audio/voice/lanes.h"
 #include "audio/voice/wide_lanes.h"
 
-// On 64-bit x86 outside Windows, triSaw groups of five to eight oscillators
-// run in the eight lanes of an AVX2 register when the processor has it (the
-// same IEEE float32 operations, so the same bits); elsewhere groups hold four.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define ZORVI_WIDE_TRISAW 1
-#include <immintrin.h>
-#else
-#define ZORVI_WIDE_TRISAW 0
-#endif
+// Where the eight-lane forms run (wide_lanes.h), triSaw groups of five to
+// eight oscillators run in the eight lanes of an AVX2 register (the same IEEE
+// float32 operations, so the same bits); elsewhere groups hold four.
 
 namespace zorvi {
 
@@ -721,14 +715,12 @@ constexpr OscLanesRun kLaneRuns[8] = {
     nullptr,
 };
 
-#if ZORVI_WIDE_TRISAW
+#if ZORVI_HAS_WIDE_LANES
 // ---- triSaw in eight lanes (AVX2) ----
 //
 // BoxLanes<false> with eight oscillators: the same operations, lane for lane,
 // on 256-bit registers; the four samples made at a time become two 4 x 4
 // tiles, lanes 0..3 and 4..7.
-
-#define ZORVI_WIDE [[gnu::target("avx2")]]
 
 struct WideTriSaw {
     BoxWave wave[kMaxOscLanes];
@@ -957,15 +949,7 @@ ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
     }
 }
 
-bool hasWideTriSaw() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// Decided once, before the program's threads start.
-const bool kWideTriSaw = hasWideTriSaw();
 #else
-constexpr bool kWideTriSaw = false;
 void runWideTriSaw(const OscLanes&, int32_t) {}
 void runWideSine(const OscLanes&, int32_t) {}
 void runWideNoise(const OscLanes&, int32_t) {}
@@ -1033,7 +1017,7 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         }
         group.used = 0;
     };
-    const int32_t triSawGroup = kWideTriSaw ? kMaxOscLanes : kLaneWidth;
+    const int32_t triSawGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
     // Sines and noise eight to a group with the eight-lane forms.
     const int32_t wideGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
     for (int32_t k = 0; k < oscCount; ++k) {

@@ -1,23 +1,17 @@
 #include "audio/voice/shaper.h"
 
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
-// On 64-bit x86 outside Windows the soft clip runs eight samples at a time in
-// AVX2 registers when the processor has them (the same IEEE float32
-// operations, so the same bits); elsewhere four at a time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define ZORVI_WIDE_SOFT_CLIP 1
-#include <immintrin.h>
-#else
-#define ZORVI_WIDE_SOFT_CLIP 0
-#endif
+// Where the eight-lane forms run (wide_lanes.h) the soft clip runs eight
+// samples at a time in AVX2 registers (the same IEEE float32 operations, so
+// the same bits); elsewhere four at a time.
 
 namespace zorvi {
 
 namespace {
 
-#if ZORVI_WIDE_SOFT_CLIP
-#define ZORVI_WIDE [[gnu::target("avx2")]]
+#if ZORVI_HAS_WIDE_LANES
 
 ZORVI_WIDE inline __m256 wideSelect(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
 
@@ -63,15 +57,7 @@ ZORVI_WIDE int32_t runWideSoftClip(const float* in, float* out, int32_t count, f
     return i;
 }
 
-bool hasWideSoftClip() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// Decided once, before the program's threads start.
-const bool kWideSoftClip = hasWideSoftClip();
 #else
-constexpr bool kWideSoftClip = false;
 int32_t runWideSoftClip(const float*, float*, int32_t, float, float, float) { return 0; }
 #endif
 
@@ -142,7 +128,7 @@ void runSoftClip(Shaper& shaper, const float* in, float* out, int32_t count) {
     const float bias = shaper.bias;
     const float level = shaper.outLevel;
     // Eight or four samples at a time, each through arctan's operations.
-    int32_t i = kWideSoftClip ? runWideSoftClip(in, out, count, drive, bias, level) : 0;
+    int32_t i = wideLanes() ? runWideSoftClip(in, out, count, drive, bias, level) : 0;
     const __m128 vDrive = _mm_set1_ps(drive);
     const __m128 vBias = _mm_set1_ps(bias);
     const __m128 vLevel = _mm_set1_ps(level);
