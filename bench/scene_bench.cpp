@@ -90,8 +90,10 @@ void drawGroundBench(benchmark::State& state) {
     buildHeightMap(*ground);
     ground->terrainScale = 4.0f;
     glViewport(0, 0, 1, 1);
+    VertexBatches batches;
+    initVertexBatches(batches);
     for (auto _ : state) {
-        drawGround(*ground);
+        drawGround(*ground, batches);
         glFinish();
     }
     glViewport(0, 0, 256, 256);

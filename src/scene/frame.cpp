@@ -112,6 +112,7 @@ void initSceneState(Scene& scene, const DisplayConfig& display) {
         scene.inverseView[i] = identity;
     }
     scene.sunQuadric = nullptr;
+    initVertexBatches(scene.batches);
 
     glViewport(0, 0, display.width, display.height);
     glMatrixMode(GL_PROJECTION);
@@ -207,6 +208,7 @@ void drawFrame(Scene& scene) {
         // position goes through it.
         glTranslatef(sun[0], sun[1], sun[2]);
         gluSphere(scene.sunQuadric, 25.0, 64, 64);
+        takeSphere(scene.batches, 64, 64);
     }
     // The frame is on its way: glyph lists are made while it is filled in,
     // up to the swap, which would otherwise only wait. The first frame makes
@@ -228,7 +230,7 @@ void drawScene(Scene& scene) {
     glPushMatrix();
     glEnable(GL_NORMALIZE);
     glTranslatef(-128.0f, 0.0f, -256.0f);
-    drawGround(scene.ground);
+    drawGround(scene.ground, scene.batches);
     glPopMatrix();
     // Hands the ground, most of either pass's pixels, to llvmpipe's
     // rasterizer threads now, so that they fill it while this thread sends

@@ -162,10 +162,10 @@ void buildGroundMeshAt(Ground& ground, float scale) {
                              static_cast<float>(cornerZ[i])};
             }
             const Float3 n = faceNormal(corner[0], corner[1], corner[2]);
-            *normal++ = n.x;
-            *normal++ = n.y;
-            *normal++ = n.z;
             for (int32_t i = 0; i < 4; ++i) {
+                *normal++ = n.x;
+                *normal++ = n.y;
+                *normal++ = n.z;
                 const GroundRgb rgb = colorAt(ground, cornerZ[i], cornerX[i], scale);
                 *position++ = corner[i].x;
                 *position++ = corner[i].y;
@@ -180,26 +180,26 @@ void buildGroundMeshAt(Ground& ground, float scale) {
     ground.meshBuilt = true;
 }
 
-void drawGround(Ground& ground) {
+void drawGround(Ground& ground, VertexBatches& batches) {
     // Compared as bits: the mesh is rebuilt for any change, however small.
     if (!ground.meshBuilt || std::memcmp(&ground.meshScale, &ground.terrainScale, sizeof(float)) != 0) {
         buildGroundMesh(ground);
     }
-    // Immediate mode, call for call as the mesh was always sent: llvmpipe's
-    // results depend on how its vertex batches fall, and these are only the
-    // same when the same immediate-mode vertices reach it.
-    const float* normal = ground.meshNormals;
-    const float* position = ground.meshPositions;
-    const float* color = ground.meshColors;
-    glBegin(GL_QUADS);
-    for (int32_t quad = 0; quad < kGroundQuadCount; ++quad, normal += 3) {
-        glNormal3fv(normal);
-        for (int32_t i = 0; i < 4; ++i, position += 3, color += 3) {
-            glColor3fv(color);
-            glVertex3fv(position);
-        }
-    }
-    glEnd();
+    BatchDraw draws[kMaxBatchDraws];
+    const int32_t drawCount = takeQuads(batches, kGroundVertexCount, kGroundVertexBytes, draws);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, ground.meshPositions);
+    glNormalPointer(GL_FLOAT, 0, ground.meshNormals);
+    glColorPointer(3, GL_FLOAT, 0, ground.meshColors);
+    for (int32_t i = 0; i < drawCount; ++i) glDrawArrays(GL_QUADS, draws[i].first, draws[i].count);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    constexpr int32_t kLast = (kGroundVertexCount - 1) * 3;
+    glNormal3fv(ground.meshNormals + kLast);
+    glColor3fv(ground.meshColors + kLast);
 }
 
 }  // namespace zorvi

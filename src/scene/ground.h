@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "scene/batches.h"
 #include "scene/parallel.h"
 
 namespace zorvi {
@@ -20,14 +21,14 @@ struct Ground {
     float heightMap[kHeightMapSize * kHeightMapSize];
     // Multiplies every height when drawn; starts at 0, only ever grows.
     float terrainScale;
-    // The mesh as last built, for meshScale, in drawing order: one normal
-    // per quad, a position and a colour per corner. drawGround builds it
+    // The mesh as last built, for meshScale, in drawing order: a normal
+    // (the quad's), a position and a colour per corner. drawGround builds it
     // again only when terrainScale no longer equals meshScale, so both passes
     // of a frame share one build and frames that leave the scale alone build
     // nothing.
     bool meshBuilt;
     float meshScale;
-    float meshNormals[kGroundQuadCount * 3];
+    float meshNormals[kGroundVertexCount * 3];
     float meshPositions[kGroundVertexCount * 3];
     float meshColors[kGroundVertexCount * 3];
 };
@@ -78,10 +79,16 @@ void buildGroundMesh(Ground& ground);
 // terrainScale; terrainScale itself is left as it is.
 void buildGroundMeshAt(Ground& ground, float scale);
 
-// Emits the mesh as one GL_QUADS block, with one face normal per quad and a
-// colour per corner, building it first when terrainScale has changed since
-// the last build. Drawn under a translation of (-128, 0, -256).
-void drawGround(Ground& ground);
+// Draws the mesh as GL_QUADS from vertex arrays, with one face normal per
+// quad and a colour per corner, building it first when terrainScale has
+// changed since the last build, in the pieces one glBegin/glEnd block of it
+// would have been drawn in (see VertexBatches). Leaves the last quad's normal
+// and colour current, as that block would. Drawn under a translation of
+// (-128, 0, -256).
+void drawGround(Ground& ground, VertexBatches& batches);
+
+// Bytes of one mesh vertex in immediate mode: normal, colour, position.
+inline constexpr int32_t kGroundVertexBytes = 36;
 
 // The colour of one mesh vertex, without touching GL.
 GroundRgb groundColorOf(const Ground& ground, int32_t row, int32_t column);

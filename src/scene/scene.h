@@ -45,6 +45,8 @@ struct Scene {
     Camera camera;
     ShadowProgram shadow;
     Ground ground;
+    // Where immediate-mode vertices would have landed in the driver's buffer.
+    VertexBatches batches;
     Trees trees;
     CreditsFont font;
     // The height map's threads, from startSceneContent to buildScene.

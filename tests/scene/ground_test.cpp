@@ -167,7 +167,9 @@ std::vector<std::vector<FeedbackVertex>> groundFeedback(Ground& ground, float he
     const GLfloat fromAbove[16] = {1.0f / 128.0f, 0.0f,          0.0f, 0.0f, 0.0f,  0.0f,  heightScale, 0.0f,
                                    0.0f,          1.0f / 128.0f, 0.0f, 0.0f, -1.0f, -1.0f, 0.0f,        1.0f};
     glLoadMatrixf(fromAbove);
-    drawGround(ground);
+    VertexBatches batches;
+    initVertexBatches(batches);
+    drawGround(ground, batches);
     const GLint count = glRenderMode(GL_RENDER);
     glLoadIdentity();
     std::vector<std::vector<FeedbackVertex>> polygons;
@@ -293,7 +295,9 @@ TEST_F(GroundMesh, FaceNormalPointsUp) {
     buildHeightMap(*ground);
     ground->terrainScale = 4.0f;
     // Current normal after the last quad: the one of quad (126, 126).
-    drawGround(*ground);
+    VertexBatches batches;
+    initVertexBatches(batches);
+    drawGround(*ground, batches);
     GLfloat normal[4] = {};
     glGetFloatv(GL_CURRENT_NORMAL, normal);
     EXPECT_GT(normal[1], 0.0f);
