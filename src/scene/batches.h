@@ -41,11 +41,37 @@ void initVertexBatches(VertexBatches& batches);
 // (every vertex with the same attributes, the first set before the first
 // vertex), drawn before the next glBegin. Fills `draws` with the pieces as
 // ranges of whole quads of the mesh, in order, and returns how many.
-int32_t takeQuads(VertexBatches& batches, int32_t vertexCount, int32_t vertexBytes, BatchDraw draws[kMaxBatchDraws]);
+int32_t takeQuads(VertexBatches& batches, int32_t vertexCount, int32_t vertexBytes,
+                  BatchDraw draws[kMaxBatchDraws]);
 
-// What gluSphere with GLU_FILL, smooth normals and no texture coordinates
-// sends: a fan round each pole (its apex first, with a normal set before the
-// glBegin), then stacks - 2 quad strips, each vertex with a normal.
-void takeSphere(VertexBatches& batches, int32_t slices, int32_t stacks);
+// One glBegin/glEnd of a strip or fan primitive, or one draw of it.
+struct BatchPrimitive {
+    uint32_t mode;  // GL_TRIANGLE_FAN or GL_QUAD_STRIP
+    int32_t first;
+    int32_t count;
+};
+
+inline constexpr int32_t kMaxStripVertices = 8192;
+inline constexpr int32_t kMaxBatchCopies = 64;
+inline constexpr int32_t kMaxBatchPrimitives = 96;
+
+// Strips and fans as the driver's buffer would hold them: `source` names,
+// for each vertex of the buffers in order, the vertex of the primitives it
+// repeats (a primitive cut by a full buffer goes on in the next one with a
+// few of its vertices again), and `pieces` are the draws over that list.
+struct StripBatches {
+    int32_t vertexCount;
+    int32_t pieceCount;
+    BatchPrimitive pieces[kMaxBatchPrimitives];
+    int32_t source[kMaxStripVertices + kMaxBatchCopies];
+};
+
+// Primitives sent one after another as gluSphere sends them with GLU_FILL,
+// smooth normals and no texture coordinates: every vertex a normal and a
+// position (24 bytes), the primitives' vertices back to back from 0, and
+// only the very first vertex (a fan's apex, whose normal is set before the
+// glBegin) sent before any normal, so with a position alone.
+void takeStrips(VertexBatches& batches, const BatchPrimitive* primitives, int32_t primitiveCount,
+                StripBatches& out);
 
 }  // namespace zorvi

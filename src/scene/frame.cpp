@@ -111,7 +111,6 @@ void initSceneState(Scene& scene, const DisplayConfig& display) {
         scene.lightProjection[i] = identity;
         scene.inverseView[i] = identity;
     }
-    scene.sunQuadric = nullptr;
     initVertexBatches(scene.batches);
 
     glViewport(0, 0, display.width, display.height);
@@ -142,16 +141,6 @@ void initSceneState(Scene& scene, const DisplayConfig& display) {
 
     createShadowTarget(scene.shadowTarget, texture);
     fillShadowMapWithZeros(scene.shadowTarget);
-}
-
-void createSunQuadric(Scene& scene) {
-    scene.sunQuadric = gluNewQuadric();
-    gluQuadricDrawStyle(scene.sunQuadric, GLU_FILL);
-}
-
-void deleteSunQuadric(Scene& scene) {
-    gluDeleteQuadric(scene.sunQuadric);
-    scene.sunQuadric = nullptr;
 }
 
 void drawFrame(Scene& scene) {
@@ -207,8 +196,7 @@ void drawFrame(Scene& scene) {
         // Not pushed: the translation stays on the matrix, and next frame's light
         // position goes through it.
         glTranslatef(sun[0], sun[1], sun[2]);
-        gluSphere(scene.sunQuadric, 25.0, 64, 64);
-        takeSphere(scene.batches, 64, 64);
+        drawSunSphere(scene.sun, scene.batches);
     }
     // The frame is on its way: glyph lists are made while it is filled in,
     // up to the swap, which would otherwise only wait. The first frame makes

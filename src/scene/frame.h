@@ -30,10 +30,6 @@ inline float firstFrameTerrainScale() {
 // shadow texture and the shadow pass's depth target.
 void initSceneState(Scene& scene, const DisplayConfig& display);
 
-// The sun's quadric, drawn filled.
-void createSunQuadric(Scene& scene);
-void deleteSunQuadric(Scene& scene);
-
 // Glyph lists that nothing draws yet, compiled by each frame after its
 // drawing, while llvmpipe's threads still fill the frame.
 inline constexpr int32_t kGlyphListsPerFrame = 16;

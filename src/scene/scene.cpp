@@ -32,11 +32,10 @@ void buildScene(Scene& scene, const DisplayConfig& display) {
     scene.creditsReady = false;
     scene.contentStarted = false;
     buildTrees(scene.trees);
-    createSunQuadric(scene);
+    buildSunSphere(scene.sun);
 }
 
 void releaseScene(Scene& scene) {
-    deleteSunQuadric(scene);
     // Outlines of glyph lists that no frame got to yet.
     releaseFont(scene.font);
 }

@@ -10,6 +10,7 @@
 #include "scene/gl_api.h"
 #include "scene/ground.h"
 #include "scene/shader.h"
+#include "scene/sun.h"
 #include "scene/trees.h"
 
 namespace zorvi {
@@ -41,7 +42,7 @@ struct Scene {
     float lightView[16];
     float lightProjection[16];
     float inverseView[16];
-    GLUquadric* sunQuadric;
+    SunSphere sun;
     Camera camera;
     ShadowProgram shadow;
     Ground ground;
@@ -67,14 +68,13 @@ void abandonSceneContent(Scene& scene);
 
 // Start-up after the GL context is current, in order: fixed GL state,
 // camera, shadow program, height map, the font's list names, trees, sun
-// quadric. The height map and the glyph outlines are computed on other
+// sphere. The height map and the glyph outlines are computed on other
 // threads meanwhile (see startSceneContent); the glyph lists are compiled by
 // the frames that follow, those of the characters in the credits by the first.
 void buildScene(Scene& scene, const DisplayConfig& display);
 
-// What the stop releases of the scene: the sun's quadric and the outlines of
-// any glyph lists not compiled yet (those lists stay empty). The other GL
-// objects are left to the end of the process.
+// What the stop releases of the scene: the outlines of any glyph lists not compiled yet (those lists stay
+// empty). The other GL objects are left to the end of the process.
 void releaseScene(Scene& scene);
 
 }  // namespace zorvi
