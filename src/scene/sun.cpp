@@ -98,7 +98,8 @@ void buildSunSphere(SunSphere& sun) {
         const float nLow = sin2b[j], nzLow = cos2b[j];
         begin(GL_QUAD_STRIP);
         for (int32_t i = 0; i <= kS; ++i) {
-            out.vertex(sin2a[i] * nHigh, cos2a[i] * nHigh, nzHigh, ringHigh * sin1a[i], ringHigh * cos1a[i], zHigh);
+            out.vertex(sin2a[i] * nHigh, cos2a[i] * nHigh, nzHigh, ringHigh * sin1a[i], ringHigh * cos1a[i],
+                       zHigh);
             out.vertex(sin2a[i] * nLow, cos2a[i] * nLow, nzLow, ringLow * sin1a[i], ringLow * cos1a[i], zLow);
         }
         end();

@@ -52,7 +52,7 @@ TEST(QuadBatches, CutWhereTheBufferFills) {
     // The next pass starts where this one left off.
     const int32_t second = takeQuads(batches, kGroundVertexCount, kGroundVertexBytes, draws);
     EXPECT_EQ(draws[0].count, (kBatchBufferBytes - (kGroundVertexCount - 4 * 14560) * kGroundVertexBytes) /
-                                      kGroundVertexBytes / 4 * 4);
+                                  kGroundVertexBytes / 4 * 4);
     EXPECT_GT(second, 1);
 }
 
