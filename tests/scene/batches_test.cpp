@@ -3,6 +3,7 @@
 // the driver's buffer, and the sun's vertices must be gluSphere's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -106,31 +107,41 @@ TEST(StripBatches, SixtyFourPrimitivesAreDrawnAtTheirLastEnd) {
     EXPECT_EQ(batches.used, 12 + 24 * kSunVertexCount);
 }
 
-// GL's feedback of a sphere drawn lit (so that the normals count) under an
-// orthographic view of the sphere's box.
-std::vector<GLfloat> litFeedback(void (*draw)(const SunSphere&), const SunSphere& sun) {
-    std::vector<GLfloat> buffer(kSunVertexCount * 2 * (2 + 3 * 7) + 64);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-26.0, 26.0, -26.0, 26.0, -26.0, 26.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    const GLfloat light[4] = {0.3f, 0.5f, 0.8f, 0.0f};
-    glLightfv(GL_LIGHT0, GL_POSITION, light);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glColor4f(1.0f, 1.0f, 0.0f, 1.0f);
-    draw(sun);
-    const GLint count = glRenderMode(GL_RENDER);
-    glDisable(GL_LIGHT0);
-    glDisable(GL_LIGHTING);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    buffer.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    return buffer;
+// GL's feedback of a sphere, lit so that the normals count, with positions
+// exact to the bit: scaled by 1/32 (a power of two) into a 2 x 2 viewport at
+// (-1, -1), where window x equals normalized x.
+std::vector<GLfloat> sphereFeedback(void (*draw)(const SunSphere&), const SunSphere& sun) {
+    constexpr float k = 1.0f / 32.0f;
+    // Window x is the exact one: each axis takes its turn there.
+    const GLfloat axes[3][16] = {{k, 0, 0, 0, 0, k, 0, 0, 0, 0, k, 0, 0, 0, 0, 1},
+                                 {0, 0, k, 0, k, 0, 0, 0, 0, k, 0, 0, 0, 0, 0, 1},
+                                 {0, k, 0, 0, 0, 0, k, 0, k, 0, 0, 0, 0, 0, 0, 1}};
+    std::vector<GLfloat> all;
+    for (const GLfloat* matrix : axes) {
+        std::vector<GLfloat> buffer(kSunVertexCount * 2 * (2 + 3 * 7) + 64);
+        glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR, buffer.data());
+        glRenderMode(GL_FEEDBACK);
+        glViewport(-1, -1, 2, 2);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(matrix);
+        const GLfloat light[4] = {0.3f, 0.5f, 0.8f, 0.0f};
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_NORMALIZE);
+        glColor4f(1.0f, 1.0f, 0.0f, 1.0f);
+        draw(sun);
+        const GLint count = glRenderMode(GL_RENDER);
+        glDisable(GL_NORMALIZE);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        glLoadIdentity();
+        glViewport(0, 0, 1024, 1024);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + std::max(count, 0));
+    }
+    return all;
 }
 
 class SunSphereGl : public test::GlTest {};
@@ -138,7 +149,7 @@ class SunSphereGl : public test::GlTest {};
 TEST_F(SunSphereGl, SameVerticesAndNormalsAsGluSphere) {
     auto sun = std::make_unique<SunSphere>();
     buildSunSphere(*sun);
-    const auto fromGlu = litFeedback(
+    const auto fromGlu = sphereFeedback(
         [](const SunSphere&) {
             GLUquadric* quadric = gluNewQuadric();
             gluQuadricDrawStyle(quadric, GLU_FILL);
@@ -146,7 +157,7 @@ TEST_F(SunSphereGl, SameVerticesAndNormalsAsGluSphere) {
             gluDeleteQuadric(quadric);
         },
         *sun);
-    const auto fromArrays = litFeedback(
+    const auto fromArrays = sphereFeedback(
         [](const SunSphere& s) {
             glEnableClientState(GL_VERTEX_ARRAY);
             glEnableClientState(GL_NORMAL_ARRAY);
