@@ -79,7 +79,7 @@ void buildTreesBench(benchmark::State& state) {
 }
 BENCHMARK(buildTreesBench)->Unit(benchmark::kMillisecond);
 
-// One pass's immediate-mode ground, into a tiny viewport so that the cost is
+// One pass's ground, into a tiny viewport so that the cost is
 // sending the 64,516 vertices rather than filling pixels.
 void drawGroundBench(benchmark::State& state) {
     if (!haveGl()) {

@@ -56,7 +56,7 @@ void startUp(const ShellHooks& hooks);
 // Never sleeps or yields.
 void runMainLoop(const ShellHooks& hooks);
 
-// Scene (its sun quadric), sound output, song player, GL context, in that
+// Scene (its unfinished glyph outlines), sound output, song player, GL context, in that
 // order.
 void stopProgram(const ShellHooks& hooks);
 
