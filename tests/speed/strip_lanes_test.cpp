@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "audio/effects/bass_shelf.h"
 #include "audio/effects/compressor.h"
+#include "audio/effects/mod_delay.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
 
@@ -152,6 +154,116 @@ TEST(StripsSideBySide, SoftClipMatchesTheScalarCurveOnAnyBits) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
                     << "count " << count << ", value " << i << ", bits "
                     << std::bit_cast<uint32_t>(in[size_t(i)]);
+            }
+        }
+    }
+}
+
+// The modulated delay one frame at a time, as its header describes it: the
+// plain run that the four-frame form must reproduce. send: mono input, wet
+// only, added to out; otherwise in place on a stereo buffer (in == out).
+void plainModDelay(ModDelay& unit, const float* in, float* out, int32_t frames, bool send) {
+    const uint32_t depth = static_cast<uint32_t>(unit.depth);
+    const auto modulate = [depth](uint32_t p, int32_t& samples, float& weight) {
+        const uint32_t t = (p & 0x80000000u) ? ~(p << 1) : p << 1;
+        const uint64_t product = uint64_t(t) * depth;
+        samples = int32_t(product >> 32);
+        weight = 2.0f - std::bit_cast<float>(0x3F800000u | (uint32_t(product) >> 9));
+    };
+    const float dry = send ? 0.0f : unit.dryGain;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float xL = (send ? in[n] : in[2 * n]) + kAntiDenormal;
+        const float xR = (send ? in[n] : in[2 * n + 1]) + kAntiDenormal;
+        const int32_t w = unit.writeIndex;
+        int32_t samples;
+        float weight;
+        modulate(unit.phase + unit.rightPhaseOffset, samples, weight);
+        const int32_t dr = unit.rightDelay + samples;
+        const float ar = unit.right[(w - dr - 1) & unit.mask];
+        const float sr = ar + weight * (unit.right[(w - dr) & unit.mask] - ar);
+        unit.right[w] = xR + sr * unit.feedbackGain;
+        const float outR = sr * unit.wetGain + xR * dry;
+        modulate(unit.phase, samples, weight);
+        const int32_t dl = unit.leftDelay + samples;
+        const float al = unit.left[(w - dl) & unit.mask];
+        const float sl = al + weight * (unit.left[(w - dl + 1) & unit.mask] - al);
+        unit.left[w] = xL + sl * unit.feedbackGain;
+        const float outL = sl * unit.wetGain + xL * dry;
+        out[2 * n] = send ? out[2 * n] + outL : outL;
+        out[2 * n + 1] = send ? out[2 * n + 1] + outR : outR;
+        unit.phase += unit.phaseStep;
+        unit.writeIndex = (w + 1) & unit.mask;
+    }
+}
+
+// The delays run four frames at a time where no read of a group reaches the
+// group's own writes: base delays at and around that limit, delays that with
+// the modulation reach round the whole memory, both memory lengths, write
+// positions just before the wrap, and runs that are not a multiple of four.
+// Outputs, memories, write index and phase must all match the plain run.
+TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
+    struct Case {
+        int32_t mask, leftDelay, rightDelay, depth;
+        uint32_t phaseStep, rightPhaseOffset;
+        float feedback, wet;
+    };
+    const Case cases[] = {
+        {2047, 160, 224, 240, 2000000u, 0x40000000u, 0.09f, 0.4f},  // a chorus
+        {2047, 5, 4, 0, 0u, 0u, 0.9f, 1.0f},                        // the shortest four-frame delays
+        {2047, 4, 4, 0, 123457u, 0x80000000u, -0.7f, -0.5f},        // left one short: frame by frame
+        {2047, 5, 3, 0, 987654321u, 0u, 0.5f, 0.5f},                // right one short
+        {2047, 0, 1, 9, 777777777u, 5u, 0.8f, 0.3f},
+        {2047, 1024, 1023, 1023, 2000000000u, 0xC0000000u, 0.99f, 1.0f},  // reaching round the memory
+        {2047, 2040, 200, 20, 400000000u, 0x10000000u, 0.6f, -1.0f},      // round onto the newest frames
+        {2047, 200, 2036, 20, 400000000u, 0x10000000u, 0.6f, -1.0f},
+        {32767, 31744, 31000, 1023, 61685u, 0x40000000u, 0.7f, 0.8f},  // the master's memory
+    };
+    Lcg rng{41};
+    for (const bool send : {false, true}) {
+        for (const Case& c : cases) {
+            const size_t length = size_t(c.mask) + 1;
+            std::vector<float> memories[2][2];
+            for (auto& pair : memories) {
+                pair[0] = signals(rng, 1, int32_t(length), 0.5f)[0];
+                pair[1] = signals(rng, 1, int32_t(length), 0.5f)[0];
+            }
+            ModDelay units[2] = {};
+            for (int32_t u = 0; u < 2; ++u) {
+                ModDelay& unit = units[u];
+                // Both units start from the same memories and settings.
+                memories[u][0] = memories[0][0];
+                memories[u][1] = memories[0][1];
+                setModDelayMemory(unit, memories[u][0].data(), memories[u][1].data(), int32_t(length));
+                unit.writeIndex = c.mask - 6;
+                unit.phase = 0x7FFFFF00u;
+                unit.leftDelay = c.leftDelay;
+                unit.rightDelay = c.rightDelay;
+                unit.depth = c.depth;
+                unit.phaseStep = c.phaseStep;
+                unit.rightPhaseOffset = c.rightPhaseOffset;
+                unit.feedbackGain = c.feedback;
+                unit.wetGain = c.wet;
+                unit.dryGain = 1.0f - std::abs(c.wet);
+            }
+            for (const int32_t frames : {1, 3, 4, 7, 13, 131, 882}) {
+                const std::vector<float> in = signals(rng, 1, send ? frames : 2 * frames, 0.7f)[0];
+                std::vector<float> expected = send ? signals(rng, 1, 2 * frames, 0.1f)[0] : in;
+                std::vector<float> got = expected;
+                plainModDelay(units[0], send ? in.data() : expected.data(), expected.data(), frames, send);
+                if (send) {
+                    runModDelaySend(units[1], in.data(), got.data(), frames);
+                } else {
+                    runModDelayInsert(units[1], got.data(), frames);
+                }
+                const auto where = [&] {
+                    return ::testing::Message()
+                           << "case " << (&c - cases) << ", send " << send << ", frames " << frames;
+                };
+                ASSERT_TRUE(sameBits(got, expected)) << where();
+                ASSERT_TRUE(sameBits(memories[1][0], memories[0][0])) << where();
+                ASSERT_TRUE(sameBits(memories[1][1], memories[0][1])) << where();
+                ASSERT_EQ(units[1].writeIndex, units[0].writeIndex) << where();
+                ASSERT_EQ(units[1].phase, units[0].phase) << where();
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "audio/effects/mod_delay.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 
@@ -27,11 +29,12 @@ inline Modulation modulation(uint32_t p, uint32_t depth) {
     return {static_cast<int32_t>(product >> 32), 2.0f - onePlusFraction};
 }
 
-// One tick of both lines. xL/xR come from the caller (offset included); the
-// outputs go to the callback. Inline template so the insert and send loops
-// compile to straight code.
+// Frames of both lines from frame `first` on, one at a time. xL/xR come from
+// the caller (offset included); the outputs go to the callback. Inline
+// template so the insert and send loops compile to straight code.
 template <typename Source, typename Sink>
-inline void runLines(ModDelay& unit, int32_t frameCount, float dryGain, Source source, Sink sink) {
+inline void runLines(ModDelay& unit, int32_t first, int32_t frameCount, float dryGain, Source source,
+                     Sink sink) {
     float* const left = unit.left;
     float* const right = unit.right;
     const int32_t mask = unit.mask;
@@ -45,7 +48,7 @@ inline void runLines(ModDelay& unit, int32_t frameCount, float dryGain, Source s
     int32_t w = unit.writeIndex;
     uint32_t phase = unit.phase;
 
-    for (int32_t n = 0; n < frameCount; ++n) {
+    for (int32_t n = first; n < frameCount; ++n) {
         float xL;
         float xR;
         source(n, xL, xR);
@@ -74,6 +77,104 @@ inline void runLines(ModDelay& unit, int32_t frameCount, float dryGain, Source s
 
     unit.writeIndex = w;
     unit.phase = phase;
+}
+
+// The modulation of four consecutive phases: whole samples and weights, as
+// modulation() gives them one by one.
+inline void modulation4(__m128i p, __m128i depth, __m128i& samples, __m128& weight) {
+    const __m128i t = _mm_xor_si128(_mm_slli_epi32(p, 1), _mm_srai_epi32(p, 31));
+    const __m128i even = _mm_mul_epu32(t, depth);                     // lo0 hi0 lo2 hi2
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(t, 32), depth);  // lo1 hi1 lo3 hi3
+    const __m128i a = _mm_unpacklo_epi32(even, odd);                  // lo0 lo1 hi0 hi1
+    const __m128i b = _mm_unpackhi_epi32(even, odd);                  // lo2 lo3 hi2 hi3
+    const __m128i lower = _mm_unpacklo_epi64(a, b);
+    samples = _mm_unpackhi_epi64(a, b);
+    const __m128i bits = _mm_or_si128(_mm_set1_epi32(0x3F800000), _mm_srli_epi32(lower, 9));
+    weight = _mm_sub_ps(_mm_set1_ps(2.0f), _mm_castsi128_ps(bits));
+}
+
+inline __m128 gather4(const float* memory, const int32_t* at) {
+    return _mm_setr_ps(memory[at[0]], memory[at[1]], memory[at[2]], memory[at[3]]);
+}
+
+// Four frames of one line written at w..w+3 (wrapping).
+inline void storeLine4(float* memory, int32_t w, int32_t mask, __m128 value) {
+    if (w + 3 <= mask) {
+        _mm_storeu_ps(memory + w, value);
+        return;
+    }
+    float v[4];
+    _mm_storeu_ps(v, value);
+    for (int32_t k = 0; k < 4; ++k) memory[(w + k) & mask] = v[k];
+}
+
+// runLines four frames at a time, then the rest one by one. Each frame does
+// the same float32 operations as in runLines; a group of four reads all its
+// memory before it writes, which only matters when a read reaches into the
+// group's own writes (or wraps round onto them), so such settings take the
+// one-by-one loop.
+// source4(n, xL, xR) gives frames n..n+3 of each side; sink4 takes them.
+template <typename Source4, typename Sink4, typename Source, typename Sink>
+inline void runLinesFour(ModDelay& unit, int32_t frameCount, float dryGain, Source4 source4, Sink4 sink4,
+                         Source source, Sink sink) {
+    int32_t n = 0;
+    const int32_t reach = unit.depth;  // beyond the base delay
+    if (unit.leftDelay >= 5 && unit.rightDelay >= 4 && reach >= 0 && unit.leftDelay + reach <= unit.mask &&
+        unit.rightDelay + reach <= unit.mask) {
+        float* const left = unit.left;
+        float* const right = unit.right;
+        const int32_t mask = unit.mask;
+        const __m128i maskV = _mm_set1_epi32(mask);
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i leftDelay = _mm_set1_epi32(unit.leftDelay);
+        const __m128i rightDelay = _mm_set1_epi32(unit.rightDelay);
+        const uint32_t phaseStep = unit.phaseStep;
+        const __m128i phaseStep4 = _mm_set1_epi32(int32_t(4u * phaseStep));
+        const __m128i rightPhaseOffset = _mm_set1_epi32(int32_t(unit.rightPhaseOffset));
+        const __m128i depth = _mm_set1_epi32(unit.depth);
+        const __m128 feedbackGain = _mm_set1_ps(unit.feedbackGain);
+        const __m128 wetGain = _mm_set1_ps(unit.wetGain);
+        const __m128 dry = _mm_set1_ps(dryGain);
+        int32_t w = unit.writeIndex;
+        __m128i phase = _mm_add_epi32(
+            _mm_set1_epi32(int32_t(unit.phase)),
+            _mm_setr_epi32(0, int32_t(phaseStep), int32_t(2u * phaseStep), int32_t(3u * phaseStep)));
+        __m128i at = _mm_add_epi32(_mm_set1_epi32(w), _mm_setr_epi32(0, 1, 2, 3));
+        for (; n + 4 <= frameCount; n += 4) {
+            __m128 xL;
+            __m128 xR;
+            source4(n, xL, xR);
+            int32_t ia[4];
+            int32_t ib[4];
+
+            __m128i samples;
+            __m128 weight;
+            modulation4(_mm_add_epi32(phase, rightPhaseOffset), depth, samples, weight);
+            const __m128i br = _mm_sub_epi32(at, _mm_add_epi32(rightDelay, samples));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ia), _mm_and_si128(_mm_sub_epi32(br, one), maskV));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ib), _mm_and_si128(br, maskV));
+            const __m128 ar = gather4(right, ia);
+            const __m128 sr = _mm_add_ps(ar, _mm_mul_ps(weight, _mm_sub_ps(gather4(right, ib), ar)));
+
+            modulation4(phase, depth, samples, weight);
+            const __m128i al = _mm_sub_epi32(at, _mm_add_epi32(leftDelay, samples));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ia), _mm_and_si128(al, maskV));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ib), _mm_and_si128(_mm_add_epi32(al, one), maskV));
+            const __m128 all = gather4(left, ia);
+            const __m128 sl = _mm_add_ps(all, _mm_mul_ps(weight, _mm_sub_ps(gather4(left, ib), all)));
+
+            storeLine4(right, w, mask, _mm_add_ps(xR, _mm_mul_ps(sr, feedbackGain)));
+            storeLine4(left, w, mask, _mm_add_ps(xL, _mm_mul_ps(sl, feedbackGain)));
+            sink4(n, _mm_add_ps(_mm_mul_ps(sl, wetGain), _mm_mul_ps(xL, dry)),
+                  _mm_add_ps(_mm_mul_ps(sr, wetGain), _mm_mul_ps(xR, dry)));
+            phase = _mm_add_epi32(phase, phaseStep4);
+            w = (w + 4) & mask;
+            at = _mm_add_epi32(at, _mm_set1_epi32(4));
+        }
+        unit.writeIndex = w;
+        unit.phase = uint32_t(_mm_cvtsi128_si32(phase));
+    }
+    runLines(unit, n, frameCount, dryGain, source, sink);
 }
 
 }  // namespace
@@ -125,8 +226,19 @@ void runModDelayInsert(ModDelay& unit, float* buffer, int32_t frameCount) {
     if (unit.wetGain == 0.0f) {
         return;
     }
-    runLines(
+    const __m128 offset = _mm_set1_ps(kAntiDenormal);
+    runLinesFour(
         unit, frameCount, unit.dryGain,
+        [buffer, offset](int32_t n, __m128& xL, __m128& xR) {
+            const __m128 a = _mm_loadu_ps(buffer + 2 * n);
+            const __m128 b = _mm_loadu_ps(buffer + 2 * n + 4);
+            xL = _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), offset);
+            xR = _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), offset);
+        },
+        [buffer](int32_t n, __m128 outL, __m128 outR) {
+            _mm_storeu_ps(buffer + 2 * n, _mm_unpacklo_ps(outL, outR));
+            _mm_storeu_ps(buffer + 2 * n + 4, _mm_unpackhi_ps(outL, outR));
+        },
         [buffer](int32_t n, float& xL, float& xR) {
             xL = buffer[2 * n] + kAntiDenormal;
             xR = buffer[2 * n + 1] + kAntiDenormal;
@@ -142,8 +254,19 @@ void runModDelaySend(ModDelay& unit, const float* input, float* output, int32_t 
         return;
     }
     // The send returns only the wet signal: the stored dry gain is ignored.
-    runLines(
+    const __m128 offset = _mm_set1_ps(kAntiDenormal);
+    runLinesFour(
         unit, frameCount, 0.0f,
+        [input, offset](int32_t n, __m128& xL, __m128& xR) {
+            xL = _mm_add_ps(_mm_loadu_ps(input + n), offset);
+            xR = xL;
+        },
+        [output](int32_t n, __m128 outL, __m128 outR) {
+            _mm_storeu_ps(output + 2 * n,
+                          _mm_add_ps(_mm_loadu_ps(output + 2 * n), _mm_unpacklo_ps(outL, outR)));
+            _mm_storeu_ps(output + 2 * n + 4,
+                          _mm_add_ps(_mm_loadu_ps(output + 2 * n + 4), _mm_unpackhi_ps(outL, outR)));
+        },
         [input](int32_t n, float& xL, float& xR) {
             xL = input[n] + kAntiDenormal;
             xR = xL;
