@@ -12,6 +12,7 @@
 #include "audio/effects/mod_delay.h"
 #include "audio/effects/reverb.h"
 #include "audio/voice/math.h"
+#include "audio/voice/shaper.h"
 
 namespace zorvi {
 namespace {
@@ -186,6 +187,23 @@ void BM_StripUnits(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * units * frames);
 }
+// The memoryless strip shapers on one tick of a channel buffer; range(0) is
+// the mode (soft clip, hard clip, crush).
+void BM_StripShaper(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    Shaper shaper{};
+    initShaper(shaper);
+    const float q[kShaperParamCount] = {float(state.range(0)), 40.0f, 100.0f, 60.0f};
+    setShaper(shaper, q, rates);
+    const std::vector<float> signal = noise(2 * kTick, 0.7f);
+    std::vector<float> buffer(signal.size());
+    for (auto _ : state) {
+        runShaperStereo(shaper, signal.data(), buffer.data(), kTick);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_StripUnits)->ArgsProduct({{0, 1, 2}, {2, 4, 8}, {0, 1}});
 
 BENCHMARK(BM_ModDelayInsert)->Arg(0)->Arg(1);
@@ -193,6 +211,7 @@ BENCHMARK(BM_ModDelaySend)->Arg(0)->Arg(1);
 BENCHMARK(BM_Compressor)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
 BENCHMARK(BM_Reverb)->Arg(0)->Arg(1);
 BENCHMARK(BM_BassShelf)->Arg(0)->Arg(1);
+BENCHMARK(BM_StripShaper)->Arg(kShaperSoftClip)->Arg(kShaperHardClip)->Arg(kShaperCrush);
 
 }  // namespace
 }  // namespace zorvi

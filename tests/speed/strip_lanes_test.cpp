@@ -159,6 +159,64 @@ TEST(StripsSideBySide, SoftClipMatchesTheScalarCurveOnAnyBits) {
     }
 }
 
+// The hard clip and the crush run four values at a time and the rest one by
+// one: every value as the scalar form gives it, on any bits (not-a-numbers,
+// infinities, values beyond the rounding range, values at the clip), at every
+// position of runs of several lengths, for settings that wrap the crush's
+// product and that flip its bits.
+TEST(StripsSideBySide, HardClipAndCrushMatchTheScalarFormOnAnyBits) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{37};
+    constexpr float kCrushUnit = 3.0517578125e-05f;
+    struct Case {
+        int32_t mode;
+        float drive, paramA, paramB;
+    };
+    for (const Case& c :
+         {Case{kShaperHardClip, 32.0f, 100.0f, 64.0f}, Case{kShaperHardClip, 90.0f, 128.0f, 20.0f},
+          Case{kShaperCrush, 40.0f, 0.0f, 0.0f}, Case{kShaperCrush, 64.0f, 3.0f, 0.0f},
+          Case{kShaperCrush, 128.0f, 128.0f, 127.0f}, Case{kShaperCrush, 20.0f, 77.0f, 5.0f}}) {
+        Shaper shaper{};
+        initShaper(shaper);
+        const float q[kShaperParamCount] = {float(c.mode), c.drive, c.paramA, c.paramB};
+        setShaper(shaper, q, rates);
+        for (const int32_t count : {1, 3, 4, 7, 13, 131, 882}) {
+            std::vector<float> in(static_cast<size_t>(count)), out(in.size());
+            for (float& v : in) {
+                const uint32_t kind = rng.next() % 4;
+                if (kind == 0) {
+                    v = std::bit_cast<float>(rng.next());
+                } else if (kind == 1) {
+                    v = float(int32_t(rng.next() % 64) - 32) / 16.0f;  // at and around the clip
+                } else {
+                    v = rng.signal() * (kind == 2 ? 2.0f : 1e-3f);
+                }
+            }
+            runShaper(shaper, in.data(), out.data(), count);
+            for (int32_t i = 0; i < count; ++i) {
+                const float x = in[size_t(i)];
+                float expected;
+                if (c.mode == kShaperHardClip) {
+                    float v = x * shaper.drive + shaper.bias;
+                    v = v > 1.0f ? 1.0f : v;
+                    v = v < -1.0f ? -1.0f : v;
+                    expected = v * shaper.outLevel;
+                } else {
+                    int32_t k =
+                        int32_t(uint32_t(roundToInt(x * shaper.crushScale)) * uint32_t(shaper.crushStep));
+                    k = k < 32767 ? k : 32767;
+                    k = k > -32767 ? k : -32767;
+                    expected = float(k ^ shaper.crushMask) * kCrushUnit;
+                }
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
+                    << "mode " << c.mode << ", count " << count << ", value " << i << ", bits "
+                    << std::bit_cast<uint32_t>(x);
+            }
+        }
+    }
+}
+
 // The modulated delay one frame at a time, as its header describes it: the
 // plain run that the four-frame form must reproduce. send: mono input, wet
 // only, added to out; otherwise in place on a stereo buffer (in == out).

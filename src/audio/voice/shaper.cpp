@@ -145,7 +145,19 @@ void runHardClip(Shaper& shaper, const float* in, float* out, int32_t count) {
     const float drive = shaper.drive;
     const float bias = shaper.bias;
     const float level = shaper.outLevel;
-    for (int32_t i = 0; i < count; ++i) {
+    // Four at a time: minps(1, v) is 1 < v ? 1 : v and maxps(-1, v) is
+    // -1 > v ? -1 : v, the scalar selections (a not-a-number stays).
+    const __m128 vDrive = _mm_set1_ps(drive);
+    const __m128 vBias = _mm_set1_ps(bias);
+    const __m128 vLevel = _mm_set1_ps(level);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(in + i), vDrive), vBias);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_max_ps(minusOne, _mm_min_ps(one, v)), vLevel));
+    }
+    for (; i < count; ++i) {
         float v = in[i] * drive + bias;
         v = v > 1.0f ? 1.0f : v;
         v = v < -1.0f ? -1.0f : v;
@@ -153,11 +165,37 @@ void runHardClip(Shaper& shaper, const float* in, float* out, int32_t count) {
     }
 }
 
+// a x b in every lane, wrapping like 32-bit two's-complement arithmetic.
+inline __m128i multiplyLanes(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
 void runCrush(Shaper& shaper, const float* in, float* out, int32_t count) {
     const float scale = shaper.crushScale;
     const uint32_t step = static_cast<uint32_t>(shaper.crushStep);
     const int32_t mask = shaper.crushMask;
-    for (int32_t i = 0; i < count; ++i) {
+    // Four at a time: cvtps2dq rounds by MXCSR as cvtss2si does (and gives
+    // the same 0x80000000 out of range); the clamps as compare and select.
+    const __m128 vScale = _mm_set1_ps(scale);
+    const __m128i vStep = _mm_set1_epi32(static_cast<int32_t>(step));
+    const __m128i vMask = _mm_set1_epi32(mask);
+    const __m128i top = _mm_set1_epi32(32767);
+    const __m128i bottom = _mm_set1_epi32(-32767);
+    const __m128 unit = _mm_set1_ps(kCrushUnit);
+    int32_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) {
+        __m128i k = multiplyLanes(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), vScale)), vStep);
+        const __m128i below = _mm_cmplt_epi32(k, top);
+        k = _mm_or_si128(_mm_and_si128(below, k), _mm_andnot_si128(below, top));
+        const __m128i above = _mm_cmpgt_epi32(k, bottom);
+        k = _mm_or_si128(_mm_and_si128(above, k), _mm_andnot_si128(above, bottom));
+        k = _mm_xor_si128(k, vMask);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(k), unit));
+    }
+    for (; i < count; ++i) {
         // The product wraps like 32-bit two's-complement arithmetic.
         int32_t k = static_cast<int32_t>(static_cast<uint32_t>(roundToInt(in[i] * scale)) * step);
         k = k < 32767 ? k : 32767;
