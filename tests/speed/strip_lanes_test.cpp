@@ -15,6 +15,7 @@
 #include "audio/effects/mod_delay.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 namespace {
@@ -86,7 +87,10 @@ TEST(StripsSideBySide, BassShelvesMatchTheScalarRun) {
 TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
     Lcg rng{23};
     const int32_t frames = 131;
-    for (int32_t unitCount = 1; unitCount <= 19; ++unitCount) {
+    for (int32_t run = 0; run < 2 * 19; ++run) {
+        // Four lanes a register, then eight where the processor has them.
+        const int32_t unitCount = 1 + run % 19;
+        setWideLanes(run >= 19);
         std::vector<Compressor> units(static_cast<size_t>(unitCount));
         std::vector<float> scratch(2 * frames);
         for (int32_t k = 0; k < unitCount; ++k) {
@@ -115,11 +119,13 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
         runCompressors(pointers(units).data(), pointers(buffers).data(), unitCount, frames, scratch.data());
         for (int32_t k = 0; k < unitCount; ++k) {
             runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames, scratch.data());
-            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
+            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
+                << unitCount << " / " << k << (wideLanes() ? ", eight lanes" : "");
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
-                << unitCount << " / " << k;
+                << unitCount << " / " << k << (wideLanes() ? ", eight lanes" : "");
         }
     }
+    setWideLanes(true);
 }
 
 // The soft clip runs eight or four values at a time and the rest one by one:

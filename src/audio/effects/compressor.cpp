@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 
@@ -301,6 +302,166 @@ void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t u
     }
 }
 
+#if ZORVI_HAS_WIDE_LANES
+// runDetectorLanes in eight-lane registers: four compressors a register, the
+// same operations lane for lane.
+constexpr int32_t kWideCompressorsPerVector = kWideLaneWidth / 2;
+
+ZORVI_WIDE_INLINE __m256 wideSelectLanes(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+template <bool kRms, int32_t V>
+ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buffers, int32_t unitCount,
+                                     int32_t frameCount) {
+    constexpr int32_t kUnits = kWideCompressorsPerVector * V;
+    constexpr int32_t kLanes = kWideLaneWidth * V;
+    WidePairedStreams<V> s{};
+    alignas(32) float inputGain[kLanes] = {}, outputGain[kLanes] = {}, ratio[kLanes] = {},
+                      attack[kLanes] = {}, release[kLanes] = {}, level[kLanes] = {}, gain[kLanes] = {};
+    alignas(32) int32_t linked[kLanes] = {};
+    float* line[kUnits] = {};
+    int32_t index[kUnits] = {}, lookahead[kUnits] = {};
+    float* history[kLanes] = {};
+    int32_t step[kLanes] = {};
+    int32_t rmsIndex[kUnits] = {};
+    for (int32_t k = 0; k < unitCount; ++k) {
+        const Compressor& unit = *units[k];
+        s.set(k, buffers[k]);
+        const bool isLinked = (unit.mode & kCompressorPerSide) == 0;
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t l = 2 * k + side;
+            inputGain[l] = unit.inputGain;
+            outputGain[l] = unit.outputGain;
+            ratio[l] = unit.ratio;
+            attack[l] = unit.attack;
+            release[l] = unit.release;
+            linked[l] = isLinked ? -1 : 0;
+            if constexpr (kRms) {
+                level[l] = side == 0 || isLinked ? unit.leftRmsSum : unit.rightRmsSum;
+                history[l] = units[k]->squareHistory + (isLinked ? 0 : side);
+                step[l] = isLinked ? 1 : 2;
+            } else {
+                level[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
+            }
+            gain[l] = side == 0 ? unit.leftGain : unit.rightGain;
+        }
+        line[k] = units[k]->delayLine;
+        index[k] = unit.delayIndex;
+        lookahead[k] = unit.lookahead;
+        rmsIndex[k] = unit.rmsIndex;
+    }
+    s.finish();
+    // Lanes without a unit pass their values through a spare line of one
+    // frame and a spare square.
+    alignas(32) float spare[2 * kUnits] = {};
+    float spareSquares[kLanes] = {};
+    for (int32_t k = unitCount; k < kUnits; ++k) {
+        line[k] = spare + 2 * k;
+        lookahead[k] = 0;
+        for (int32_t l = 2 * k; l < 2 * k + 2; ++l) history[l] = spareSquares + l;
+    }
+    __m256 vInput[V], vOutput[V], vRatio[V], vAttack[V], vRelease[V], vLevel[V], vGain[V], vLinked[V];
+    for (int32_t v = 0; v < V; ++v) {
+        vInput[v] = _mm256_load_ps(inputGain + 8 * v);
+        vOutput[v] = _mm256_load_ps(outputGain + 8 * v);
+        vRatio[v] = _mm256_load_ps(ratio + 8 * v);
+        vAttack[v] = _mm256_load_ps(attack + 8 * v);
+        vRelease[v] = _mm256_load_ps(release + 8 * v);
+        vLevel[v] = _mm256_load_ps(level + 8 * v);
+        vGain[v] = _mm256_load_ps(gain + 8 * v);
+        vLinked[v] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(linked + 8 * v)));
+    }
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 decay = _mm256_set1_ps(kPeakDecay);
+    const __m256 eps = _mm256_set1_ps(kAntiDenormal);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 rmsScale = _mm256_set1_ps(kRmsScale);
+    runWideSteps(s, frameCount, [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
+        // Detector: the envelope in units of the threshold.
+        const __m256 swapped = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+        __m256 envelope;
+        if constexpr (kRms) {
+            const __m256 mid = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(x, swapped), half), eps);
+            const __m256 square = wideSelectLanes(vLinked[v], _mm256_mul_ps(mid, mid), _mm256_mul_ps(x, x));
+            float* squares[kWideLaneWidth];
+            for (int32_t k = 0; k < kWideLaneWidth; ++k) {
+                const int32_t l = kWideLaneWidth * v + k;
+                squares[k] = history[l] + rmsIndex[l / 2] * step[l];
+            }
+            const __m256 oldest = _mm256_set_ps(*squares[7], *squares[6], *squares[5], *squares[4],
+                                                *squares[3], *squares[2], *squares[1], *squares[0]);
+            alignas(32) float newest[kWideLaneWidth];
+            _mm256_store_ps(newest, square);
+            for (int32_t k = 0; k < kWideLaneWidth; ++k) *squares[k] = newest[k];
+            for (int32_t u = 4 * v; u < 4 * v + 4; ++u) rmsIndex[u] = (rmsIndex[u] + 1) & kRmsMask;
+            // Linked: sum - oldest + square; per side the offset goes into
+            // the sum before the square.
+            const __m256 less = _mm256_sub_ps(vLevel[v], oldest);
+            vLevel[v] = wideSelectLanes(vLinked[v], _mm256_add_ps(less, square),
+                                        _mm256_add_ps(_mm256_add_ps(less, eps), square));
+            const __m256 clamped =
+                wideSelectLanes(_mm256_cmp_ps(vLevel[v], zero, _CMP_LT_OS), zero, vLevel[v]);
+            envelope = _mm256_mul_ps(_mm256_mul_ps(_mm256_sqrt_ps(clamped), rmsScale), vInput[v]);
+        } else {
+            const __m256 mid = _mm256_mul_ps(_mm256_add_ps(x, swapped), half);
+            const __m256 magnitude = _mm256_and_ps(wideSelectLanes(vLinked[v], mid, x), absMask);
+            const __m256 decayed = _mm256_add_ps(_mm256_mul_ps(vLevel[v], decay), eps);
+            vLevel[v] = _mm256_max_ps(magnitude, decayed);
+            envelope = _mm256_mul_ps(vLevel[v], vInput[v]);
+        }
+        // Lookahead line: out with the delayed values, in with the new ones.
+        double* pairs[kWideCompressorsPerVector];
+        for (int32_t k = 0; k < kWideCompressorsPerVector; ++k) {
+            const int32_t u = kWideCompressorsPerVector * v + k;
+            pairs[k] = reinterpret_cast<double*>(line[u] + 2 * index[u]);
+        }
+        double p0, p1, p2, p3;
+        std::memcpy(&p0, pairs[0], 8);
+        std::memcpy(&p1, pairs[1], 8);
+        std::memcpy(&p2, pairs[2], 8);
+        std::memcpy(&p3, pairs[3], 8);
+        const __m256 delayed = _mm256_castpd_ps(_mm256_set_pd(p3, p2, p1, p0));
+        const __m256 scaled = _mm256_mul_ps(x, vInput[v]);
+        alignas(32) double written[kWideCompressorsPerVector];
+        _mm256_store_pd(written, _mm256_castps_pd(scaled));
+        for (int32_t k = 0; k < kWideCompressorsPerVector; ++k) std::memcpy(pairs[k], written + k, 8);
+        for (int32_t u = 4 * v; u < 4 * v + 4; ++u) {
+            index[u] = index[u] + 1;
+            if (index[u] > lookahead[u]) index[u] = 0;
+        }
+        // Gain computer and glide.
+        const __m256 reduced =
+            _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(envelope, one), vRatio[v])));
+        const __m256 target = wideSelectLanes(_mm256_cmp_ps(envelope, one, _CMP_LT_OS), one, reduced);
+        const __m256 coefficient =
+            wideSelectLanes(_mm256_cmp_ps(target, vGain[v], _CMP_LT_OS), vAttack[v], vRelease[v]);
+        vGain[v] = _mm256_add_ps(vGain[v], _mm256_mul_ps(_mm256_sub_ps(target, vGain[v]), coefficient));
+        return _mm256_mul_ps(_mm256_mul_ps(delayed, vOutput[v]), vGain[v]);
+    });
+    for (int32_t v = 0; v < V; ++v) {
+        _mm256_store_ps(level + 8 * v, vLevel[v]);
+        _mm256_store_ps(gain + 8 * v, vGain[v]);
+    }
+    for (int32_t k = 0; k < unitCount; ++k) {
+        Compressor& unit = *units[k];
+        if constexpr (kRms) {
+            unit.leftRmsSum = level[2 * k];
+            if (linked[2 * k] == 0) unit.rightRmsSum = level[2 * k + 1];
+            unit.rmsIndex = rmsIndex[k];
+        } else {
+            unit.leftPeak = level[2 * k];
+            if (linked[2 * k] == 0) unit.rightPeak = level[2 * k + 1];
+        }
+        unit.leftGain = gain[2 * k];
+        unit.rightGain = gain[2 * k + 1];
+        unit.delayIndex = index[k];
+    }
+}
+#endif
+
 // One group of compressors of one detector kind.
 struct DetectorGroup {
     Compressor* units[kCompressorsPerVector * kMaxCompressorVectors];
@@ -311,6 +472,16 @@ struct DetectorGroup {
     void flush(int32_t frameCount, float* scratch) {
         if (size == 1) {
             runCompressor(*units[0], buffers[0], frameCount, scratch);
+#if ZORVI_HAS_WIDE_LANES
+        } else if (size > 2 && wideLanes()) {
+            // Two compressors fill a four-lane register; more take eight.
+            static_assert(kCompressorsPerVector * kMaxCompressorVectors <= 2 * kWideCompressorsPerVector);
+            if (size > 4) {
+                runWideDetectorLanes<kRms, 2>(units, buffers, size, frameCount);
+            } else {
+                runWideDetectorLanes<kRms, 1>(units, buffers, size, frameCount);
+            }
+#endif
         } else if (size > 6) {
             runDetectorLanes<kRms, 4>(units, buffers, size, frameCount);
         } else if (size > 4) {
