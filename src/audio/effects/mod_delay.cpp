@@ -93,8 +93,19 @@ inline void modulation4(__m128i p, __m128i depth, __m128i& samples, __m128& weig
     weight = _mm_sub_ps(_mm_set1_ps(2.0f), _mm_castsi128_ps(bits));
 }
 
-inline __m128 gather4(const float* memory, const int32_t* at) {
-    return _mm_setr_ps(memory[at[0]], memory[at[1]], memory[at[2]], memory[at[3]]);
+// The samples at at[k] and the ones after them (at[k] + 1, wrapping) of four
+// read positions: a pair is one load unless it straddles the wrap.
+inline void gatherPairs(const float* memory, int32_t mask, const int32_t* at, __m128& first, __m128& second) {
+    __m128 pairs[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        const int32_t i = at[k];
+        pairs[k] = i != mask ? _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(memory + i)))
+                             : _mm_setr_ps(memory[mask], memory[0], 0.0f, 0.0f);
+    }
+    const __m128 low = _mm_movelh_ps(pairs[0], pairs[1]);
+    const __m128 high = _mm_movelh_ps(pairs[2], pairs[3]);
+    first = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 // Four frames of one line written at w..w+3 (wrapping).
@@ -139,29 +150,28 @@ inline void runLinesFour(ModDelay& unit, int32_t frameCount, float dryGain, Sour
         __m128i phase = _mm_add_epi32(
             _mm_set1_epi32(int32_t(unit.phase)),
             _mm_setr_epi32(0, int32_t(phaseStep), int32_t(2u * phaseStep), int32_t(3u * phaseStep)));
-        __m128i at = _mm_add_epi32(_mm_set1_epi32(w), _mm_setr_epi32(0, 1, 2, 3));
+        __m128i at4 = _mm_add_epi32(_mm_set1_epi32(w), _mm_setr_epi32(0, 1, 2, 3));
         for (; n + 4 <= frameCount; n += 4) {
             __m128 xL;
             __m128 xR;
             source4(n, xL, xR);
-            int32_t ia[4];
-            int32_t ib[4];
+            int32_t at[4];
 
             __m128i samples;
             __m128 weight;
+            __m128 a;
+            __m128 b;
             modulation4(_mm_add_epi32(phase, rightPhaseOffset), depth, samples, weight);
-            const __m128i br = _mm_sub_epi32(at, _mm_add_epi32(rightDelay, samples));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ia), _mm_and_si128(_mm_sub_epi32(br, one), maskV));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ib), _mm_and_si128(br, maskV));
-            const __m128 ar = gather4(right, ia);
-            const __m128 sr = _mm_add_ps(ar, _mm_mul_ps(weight, _mm_sub_ps(gather4(right, ib), ar)));
+            const __m128i br = _mm_sub_epi32(at4, _mm_add_epi32(rightDelay, samples));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(_mm_sub_epi32(br, one), maskV));
+            gatherPairs(right, mask, at, a, b);
+            const __m128 sr = _mm_add_ps(a, _mm_mul_ps(weight, _mm_sub_ps(b, a)));
 
             modulation4(phase, depth, samples, weight);
-            const __m128i al = _mm_sub_epi32(at, _mm_add_epi32(leftDelay, samples));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ia), _mm_and_si128(al, maskV));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ib), _mm_and_si128(_mm_add_epi32(al, one), maskV));
-            const __m128 all = gather4(left, ia);
-            const __m128 sl = _mm_add_ps(all, _mm_mul_ps(weight, _mm_sub_ps(gather4(left, ib), all)));
+            const __m128i al = _mm_sub_epi32(at4, _mm_add_epi32(leftDelay, samples));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(al, maskV));
+            gatherPairs(left, mask, at, a, b);
+            const __m128 sl = _mm_add_ps(a, _mm_mul_ps(weight, _mm_sub_ps(b, a)));
 
             storeLine4(right, w, mask, _mm_add_ps(xR, _mm_mul_ps(sr, feedbackGain)));
             storeLine4(left, w, mask, _mm_add_ps(xL, _mm_mul_ps(sl, feedbackGain)));
@@ -169,7 +179,7 @@ inline void runLinesFour(ModDelay& unit, int32_t frameCount, float dryGain, Sour
                   _mm_add_ps(_mm_mul_ps(sr, wetGain), _mm_mul_ps(xR, dry)));
             phase = _mm_add_epi32(phase, phaseStep4);
             w = (w + 4) & mask;
-            at = _mm_add_epi32(at, _mm_set1_epi32(4));
+            at4 = _mm_add_epi32(at4, _mm_set1_epi32(4));
         }
         unit.writeIndex = w;
         unit.phase = uint32_t(_mm_cvtsi128_si32(phase));
