@@ -11,6 +11,7 @@
 #include "audio/effects/compressor.h"
 #include "audio/effects/mod_delay.h"
 #include "audio/effects/reverb.h"
+#include "audio/voice/filter.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
 
@@ -204,6 +205,47 @@ void BM_StripShaper(benchmark::State& state) {
     }
 }
 
+// The strips' shaper filters of a batch like the dense song's first one: an
+// interleaved ladder and an interleaved state-variable filter, beside
+// range(1) strips with per-side filters; range(0) 0 runs the two kinds one
+// after the other, 1 in one loop (runFiltersBesideSides). One 882-frame tick.
+void BM_StripShaperFilters(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    const bool together = state.range(0) != 0;
+    const int32_t sideStrips = int32_t(state.range(1));
+    constexpr int32_t kFrames = 882;
+    std::vector<Filter> filters(size_t(2 + 2 * sideStrips));
+    std::vector<std::vector<float>> buffers(size_t(2 + sideStrips), noise(2 * kFrames, 0.7f));
+    std::vector<FilterJob> interleaved;
+    std::vector<FilterJob> sides;
+    for (size_t f = 0; f < filters.size(); ++f) {
+        initFilter(filters[f]);
+        const float q[kFilterParamCount] = {f == 0 ? float(kFilterLadderLow) : float(1 + f % 5), 70.0f,
+                                            90.0f};
+        setFilter(filters[f], q, rates);
+    }
+    interleaved.push_back({&filters[0], buffers[0].data(), buffers[0].data()});
+    interleaved.push_back({&filters[1], buffers[1].data(), buffers[1].data()});
+    for (int32_t k = 0; k < sideStrips; ++k) {
+        Filter& left = filters[size_t(2 + 2 * k)];
+        Filter& right = filters[size_t(3 + 2 * k)];
+        left.stride = 2;
+        right.stride = 2;
+        float* b = buffers[size_t(2 + k)].data();
+        sides.push_back({&left, b, b});
+        sides.push_back({&right, b + 1, b + 1});
+    }
+    for (auto _ : state) {
+        if (together) {
+            runFiltersBesideSides(interleaved.data(), 2, sides.data(), int32_t(sides.size()), kFrames);
+        } else {
+            runFilters(sides.data(), int32_t(sides.size()), kFrames);
+            runFilters(interleaved.data(), 2, 2 * kFrames);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_StripUnits)->ArgsProduct({{0, 1, 2}, {2, 4, 8}, {0, 1}});
 
 BENCHMARK(BM_ModDelayInsert)->Arg(0)->Arg(1);
@@ -211,6 +253,7 @@ BENCHMARK(BM_ModDelaySend)->Arg(0)->Arg(1);
 BENCHMARK(BM_Compressor)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
 BENCHMARK(BM_Reverb)->Arg(0)->Arg(1);
 BENCHMARK(BM_BassShelf)->Arg(0)->Arg(1);
+BENCHMARK(BM_StripShaperFilters)->ArgsProduct({{0, 1}, {0, 1, 2, 4}});
 BENCHMARK(BM_StripShaper)->Arg(kShaperSoftClip)->Arg(kShaperHardClip)->Arg(kShaperCrush);
 
 }  // namespace

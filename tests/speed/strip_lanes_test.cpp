@@ -13,6 +13,7 @@
 #include "audio/effects/bass_shelf.h"
 #include "audio/effects/compressor.h"
 #include "audio/effects/mod_delay.h"
+#include "audio/voice/filter.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
 #include "audio/voice/wide_lanes.h"
@@ -218,6 +219,77 @@ TEST(StripsSideBySide, HardClipAndCrushMatchTheScalarFormOnAnyBits) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
                     << "mode " << c.mode << ", count " << count << ", value " << i << ", bits "
                     << std::bit_cast<uint32_t>(x);
+            }
+        }
+    }
+}
+
+// The strips' shaper filters of a batch: interleaved ladders and
+// state-variable filters (and off ones) beside per-side filters, in one loop
+// where they fit and apart where they do not (more than a register of a kind,
+// no ladder): every filter as runFilter gives it alone, states included.
+TEST(StripsSideBySide, ShaperFiltersBesideSidesMatchThePlainRun) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{43};
+    struct Case {
+        int32_t ladders, svfs, offs, sides;
+    };
+    for (const Case& c :
+         {Case{1, 0, 0, 0}, Case{1, 1, 0, 2}, Case{1, 1, 1, 4}, Case{2, 3, 0, 6}, Case{4, 4, 1, 8},
+          Case{1, 2, 0, 9}, Case{5, 1, 0, 2}, Case{1, 5, 0, 2}, Case{0, 2, 0, 4}, Case{3, 0, 2, 1}}) {
+        for (const int32_t frames : {1, 7, 130}) {
+            const int32_t interleavedCount = c.ladders + c.svfs + c.offs;
+            const int32_t count = interleavedCount + c.sides;
+            std::vector<Filter> filters(static_cast<size_t>(count));
+            for (int32_t f = 0; f < count; ++f) {
+                Filter& filter = filters[size_t(f)];
+                initFilter(filter);
+                int32_t type = 1 + int32_t(rng.next() % 5);  // state-variable
+                if (f < c.ladders) type = kFilterLadderLow + int32_t(rng.next() % 2);
+                if (f >= c.ladders + c.svfs && f < interleavedCount)
+                    type = 8;  // off, with ladder coefficients
+                const float q[kFilterParamCount] = {float(type), float(rng.next() % 129),
+                                                    float(rng.next() % 129)};
+                setFilter(filter, q, rates);
+                filter.stride = f < interleavedCount ? 1 : 2;
+                // States from an earlier run.
+                std::vector<float> warm(2 * 40);
+                for (float& x : warm) x = rng.signal();
+                runFilter(filter, warm.data(), warm.data(), f < interleavedCount ? 80 : 40);
+            }
+            // Interleaved filters on buffers of their own; per-side ones in
+            // pairs on one buffer, the last alone if the count is odd.
+            const int32_t sideBuffers = (c.sides + 1) / 2;
+            std::vector<std::vector<float>> buffers =
+                signals(rng, interleavedCount + sideBuffers, 2 * frames, 2.0f);
+            std::vector<FilterJob> interleaved;
+            std::vector<FilterJob> sides;
+            for (int32_t f = 0; f < interleavedCount; ++f) {
+                float* b = buffers[size_t(f)].data();
+                interleaved.push_back({&filters[size_t(f)], b, b});
+            }
+            for (int32_t j = 0; j < c.sides; ++j) {
+                float* b = buffers[size_t(interleavedCount + j / 2)].data() + j % 2;
+                sides.push_back({&filters[size_t(interleavedCount + j)], b, b});
+            }
+            std::vector<Filter> alone = filters;
+            std::vector<std::vector<float>> expected = buffers;
+            runFiltersBesideSides(interleaved.data(), interleavedCount, sides.data(), c.sides, frames);
+            for (int32_t f = 0; f < count; ++f) {
+                const bool isSide = f >= interleavedCount;
+                const int32_t j = f - interleavedCount;
+                float* e = isSide ? expected[size_t(interleavedCount + j / 2)].data() + j % 2
+                                  : expected[size_t(f)].data();
+                runFilter(alone[size_t(f)], e, e, isSide ? frames : 2 * frames);
+                ASSERT_EQ(0, std::memcmp(&filters[size_t(f)], &alone[size_t(f)], sizeof(Filter)))
+                    << "filter " << f << ", case " << c.ladders << c.svfs << c.offs << c.sides << ", frames "
+                    << frames;
+            }
+            for (size_t b = 0; b < buffers.size(); ++b) {
+                ASSERT_TRUE(sameBits(buffers[b], expected[b]))
+                    << "buffer " << b << ", case " << c.ladders << c.svfs << c.offs << c.sides << ", frames "
+                    << frames;
             }
         }
     }

@@ -573,3 +573,135 @@ void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count) {
 }
 
 }  // namespace zorvi
+
+namespace zorvi {
+
+namespace {
+
+// Four lanes of a loop over values at given indices: lane k reads in[k] and
+// writes out[k] (unused lanes read lane 0's values and write nothing).
+struct IndexedLanes {
+    const float* in[kLaneWidth];
+    float* out[kLaneWidth];
+    int32_t used = 0;
+
+    void set(const FilterJob* const* jobs, int32_t count) {
+        used = count;
+        for (int32_t k = 0; k < kLaneWidth; ++k) {
+            const FilterJob* job = jobs[k < count ? k : 0];
+            in[k] = job->in;
+            out[k] = job->out;
+        }
+    }
+    ZORVI_LANE_INLINE LaneVectors<kLaneWidth>::Values load(int32_t at) const {
+        return LaneVectors<kLaneWidth>::Values(_mm_setr_ps(in[0][at], in[1][at], in[2][at], in[3][at]));
+    }
+    ZORVI_LANE_INLINE void store(int32_t at, LaneVectors<kLaneWidth>::Values y) const {
+        float v[kLaneWidth];
+        std::memcpy(v, &y, sizeof v);
+        for (int32_t k = 0; k < used; ++k) out[k][at] = v[k];
+    }
+};
+
+// One loop over the frames: Vi registers of interleaved state-variable
+// filters and Vl of interleaved ladders step twice a frame (left value, then
+// right), Vs registers of per-side state-variable filters once.
+template <int32_t Vi, int32_t Vl, int32_t Vs>
+void runInterleavedBesideSides(const FilterJob* const* svf, int32_t svfCount, const FilterJob* const* ladder,
+                               int32_t ladderCount, const FilterJob* const* sides, int32_t sideCount,
+                               int32_t frames) {
+    IndexedLanes svfLanes{};
+    IndexedLanes ladderLanes{};
+    IndexedLanes sideLanes[Vs > 0 ? Vs : 1] = {};
+    SvfLanes<Vi, kLaneWidth> svfState;
+    LadderLanes<Vl, kLaneWidth> ladderState;
+    SvfLanes<Vs, kLaneWidth> sideState;
+    if constexpr (Vi > 0) svfLanes.set(svf, svfCount);
+    if constexpr (Vl > 0) ladderLanes.set(ladder, ladderCount);
+    for (int32_t v = 0; v < Vs; ++v) {
+        const int32_t left = sideCount - kLaneWidth * v;
+        sideLanes[v].set(sides + kLaneWidth * v, left < kLaneWidth ? left : kLaneWidth);
+    }
+    svfState.start(svf, svfCount);
+    ladderState.start(ladder, ladderCount);
+    sideState.start(sides, sideCount);
+    for (int32_t n = 0; n < frames; ++n) {
+        for (int32_t at = 2 * n; at < 2 * n + 2; ++at) {
+            if constexpr (Vl > 0) {
+                auto x = ladderLanes.load(at);
+                ladderState.step(0, x);
+                ladderLanes.store(at, x);
+            }
+            if constexpr (Vi > 0) {
+                auto x = svfLanes.load(at);
+                svfState.step(0, x);
+                svfLanes.store(at, x);
+            }
+        }
+        for (int32_t v = 0; v < Vs; ++v) {
+            auto x = sideLanes[v].load(2 * n);
+            sideState.step(v, x);
+            sideLanes[v].store(2 * n, x);
+        }
+    }
+    svfState.finish(svf, svfCount);
+    ladderState.finish(ladder, ladderCount);
+    sideState.finish(sides, sideCount);
+}
+
+using BesideSidesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t,
+                                const FilterJob* const*, int32_t, int32_t);
+
+// By [interleaved state-variable registers][per-side registers]; always
+// with one ladder register.
+constexpr BesideSidesRun kBesideSidesRuns[2][3] = {
+    {runInterleavedBesideSides<0, 1, 0>, runInterleavedBesideSides<0, 1, 1>,
+     runInterleavedBesideSides<0, 1, 2>},
+    {runInterleavedBesideSides<1, 1, 0>, runInterleavedBesideSides<1, 1, 1>,
+     runInterleavedBesideSides<1, 1, 2>},
+};
+
+}  // namespace
+
+void runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCount, const FilterJob* sides,
+                           int32_t sideCount, int32_t frames) {
+    const auto type = [](const FilterJob& job) { return job.filter->filterType & 7; };
+    const auto plain = [](const FilterJob& job) { return job.then == nullptr && job.third == nullptr; };
+    const FilterJob* svf[kLaneWidth];
+    const FilterJob* ladder[kLaneWidth];
+    const FilterJob* side[2 * kLaneWidth];
+    int32_t svfCount = 0;
+    int32_t ladderCount = 0;
+    bool fits = sideCount <= 2 * kLaneWidth;
+    for (int32_t j = 0; j < interleavedCount && fits; ++j) {
+        const FilterJob& job = interleaved[j];
+        const int32_t t = type(job);
+        fits = plain(job) && job.filter->stride == 1;
+        if (t >= kFilterLadderLow) {
+            fits = fits && ladderCount < kLaneWidth;
+            if (fits) ladder[ladderCount++] = &job;
+        } else if (t != kFilterOff) {
+            fits = fits && svfCount < kLaneWidth;
+            if (fits) svf[svfCount++] = &job;
+        }
+    }
+    for (int32_t j = 0; j < sideCount && fits; ++j) {
+        const int32_t t = type(sides[j]);
+        fits = plain(sides[j]) && sides[j].filter->stride == 2 && t != kFilterOff && t < kFilterLadderLow;
+        side[j] = &sides[j];
+    }
+    // Only a ladder's chain leaves room for the per-side filters beside it.
+    if (!fits || ladderCount == 0) {
+        runFilters(sides, sideCount, frames);
+        runFilters(interleaved, interleavedCount, 2 * frames);
+        return;
+    }
+    for (int32_t j = 0; j < interleavedCount; ++j) {
+        if (type(interleaved[j]) == kFilterOff)
+            runFilter(*interleaved[j].filter, interleaved[j].in, interleaved[j].out, 2 * frames);
+    }
+    kBesideSidesRuns[svfCount > 0 ? 1 : 0][registersFor(sideCount, kLaneWidth)](
+        svf, svfCount, ladder, ladderCount, side, sideCount, frames);
+}
+
+}  // namespace zorvi

@@ -90,3 +90,19 @@ struct FilterJob {
 void runFilters(const FilterJob* jobs, int32_t jobCount, int32_t count);
 
 }  // namespace zorvi
+
+namespace zorvi {
+
+// The strips' shaper filters of one batch: interleaved jobs (one filter over
+// both sides of a stereo buffer in turn, 2 x frames values, stride 1) and
+// per-side jobs (frames values, stride 2), all on different buffers. With an
+// interleaved ladder among them and where they fit (up to four interleaved
+// ladders, four interleaved state-variable filters, eight per-side ones),
+// both kinds run in one loop over the frames, four lanes a register: the
+// per-side filters ride in the gaps of the ladder's long chain (and the loop
+// runs a ladder alone faster than the eight-lane tiles of runFilters do).
+// Otherwise as runFilters(sides, ..., frames) and runFilters(interleaved,
+// ..., 2 x frames). Each filter gives what runFilter gives it alone.
+void runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCount, const FilterJob* sides,
+                           int32_t sideCount, int32_t frames);
+}  // namespace zorvi

@@ -350,8 +350,7 @@ void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t sha
     int32_t mixed = 0;
     for (int32_t k = 0; k < shaperCount; ++k) {
         if (sides + 2 > 2 * kMaxShaperBatch || mixed + 1 > kMaxShaperBatch) {
-            runFilters(perSide, sides, frames);
-            runFilters(interleaved, mixed, 2 * frames);
+            runFiltersBesideSides(interleaved, mixed, perSide, sides, frames);
             sides = 0;
             mixed = 0;
         }
@@ -370,8 +369,7 @@ void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t sha
             run(shaper, buffer, buffer, frames);
         }
     }
-    runFilters(perSide, sides, frames);
-    runFilters(interleaved, mixed, 2 * frames);
+    runFiltersBesideSides(interleaved, mixed, perSide, sides, frames);
 }
 
 }  // namespace zorvi
