@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zorvi {
 
@@ -99,8 +100,13 @@ inline void gatherPairs(const float* memory, int32_t mask, const int32_t* at, __
     __m128 pairs[4];
     for (int32_t k = 0; k < 4; ++k) {
         const int32_t i = at[k];
-        pairs[k] = i != mask ? _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(memory + i)))
-                             : _mm_setr_ps(memory[mask], memory[0], 0.0f, 0.0f);
+        if (i != mask) {
+            double pair;  // the two floats, whatever their alignment
+            std::memcpy(&pair, memory + i, sizeof pair);
+            pairs[k] = _mm_castpd_ps(_mm_set_sd(pair));
+        } else {
+            pairs[k] = _mm_setr_ps(memory[mask], memory[0], 0.0f, 0.0f);
+        }
     }
     const __m128 low = _mm_movelh_ps(pairs[0], pairs[1]);
     const __m128 high = _mm_movelh_ps(pairs[2], pairs[3]);
