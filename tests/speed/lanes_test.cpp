@@ -2,7 +2,7 @@
 // scalar form gives it alone: every filter type, lane counts that leave
 // registers partly empty, both strides, in place and between buffers, and
 // the oscillators of every waveform, the phase-modulation oscillator on any
-// float bits, the voices' mix, the compressors, the strips' shapers and the recovery's
+// float bits, the voices' chains and mix, the compressors, the strips' shapers and the recovery's
 // scan for values beyond the state bound.
 #include <gtest/gtest.h>
 
@@ -405,6 +405,97 @@ TEST(SideBySide, VoiceMixesAddTheVoicesInOrder) {
                               std::bit_cast<uint32_t>(alone[size_t(k)].amp));
                 }
             }
+    });
+}
+
+// A batch of voice chains against each voice's chain written out one unit
+// after another: every routing (an odd one whose low byte alone says
+// parallel included), filter type and shaper mode, batches that fill
+// registers and leave them partly empty.
+TEST(SideBySide, VoiceChainsRunEachVoiceUnitsInOrder) {
+    inEveryLaneWidth([] {
+        RateConstants rates{};
+        setSampleRate(rates, 44100);
+        Lcg rng{17};
+        const int32_t count = 131;
+        const int32_t routings[] = {kFilterRoutingSingle, kFilterRoutingSerial, kFilterRoutingParallel, 3,
+                                    0x102};
+        const float shaperModes[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::vector<float> aux(2 * count);
+        for (float& x : aux) x = rng.signal();
+        for (const int32_t voiceCount : {1, 2, 9, 23, 64}) {
+            SeedSource seeds{};
+            initSeedSource(seeds, true, 7);
+            std::vector<Voice> voices(static_cast<size_t>(voiceCount));
+            for (int32_t k = 0; k < voiceCount; ++k) {
+                Voice& v = voices[size_t(k)];
+                initVoice(v, seeds);
+                const float osc[kOscillatorParamCount] = {1.0f,  0.0f, 64.0f, 64.0f, float(rng.next() % 129),
+                                                          100.0f};
+                setOscillator(v.osc1, osc, rates);
+                v.osc1.note = float(40 + k % 30);
+                updatePitch(v.osc1, rates);
+                v.routing = routings[(k + rng.next() % 3) % 5];
+                v.filter1 = warmFilter(int32_t(rng.next() % 14), rng, rates);
+                v.filter2 = warmFilter(int32_t(rng.next() % 14), rng, rates);
+                v.filter1Mix = 0.75f;
+                v.filter2Mix = 1.0f;
+                const float shaper[kShaperParamCount] = {shaperModes[rng.next() % 15],
+                                                         float(rng.next() % 129), float(rng.next() % 129),
+                                                         float(rng.next() % 129)};
+                setShaper(v.shaper, shaper, rates);
+                std::vector<float> warm(64);
+                for (float& x : warm) x = rng.signal();
+                runShaper(v.shaper, warm.data(), warm.data(), 64);
+                v.dcBlocker = DcBlocker{rng.signal(), rng.signal(), 0.0f, 0.0f};
+            }
+            std::vector<Voice> alone = voices;
+            std::vector<std::vector<float>> chains(static_cast<size_t>(voiceCount),
+                                                   std::vector<float>(count));
+            std::vector<float> scratch(size_t(kVoiceChainBatch * kVoiceWorkBufferLength));
+            std::vector<Voice*> vp;
+            std::vector<float*> cp;
+            for (int32_t k = 0; k < voiceCount; ++k) {
+                vp.push_back(&voices[size_t(k)]);
+                cp.push_back(chains[size_t(k)].data());
+            }
+            renderVoiceChains(vp.data(), cp.data(), scratch.data(), voiceCount, aux.data(), aux.data(), count,
+                              rates);
+            for (int32_t k = 0; k < voiceCount; ++k) {
+                Voice& v = alone[size_t(k)];
+                std::vector<float> e(count), parallel(count);
+                renderOscillator(v.osc1, e.data(), aux.data(), aux.data(), count);
+                renderOscillator(v.osc2, e.data(), aux.data(), aux.data(), count);
+                renderOscillator(v.osc3, e.data(), aux.data(), aux.data(), count);
+                if ((v.routing & 0xFF) == kFilterRoutingParallel && v.routing != kFilterRoutingParallel) {
+                    runFilter(v.filter2, e.data(), parallel.data(), count);
+                }
+                if (v.routing == kFilterRoutingParallel) {
+                    parallel = e;
+                    runFilter(v.filter1, e.data(), e.data(), count);
+                    runFilter(v.filter2, parallel.data(), parallel.data(), count);
+                    for (int32_t i = 0; i < count; ++i) {
+                        e[size_t(i)] = parallel[size_t(i)] * v.filter2Mix + e[size_t(i)] * v.filter1Mix;
+                    }
+                } else {
+                    runFilter(v.filter1, e.data(), e.data(), count);
+                    if (v.routing != kFilterRoutingSingle) runFilter(v.filter2, e.data(), e.data(), count);
+                }
+                runShaper(v.shaper, e.data(), e.data(), count);
+                runDcBlocker(v.dcBlocker, e.data(), e.data(), count, rates);
+                recoverVoice(v, e.data(), count);
+                const Voice& b = voices[size_t(k)];
+                ASSERT_TRUE(sameBits(chains[size_t(k)], e))
+                    << voiceCount << " voices, voice " << k << ", routing " << v.routing << ", filters "
+                    << v.filter1.filterType << " " << v.filter2.filterType << ", shaper "
+                    << v.shaper.shaperMode;
+                ASSERT_EQ(0, std::memcmp(&b.filter1, &v.filter1, sizeof(Filter))) << k;
+                ASSERT_EQ(0, std::memcmp(&b.filter2, &v.filter2, sizeof(Filter))) << k;
+                ASSERT_EQ(0, std::memcmp(&b.shaper, &v.shaper, sizeof(Shaper))) << k;
+                ASSERT_EQ(0, std::memcmp(&b.dcBlocker, &v.dcBlocker, sizeof(DcBlocker))) << k;
+                ASSERT_EQ(0, std::memcmp(&b.osc1, &v.osc1, sizeof(Oscillator))) << k;
+            }
+        }
     });
 }
 

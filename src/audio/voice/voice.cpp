@@ -180,8 +180,18 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
     // filter1; in the serial routings filter2 after it; in the parallel one
     // filter2 beside it, on a copy of the oscillators' sum. Outside the
     // parallel routing a shaper in a filter mode is the next filter in series
-    // (the third in the serial routings).
-    bool shaperInSeries[kVoiceChainBatch] = {};
+    // (the third in the serial routings). The filters run in two stages across
+    // the voices: the first takes each voice's first filter, with the next one
+    // fed sample by sample in the same loop when both are state-variable ones;
+    // the second whatever follows (a third filter in one more batch after it),
+    // together with the parallel routing's shapers in a filter mode, which
+    // follow its mix. Fewer stages mean fewer loops bound by a ladder's chain.
+    const auto isSvf = [](const Filter* f) {
+        const int32_t type = f->filterType & 7;
+        return type > kFilterOff && type < kFilterLadderLow;
+    };
+    Filter* following[kVoiceChainBatch][2] = {};  // the filters left for the second stage
+    bool shaperDone[kVoiceChainBatch] = {};
     jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
@@ -190,17 +200,22 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
             for (int32_t i = 0; i < count; ++i) parallel[i] = chains[k][i];
             jobs[jobCount++] = FilterJob{&voice.filter2, parallel, parallel};
         }
-        const bool serial = voice.routing != kFilterRoutingParallel && voice.routing != kFilterRoutingSingle;
-        Filter* then = serial ? &voice.filter2 : nullptr;
-        Filter* third = nullptr;
-        if (voice.routing != kFilterRoutingParallel && (voice.shaper.shaperMode & 15) >= kShaperFilterFirst) {
-            (serial ? third : then) = &voice.shaper.filterA;
-            shaperInSeries[k] = true;
+        Filter* order[3] = {&voice.filter1};
+        int32_t length = 1;
+        if (voice.routing != kFilterRoutingParallel && voice.routing != kFilterRoutingSingle) {
+            order[length++] = &voice.filter2;
         }
-        jobs[jobCount++] = FilterJob{&voice.filter1, chains[k], chains[k], then, third};
+        if (voice.routing != kFilterRoutingParallel && (voice.shaper.shaperMode & 15) >= kShaperFilterFirst) {
+            order[length++] = &voice.shaper.filterA;
+            shaperDone[k] = true;
+        }
+        Filter* const then = length > 1 && isSvf(order[0]) && isSvf(order[1]) ? order[1] : nullptr;
+        jobs[jobCount++] = FilterJob{order[0], chains[k], chains[k], then};
+        for (int32_t f = then != nullptr ? 2 : 1, n = 0; f < length; ++f) following[k][n++] = order[f];
     }
     runFilters(jobs, jobCount, count);
 
+    jobCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         Voice& voice = *voices[k];
         float* chain = chains[k];
@@ -209,15 +224,22 @@ int32_t renderVoiceChains(Voice* const* voices, float* const* chains, float* par
             const float mix1 = voice.filter1Mix;
             const float mix2 = voice.filter2Mix;
             for (int32_t i = 0; i < count; ++i) chain[i] = parallel[i] * mix2 + chain[i] * mix1;
+            if ((voice.shaper.shaperMode & 15) >= kShaperFilterFirst) {
+                jobs[jobCount++] = FilterJob{&voice.shaper.filterA, chain, chain};
+                shaperDone[k] = true;
+            }
+        } else if (following[k][0] != nullptr) {
+            jobs[jobCount++] = FilterJob{following[k][0], chain, chain, following[k][1]};
         }
     }
+    if (jobCount > 0) runFilters(jobs, jobCount, count);
 
     Shaper* shapers[kVoiceChainBatch];
     float* shaped[kVoiceChainBatch];
     DcBlocker* blockers[kVoiceChainBatch];
     int32_t shaperCount = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
-        if (!shaperInSeries[k]) {
+        if (!shaperDone[k]) {
             shapers[shaperCount] = &voices[k]->shaper;
             shaped[shaperCount++] = chains[k];
         }
