@@ -865,6 +865,76 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
     for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
 }
 
+// BoxLanes<true> (pulse) with eight oscillators: the same operations, lane
+// for lane, on 256-bit registers; the lanes whose step crossed the breakpoint
+// or the cycle end take the scalar formula for their situation.
+struct WidePulse {
+    BoxWave wave[kMaxOscLanes];
+    __m256i phase, increment, biasedIncrement, shapePoint, below;
+    __m256 g;
+    int32_t usedMask;
+
+    ZORVI_WIDE_INLINE __m256 next() {
+        const __m256i p = below;
+        const __m256i wrapped = _mm256_cmpgt_epi32(biasedIncrement, phase);
+        const __m256i c = _mm256_cmpgt_epi32(shapePoint, phase);
+        below = c;
+        __m256 v = _mm256_xor_ps(
+            g, _mm256_andnot_ps(_mm256_castsi256_ps(c), _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN))));
+        const __m256i crossing = _mm256_xor_si256(wrapped, _mm256_andnot_si256(c, p));
+        const int32_t crossed = _mm256_movemask_ps(_mm256_castsi256_ps(crossing)) & usedMask;
+        if (crossed != 0) v = fixCrossings(v, crossed, p, wrapped, c);
+        phase = _mm256_add_epi32(phase, increment);
+        return v;
+    }
+
+    ZORVI_WIDE __m256 fixCrossings(__m256 v, int32_t crossed, __m256i p, __m256i wrapped, __m256i c) const {
+        const int32_t pm = _mm256_movemask_ps(_mm256_castsi256_ps(p));
+        const int32_t wm = _mm256_movemask_ps(_mm256_castsi256_ps(wrapped));
+        const int32_t cm = _mm256_movemask_ps(_mm256_castsi256_ps(c));
+        alignas(32) float values[kMaxOscLanes];
+        alignas(32) uint32_t phases[kMaxOscLanes];
+        _mm256_store_ps(values, v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(phases),
+                           _mm256_xor_si256(phase, _mm256_set1_epi32(INT32_MIN)));
+        for (int32_t k = 0; k < kMaxOscLanes; ++k) {
+            if (((crossed >> k) & 1) == 0) continue;
+            values[k] = pulseSample(wave[k], laneSituation(pm, wm, cm, k), phaseFraction(phases[k]));
+        }
+        return _mm256_load_ps(values);
+    }
+};
+
+ZORVI_WIDE void runWidePulse(const OscLanes& lanes, int32_t count) {
+    WidePulse t;
+    alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {},
+                         breakpoint[kMaxOscLanes] = {};
+    alignas(32) float g[kMaxOscLanes] = {};
+    for (int32_t k = 0; k < lanes.used; ++k) {
+        const Oscillator& osc = *lanes.osc[k];
+        t.wave[k] = pulseWave(osc);
+        phase[k] = osc.phase;
+        increment[k] = t.wave[k].increment;
+        breakpoint[k] = t.wave[k].shapePoint;
+        g[k] = t.wave[k].g;
+    }
+    const __m256i top = _mm256_set1_epi32(INT32_MIN);
+    const __m256i plain = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
+    t.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
+    const __m256i shape = _mm256_load_si256(reinterpret_cast<const __m256i*>(breakpoint));
+    // below: (phase - increment) < shapePoint, unsigned.
+    t.below = _mm256_cmpgt_epi32(_mm256_xor_si256(shape, top),
+                                 _mm256_xor_si256(_mm256_sub_epi32(plain, t.increment), top));
+    t.phase = _mm256_xor_si256(plain, top);
+    t.biasedIncrement = _mm256_xor_si256(t.increment, top);
+    t.shapePoint = _mm256_xor_si256(shape, top);
+    t.g = _mm256_load_ps(g);
+    t.usedMask = (1 << lanes.used) - 1;
+    runWideOscLanes(lanes, t, count);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(phase), _mm256_xor_si256(t.phase, top));
+    for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
+}
+
 // SineLanes and NoiseLanes with five to eight oscillators: the same
 // operations, lane for lane, on 256-bit registers.
 struct WideSine {
@@ -951,6 +1021,7 @@ ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
 
 #else
 void runWideTriSaw(const OscLanes&, int32_t) {}
+void runWidePulse(const OscLanes&, int32_t) {}
 void runWideSine(const OscLanes&, int32_t) {}
 void runWideNoise(const OscLanes&, int32_t) {}
 #endif
@@ -1007,6 +1078,8 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         } else if (group.used > kLaneWidth) {
             if (waveform == kWaveTriSaw) {
                 runWideTriSaw(group, count);
+            } else if (waveform == kWavePulse) {
+                runWidePulse(group, count);
             } else if (waveform == kWaveSine) {
                 runWideSine(group, count);
             } else {
@@ -1018,7 +1091,7 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         group.used = 0;
     };
     const int32_t triSawGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
-    // Sines and noise eight to a group with the eight-lane forms.
+    // Pulses, sines and noise eight to a group with the eight-lane forms.
     const int32_t wideGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
     for (int32_t k = 0; k < oscCount; ++k) {
         const int32_t waveform = oscs[k]->waveform & 7;
@@ -1029,7 +1102,7 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         OscLanes& group = groups[waveform];
         group.osc[group.used] = oscs[k];
         group.buffer[group.used] = buffers[k];
-        const bool wide = waveform == kWaveSine || waveform == kWaveNoise;
+        const bool wide = waveform == kWavePulse || waveform == kWaveSine || waveform == kWaveNoise;
         const int32_t full = waveform == kWaveTriSaw ? triSawGroup : (wide ? wideGroup : kLaneWidth);
         if (++group.used == full) flush(group, waveform);
     }
