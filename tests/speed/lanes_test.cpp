@@ -68,7 +68,12 @@ TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
         setSampleRate(rates, 44100);
         Lcg rng{7};
         const int32_t count = 131;  // not a multiple of four
-        for (int32_t jobs = 1; jobs <= 21; ++jobs) {
+        // Up to 21 jobs one by one, then batches that fill the widest loop
+        // (thirteen registers) and spill into more loops.
+        std::vector<int32_t> jobCounts;
+        for (int32_t jobs = 1; jobs <= 21; ++jobs) jobCounts.push_back(jobs);
+        for (const int32_t jobs : {40, 71, 104, 127}) jobCounts.push_back(jobs);
+        for (const int32_t jobs : jobCounts) {
             for (int32_t variant = 0; variant < 3; ++variant) {
                 std::vector<Filter> lanes, alone;
                 std::vector<std::vector<float>> inputs, laneOut, aloneOut;

@@ -121,15 +121,18 @@ constexpr FilterRun kFilterRuns[8] = {
 // Registers per loop: up to four ladder ones, up to six in all without a
 // ladder. The state-variable chain of one sample is about a third as long as
 // the ladder's, so a loop that carries ladders runs state-variable filters
-// beside them nearly for free: such a loop takes up to ten registers in all,
-// whatever does not fit the register file waiting in memory meanwhile.
+// beside them nearly for free: such a loop takes up to ten registers in all
+// (thirteen of eight lanes, where the sixteen registers of the wider file
+// hide more of the chain), whatever does not fit the register file waiting
+// in memory meanwhile.
 constexpr int32_t kMaxLadderVectors = 4;
 constexpr int32_t kMaxLoopVectors = 6;
 constexpr int32_t kMaxLadderLoopVectors = 10;
-constexpr int32_t kMaxSvfVectors = kMaxLadderLoopVectors - 1;
+constexpr int32_t kMaxWideLadderLoopVectors = 13;
+constexpr int32_t kMaxSvfVectors = kMaxWideLadderLoopVectors - 1;
 
-constexpr int32_t loopVectors(int32_t ladderVectors) {
-    return ladderVectors > 0 ? kMaxLadderLoopVectors : kMaxLoopVectors;
+constexpr int32_t loopVectors(int32_t ladderVectors, bool wide) {
+    return ladderVectors > 0 ? (wide ? kMaxWideLadderLoopVectors : kMaxLadderLoopVectors) : kMaxLoopVectors;
 }
 
 // The job of lane l of register v (W lanes each), or nullptr: jobs holds
@@ -383,7 +386,7 @@ using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJo
 
 template <bool kWide, int32_t Vs, int32_t Vl>
 constexpr FamilyLanesRun familyRun() {
-    if constexpr (Vs + Vl <= loopVectors(Vl) && Vs + Vl > 0 && Vl <= kMaxLadderVectors) {
+    if constexpr (Vs + Vl <= loopVectors(Vl, kWide) && Vs + Vl > 0 && Vl <= kMaxLadderVectors) {
 #if ZORVI_HAS_WIDE_LANES
         if constexpr (kWide) return runWideFamilyLanes<Vs, Vl>;
 #endif
@@ -536,7 +539,7 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
         }
         int32_t vl = registersFor(ladderLeft, width);
         vl = vl < kMaxLadderVectors ? vl : kMaxLadderVectors;
-        int32_t room = loopVectors(vl) - vl;
+        int32_t room = loopVectors(vl, wide) - vl;
         room = room < kMaxSvfVectors ? room : kMaxSvfVectors;
         // Pairs of registers for the series, then registers of single ones.
         int32_t vp = registersFor(pairsLeft, width);
