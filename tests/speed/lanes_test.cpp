@@ -302,7 +302,7 @@ TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {
 }
 
 // Every waveform, oscillator counts that leave registers partly empty (and
-// fill the eight-lane triSaw groups), adding
+// fill the eight-lane groups), adding
 // and ring modulation mixed, steps from a crawl to the 2^31 limit (the box
 // filters' crossing cases on every sample) and zero levels (signed zeros).
 TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
@@ -310,53 +310,55 @@ TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
         RateConstants rates{};
         setSampleRate(rates, 44100);
         Lcg rng{5};
-        const int32_t count = 131;
-        std::vector<float> aux1(2 * count), aux2(2 * count);
-        for (float& x : aux1) x = rng.signal();
-        for (float& x : aux2) x = rng.signal();
-        const float shapes[] = {0.0f, 1.0f, 37.0f, 64.0f, 127.0f, 128.0f};
-        const float notes[] = {-40.0f, 12.0f, 57.0f, 100.0f, 160.0f};
-        // Two lane waveforms alternate, so groups fill and leave remainders; every
-        // fifth oscillator has a waveform without a lane form.
-        const auto waveformOf = [](int32_t k, int32_t variant) {
-            const float others[4] = {0.0f, 5.0f, 6.0f, 7.0f};
-            return k % 5 == 4 ? others[(k / 5 + variant) % 4] : float(1 + (variant + k % 2) % 4);
-        };
-        for (int32_t oscCount = 1; oscCount <= 19; ++oscCount) {
-            for (int32_t variant = 0; variant < 6; ++variant) {
-                std::vector<Oscillator> lanes, alone;
-                std::vector<std::vector<float>> buffers;
-                for (int32_t k = 0; k < oscCount; ++k) {
-                    Oscillator osc{};
-                    initOscillator(osc, k % 3);
-                    osc.note = notes[(k + variant) % 5];
-                    const float q[kOscillatorParamCount] = {
-                        waveformOf(k, variant),    float((k + variant / 2) % 2),
-                        float(rng.next() % 129),   float(rng.next() % 129),
-                        shapes[(k + variant) % 6], k == 2 ? 0.0f : float(rng.next() % 129)};
-                    setOscillator(osc, q, rates);
-                    osc.phase = rng.next();
-                    lanes.push_back(osc);
-                    std::vector<float> b(count);
-                    for (float& x : b) x = (rng.next() % 7 == 0) ? -0.0f : rng.signal();
-                    buffers.push_back(b);
-                }
-                alone = lanes;
-                std::vector<std::vector<float>> expected = buffers;
-                std::vector<Oscillator*> oscs;
-                std::vector<float*> out;
-                for (int32_t k = 0; k < oscCount; ++k) {
-                    oscs.push_back(&lanes[size_t(k)]);
-                    out.push_back(buffers[size_t(k)].data());
-                }
-                renderOscillators(oscs.data(), out.data(), oscCount, aux1.data(), aux2.data(), count);
-                for (int32_t k = 0; k < oscCount; ++k) {
-                    renderOscillator(alone[size_t(k)], expected[size_t(k)].data(), aux1.data(), aux2.data(),
-                                     count);
-                    ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
-                        << oscCount << " / " << variant << " / " << k << " waveform "
-                        << alone[size_t(k)].waveform;
-                    ASSERT_EQ(0, std::memcmp(&lanes[size_t(k)], &alone[size_t(k)], sizeof(Oscillator)));
+        // Eight samples at a time, then four, then one by one.
+        for (const int32_t count : {131, 135}) {
+            std::vector<float> aux1(2 * count), aux2(2 * count);
+            for (float& x : aux1) x = rng.signal();
+            for (float& x : aux2) x = rng.signal();
+            const float shapes[] = {0.0f, 1.0f, 37.0f, 64.0f, 127.0f, 128.0f};
+            const float notes[] = {-40.0f, 12.0f, 57.0f, 100.0f, 160.0f};
+            // Two lane waveforms alternate, so groups fill and leave remainders; every
+            // fifth oscillator has a waveform without a lane form.
+            const auto waveformOf = [](int32_t k, int32_t variant) {
+                const float others[4] = {0.0f, 5.0f, 6.0f, 7.0f};
+                return k % 5 == 4 ? others[(k / 5 + variant) % 4] : float(1 + (variant + k % 2) % 4);
+            };
+            for (int32_t oscCount = 1; oscCount <= 19; ++oscCount) {
+                for (int32_t variant = 0; variant < 6; ++variant) {
+                    std::vector<Oscillator> lanes, alone;
+                    std::vector<std::vector<float>> buffers;
+                    for (int32_t k = 0; k < oscCount; ++k) {
+                        Oscillator osc{};
+                        initOscillator(osc, k % 3);
+                        osc.note = notes[(k + variant) % 5];
+                        const float q[kOscillatorParamCount] = {
+                            waveformOf(k, variant),    float((k + variant / 2) % 2),
+                            float(rng.next() % 129),   float(rng.next() % 129),
+                            shapes[(k + variant) % 6], k == 2 ? 0.0f : float(rng.next() % 129)};
+                        setOscillator(osc, q, rates);
+                        osc.phase = rng.next();
+                        lanes.push_back(osc);
+                        std::vector<float> b(count);
+                        for (float& x : b) x = (rng.next() % 7 == 0) ? -0.0f : rng.signal();
+                        buffers.push_back(b);
+                    }
+                    alone = lanes;
+                    std::vector<std::vector<float>> expected = buffers;
+                    std::vector<Oscillator*> oscs;
+                    std::vector<float*> out;
+                    for (int32_t k = 0; k < oscCount; ++k) {
+                        oscs.push_back(&lanes[size_t(k)]);
+                        out.push_back(buffers[size_t(k)].data());
+                    }
+                    renderOscillators(oscs.data(), out.data(), oscCount, aux1.data(), aux2.data(), count);
+                    for (int32_t k = 0; k < oscCount; ++k) {
+                        renderOscillator(alone[size_t(k)], expected[size_t(k)].data(), aux1.data(),
+                                         aux2.data(), count);
+                        ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
+                            << oscCount << " / " << variant << " / " << k << " waveform "
+                            << alone[size_t(k)].waveform;
+                        ASSERT_EQ(0, std::memcmp(&lanes[size_t(k)], &alone[size_t(k)], sizeof(Oscillator)));
+                    }
                 }
             }
         }

@@ -782,12 +782,23 @@ ZORVI_WIDE inline __m256 wideNext(WideTriSaw& t) {
     return v;
 }
 
-// runOscLanes for a wide wave: four samples at a time as two 4 x 4 tiles.
+// runOscLanes for a wide wave: eight samples at a time as one 8 x 8 tile,
+// then four as two 4 x 4 tiles.
 template <typename Wave>
 ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
     bool ring[kMaxOscLanes];
     for (int32_t l = 0; l < lanes.used; ++l) ring[l] = (lanes.osc[l]->oscFlags & kOscRingMod) != 0;
     int32_t i = 0;
+    for (; i + kWideLaneWidth <= count; i += kWideLaneWidth) {
+        __m256 v[kWideLaneWidth];
+        for (int32_t j = 0; j < kWideLaneWidth; ++j) v[j] = wave.next();
+        transposeWideTile(v);
+        for (int32_t l = 0; l < lanes.used; ++l) {
+            float* out = lanes.buffer[l] + i;
+            const __m256 b = _mm256_loadu_ps(out);
+            _mm256_storeu_ps(out, ring[l] ? _mm256_mul_ps(v[l], b) : _mm256_add_ps(b, v[l]));
+        }
+    }
     for (; i + kLaneWidth <= count; i += kLaneWidth) {
         __m128 low[kLaneWidth], high[kLaneWidth];
         for (int32_t j = 0; j < kLaneWidth; ++j) {
