@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "audio/voice/lanes.h"
@@ -468,6 +469,13 @@ namespace {
 
 constexpr int32_t kMaxJobs = 128;
 
+// Room for kMaxJobs jobs that only the filled ones are written to (an array
+// of FilterJob would set every entry's defaults on each call).
+struct JobRoom {
+    alignas(FilterJob) unsigned char bytes[sizeof(FilterJob) * kMaxJobs];
+    FilterJob* jobs() { return std::launder(reinterpret_cast<FilterJob*>(bytes)); }
+};
+
 // runFilters for at most kMaxJobs jobs.
 void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
     // The jobs are independent, so they can go in any order: by type, so
@@ -480,17 +488,25 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
     const FilterJob* ladder[kMaxJobs];
     // State-variable filters in series: the first's job and the second's.
     const FilterJob* pairFirst[kMaxJobs];
-    FilterJob pairSecond[kMaxJobs];
+    JobRoom pairRoom;
+    FilterJob* const pairSecond = pairRoom.jobs();
     // Second filters of the other series, run once the first ones are done.
-    FilterJob later[kMaxJobs];
+    JobRoom laterRoom;
+    FilterJob* const later = laterRoom.jobs();
     int32_t svfCount = 0;
     int32_t ladderCount = 0;
     int32_t pairCount = 0;
     int32_t laterCount = 0;
+    // The jobs by type, each type's in their order.
+    int32_t starts[kFilterLadderHigh + 2] = {};
+    for (int32_t j = 0; j < jobCount; ++j) ++starts[(jobs[j].filter->filterType & 7) + 1];
+    for (int32_t type = kFilterOff; type <= kFilterLadderHigh; ++type) starts[type + 1] += starts[type];
+    int32_t byType[kMaxJobs];
+    for (int32_t j = 0; j < jobCount; ++j) byType[starts[jobs[j].filter->filterType & 7]++] = j;
     for (int32_t type = kFilterOff; type <= kFilterLadderHigh; ++type) {
-        for (int32_t j = 0; j < jobCount; ++j) {
-            const FilterJob& job = jobs[j];
-            if ((job.filter->filterType & 7) != type) continue;
+        const int32_t end = starts[type];
+        for (int32_t n = type == kFilterOff ? 0 : starts[type - 1]; n < end; ++n) {
+            const FilterJob& job = jobs[byType[n]];
             // The filters after the first, in their order.
             Filter* const then = job.then != nullptr ? job.then : job.third;
             Filter* const third = job.then != nullptr ? job.third : nullptr;
