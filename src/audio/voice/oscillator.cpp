@@ -825,6 +825,25 @@ ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_
     }
 }
 
+// The phase words of a wide triSaw or pulse from the oscillators' values:
+// phases, steps and breakpoints with their top bit flipped (signed
+// comparisons then order them as unsigned values), and the C bit of the step
+// before the first.
+template <typename Wide>
+ZORVI_WIDE_INLINE void startWidePhases(Wide& t, const uint32_t* phase, const uint32_t* increment,
+                                       const uint32_t* breakpoint) {
+    const __m256i top = _mm256_set1_epi32(INT32_MIN);
+    const __m256i plain = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
+    t.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
+    const __m256i shape = _mm256_load_si256(reinterpret_cast<const __m256i*>(breakpoint));
+    // below: (phase - increment) < shapePoint, unsigned.
+    t.below = _mm256_cmpgt_epi32(_mm256_xor_si256(shape, top),
+                                 _mm256_xor_si256(_mm256_sub_epi32(plain, t.increment), top));
+    t.phase = _mm256_xor_si256(plain, top);
+    t.biasedIncrement = _mm256_xor_si256(t.increment, top);
+    t.shapePoint = _mm256_xor_si256(shape, top);
+}
+
 ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
     WideTriSaw t;
     alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {},
@@ -847,16 +866,8 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
         const int32_t stepUnits = static_cast<int32_t>(b.d * 8388608.0f);
         offset[k] = 2 * static_cast<int32_t>(b.shapePoint >> 9) + stepUnits - 8388608;
     }
+    startWidePhases(t, phase, increment, breakpoint);
     const __m256i top = _mm256_set1_epi32(INT32_MIN);
-    const __m256i plain = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
-    t.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
-    const __m256i shape = _mm256_load_si256(reinterpret_cast<const __m256i*>(breakpoint));
-    // below: (phase - increment) < shapePoint, unsigned.
-    t.below = _mm256_cmpgt_epi32(_mm256_xor_si256(shape, top),
-                                 _mm256_xor_si256(_mm256_sub_epi32(plain, t.increment), top));
-    t.phase = _mm256_xor_si256(plain, top);
-    t.biasedIncrement = _mm256_xor_si256(t.increment, top);
-    t.shapePoint = _mm256_xor_si256(shape, top);
     t.offset = _mm256_load_si256(reinterpret_cast<const __m256i*>(offset));
     t.g = _mm256_load_ps(g);
     t.m1 = _mm256_load_ps(m1);
@@ -929,16 +940,8 @@ ZORVI_WIDE void runWidePulse(const OscLanes& lanes, int32_t count) {
         breakpoint[k] = t.wave[k].shapePoint;
         g[k] = t.wave[k].g;
     }
+    startWidePhases(t, phase, increment, breakpoint);
     const __m256i top = _mm256_set1_epi32(INT32_MIN);
-    const __m256i plain = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
-    t.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
-    const __m256i shape = _mm256_load_si256(reinterpret_cast<const __m256i*>(breakpoint));
-    // below: (phase - increment) < shapePoint, unsigned.
-    t.below = _mm256_cmpgt_epi32(_mm256_xor_si256(shape, top),
-                                 _mm256_xor_si256(_mm256_sub_epi32(plain, t.increment), top));
-    t.phase = _mm256_xor_si256(plain, top);
-    t.biasedIncrement = _mm256_xor_si256(t.increment, top);
-    t.shapePoint = _mm256_xor_si256(shape, top);
     t.g = _mm256_load_ps(g);
     t.usedMask = (1 << lanes.used) - 1;
     runWideOscLanes(lanes, t, count);
