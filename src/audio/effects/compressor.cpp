@@ -161,68 +161,97 @@ int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_
 constexpr int32_t kMaxCompressorVectors = 4;
 constexpr int32_t kCompressorsPerVector = kLaneWidth / 2;
 
-template <bool kRms, int32_t V>
-void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t unitCount,
-                      int32_t frameCount) {
-    constexpr int32_t kUnits = kCompressorsPerVector * V;
-    constexpr int32_t kLanes = kLaneWidth * V;
-    LaneStreams<V> s{};
-    alignas(16) float inputGain[kLanes] = {}, outputGain[kLanes] = {}, ratio[kLanes] = {},
+// The settings and states of up to kUnits compressors in lanes, left and
+// right side of each in adjacent lanes. Lanes without a unit pass their values
+// through a spare line of one frame and a spare square.
+template <bool kRms, int32_t kUnits>
+struct DetectorLaneState {
+    static constexpr int32_t kLanes = 2 * kUnits;
+    alignas(32) float inputGain[kLanes] = {}, outputGain[kLanes] = {}, ratio[kLanes] = {},
                       attack[kLanes] = {}, release[kLanes] = {}, level[kLanes] = {}, gain[kLanes] = {};
-    alignas(16) int32_t linked[kLanes] = {};
+    alignas(32) int32_t linked[kLanes] = {};
     float* line[kUnits] = {};
     int32_t index[kUnits] = {}, lookahead[kUnits] = {};
     // RMS: lane l's square sits at history[l] + rmsIndex x step[l].
     float* history[kLanes] = {};
     int32_t step[kLanes] = {};
     int32_t rmsIndex[kUnits] = {};
+    alignas(32) float spare[2 * kUnits] = {};
+    float spareSquares[kLanes] = {};
+
+    void gather(Compressor* const* units, int32_t unitCount) {
+        for (int32_t k = 0; k < unitCount; ++k) {
+            const Compressor& unit = *units[k];
+            const bool isLinked = (unit.mode & kCompressorPerSide) == 0;
+            for (int32_t side = 0; side < 2; ++side) {
+                const int32_t l = 2 * k + side;
+                inputGain[l] = unit.inputGain;
+                outputGain[l] = unit.outputGain;
+                ratio[l] = unit.ratio;
+                attack[l] = unit.attack;
+                release[l] = unit.release;
+                linked[l] = isLinked ? -1 : 0;
+                if constexpr (kRms) {
+                    level[l] = side == 0 || isLinked ? unit.leftRmsSum : unit.rightRmsSum;
+                    history[l] = units[k]->squareHistory + (isLinked ? 0 : side);
+                    step[l] = isLinked ? 1 : 2;
+                } else {
+                    level[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
+                }
+                gain[l] = side == 0 ? unit.leftGain : unit.rightGain;
+            }
+            line[k] = units[k]->delayLine;
+            index[k] = unit.delayIndex;
+            lookahead[k] = unit.lookahead;
+            rmsIndex[k] = unit.rmsIndex;
+        }
+        for (int32_t k = unitCount; k < kUnits; ++k) {
+            line[k] = spare + 2 * k;
+            lookahead[k] = 0;
+            for (int32_t l = 2 * k; l < 2 * k + 2; ++l) history[l] = spareSquares + l;
+        }
+    }
+
+    void store(Compressor* const* units, int32_t unitCount) const {
+        for (int32_t k = 0; k < unitCount; ++k) {
+            Compressor& unit = *units[k];
+            if constexpr (kRms) {
+                unit.leftRmsSum = level[2 * k];
+                if (linked[2 * k] == 0) unit.rightRmsSum = level[2 * k + 1];
+                unit.rmsIndex = rmsIndex[k];
+            } else {
+                unit.leftPeak = level[2 * k];
+                if (linked[2 * k] == 0) unit.rightPeak = level[2 * k + 1];
+            }
+            unit.leftGain = gain[2 * k];
+            unit.rightGain = gain[2 * k + 1];
+            unit.delayIndex = index[k];
+        }
+    }
+};
+
+template <bool kRms, int32_t V>
+void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t unitCount,
+                      int32_t frameCount) {
+    constexpr int32_t kUnits = kCompressorsPerVector * V;
+    LaneStreams<V> s{};
+    DetectorLaneState<kRms, kUnits> d;
+    d.gather(units, unitCount);
     for (int32_t k = 0; k < unitCount; ++k) {
-        const Compressor& unit = *units[k];
         s.set(2 * k, buffers[k], buffers[k], 2);
         s.set(2 * k + 1, buffers[k] + 1, buffers[k] + 1, 2);
-        const bool isLinked = (unit.mode & kCompressorPerSide) == 0;
-        for (int32_t side = 0; side < 2; ++side) {
-            const int32_t l = 2 * k + side;
-            inputGain[l] = unit.inputGain;
-            outputGain[l] = unit.outputGain;
-            ratio[l] = unit.ratio;
-            attack[l] = unit.attack;
-            release[l] = unit.release;
-            linked[l] = isLinked ? -1 : 0;
-            if constexpr (kRms) {
-                level[l] = side == 0 || isLinked ? unit.leftRmsSum : unit.rightRmsSum;
-                history[l] = units[k]->squareHistory + (isLinked ? 0 : side);
-                step[l] = isLinked ? 1 : 2;
-            } else {
-                level[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
-            }
-            gain[l] = side == 0 ? unit.leftGain : unit.rightGain;
-        }
-        line[k] = units[k]->delayLine;
-        index[k] = unit.delayIndex;
-        lookahead[k] = unit.lookahead;
-        rmsIndex[k] = unit.rmsIndex;
     }
     s.finish();
-    // Lanes without a unit pass their values through a spare line of one
-    // frame and a spare square.
-    alignas(16) float spare[2 * kUnits] = {};
-    float spareSquares[kLanes] = {};
-    for (int32_t k = unitCount; k < kUnits; ++k) {
-        line[k] = spare + 2 * k;
-        lookahead[k] = 0;
-        for (int32_t l = 2 * k; l < 2 * k + 2; ++l) history[l] = spareSquares + l;
-    }
     __m128 vInput[V], vOutput[V], vRatio[V], vAttack[V], vRelease[V], vLevel[V], vGain[V], vLinked[V];
     for (int32_t v = 0; v < V; ++v) {
-        vInput[v] = _mm_load_ps(inputGain + 4 * v);
-        vOutput[v] = _mm_load_ps(outputGain + 4 * v);
-        vRatio[v] = _mm_load_ps(ratio + 4 * v);
-        vAttack[v] = _mm_load_ps(attack + 4 * v);
-        vRelease[v] = _mm_load_ps(release + 4 * v);
-        vLevel[v] = _mm_load_ps(level + 4 * v);
-        vGain[v] = _mm_load_ps(gain + 4 * v);
-        vLinked[v] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(linked + 4 * v)));
+        vInput[v] = _mm_load_ps(d.inputGain + 4 * v);
+        vOutput[v] = _mm_load_ps(d.outputGain + 4 * v);
+        vRatio[v] = _mm_load_ps(d.ratio + 4 * v);
+        vAttack[v] = _mm_load_ps(d.attack + 4 * v);
+        vRelease[v] = _mm_load_ps(d.release + 4 * v);
+        vLevel[v] = _mm_load_ps(d.level + 4 * v);
+        vGain[v] = _mm_load_ps(d.gain + 4 * v);
+        vLinked[v] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(d.linked + 4 * v)));
     }
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 one = _mm_set1_ps(1.0f);
@@ -241,13 +270,13 @@ void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t u
             float* squares[kLaneWidth];
             for (int32_t k = 0; k < kLaneWidth; ++k) {
                 const int32_t l = kLaneWidth * v + k;
-                squares[k] = history[l] + rmsIndex[l / 2] * step[l];
+                squares[k] = d.history[l] + d.rmsIndex[l / 2] * d.step[l];
             }
             const __m128 oldest = _mm_set_ps(*squares[3], *squares[2], *squares[1], *squares[0]);
             alignas(16) float newest[kLaneWidth];
             _mm_store_ps(newest, square);
             for (int32_t k = 0; k < kLaneWidth; ++k) *squares[k] = newest[k];
-            for (int32_t u = 2 * v; u < 2 * v + 2; ++u) rmsIndex[u] = (rmsIndex[u] + 1) & kRmsMask;
+            for (int32_t u = 2 * v; u < 2 * v + 2; ++u) d.rmsIndex[u] = (d.rmsIndex[u] + 1) & kRmsMask;
             // Linked: sum - oldest + square; per side the offset goes into
             // the sum before the square.
             const __m128 less = _mm_sub_ps(vLevel[v], oldest);
@@ -263,16 +292,16 @@ void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t u
             envelope = _mm_mul_ps(vLevel[v], vInput[v]);
         }
         // Lookahead line: out with the delayed values, in with the new ones.
-        float* const a = line[2 * v] + 2 * index[2 * v];
-        float* const b = line[2 * v + 1] + 2 * index[2 * v + 1];
+        float* const a = d.line[2 * v] + 2 * d.index[2 * v];
+        float* const b = d.line[2 * v + 1] + 2 * d.index[2 * v + 1];
         const __m128 delayed = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
                                             reinterpret_cast<const __m64*>(b));
         const __m128 scaled = _mm_mul_ps(x, vInput[v]);
         _mm_storel_pi(reinterpret_cast<__m64*>(a), scaled);
         _mm_storeh_pi(reinterpret_cast<__m64*>(b), scaled);
         for (int32_t u = 2 * v; u < 2 * v + 2; ++u) {
-            index[u] = index[u] + 1;
-            if (index[u] > lookahead[u]) index[u] = 0;
+            d.index[u] = d.index[u] + 1;
+            if (d.index[u] > d.lookahead[u]) d.index[u] = 0;
         }
         // Gain computer and glide.
         const __m128 reduced =
@@ -283,23 +312,10 @@ void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t u
         return _mm_mul_ps(_mm_mul_ps(delayed, vOutput[v]), vGain[v]);
     });
     for (int32_t v = 0; v < V; ++v) {
-        _mm_store_ps(level + 4 * v, vLevel[v]);
-        _mm_store_ps(gain + 4 * v, vGain[v]);
+        _mm_store_ps(d.level + 4 * v, vLevel[v]);
+        _mm_store_ps(d.gain + 4 * v, vGain[v]);
     }
-    for (int32_t k = 0; k < unitCount; ++k) {
-        Compressor& unit = *units[k];
-        if constexpr (kRms) {
-            unit.leftRmsSum = level[2 * k];
-            if (linked[2 * k] == 0) unit.rightRmsSum = level[2 * k + 1];
-            unit.rmsIndex = rmsIndex[k];
-        } else {
-            unit.leftPeak = level[2 * k];
-            if (linked[2 * k] == 0) unit.rightPeak = level[2 * k + 1];
-        }
-        unit.leftGain = gain[2 * k];
-        unit.rightGain = gain[2 * k + 1];
-        unit.delayIndex = index[k];
-    }
+    d.store(units, unitCount);
 }
 
 #if ZORVI_HAS_WIDE_LANES
@@ -315,62 +331,22 @@ template <bool kRms, int32_t V>
 ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buffers, int32_t unitCount,
                                      int32_t frameCount) {
     constexpr int32_t kUnits = kWideCompressorsPerVector * V;
-    constexpr int32_t kLanes = kWideLaneWidth * V;
     WidePairedStreams<V> s{};
-    alignas(32) float inputGain[kLanes] = {}, outputGain[kLanes] = {}, ratio[kLanes] = {},
-                      attack[kLanes] = {}, release[kLanes] = {}, level[kLanes] = {}, gain[kLanes] = {};
-    alignas(32) int32_t linked[kLanes] = {};
-    float* line[kUnits] = {};
-    int32_t index[kUnits] = {}, lookahead[kUnits] = {};
-    float* history[kLanes] = {};
-    int32_t step[kLanes] = {};
-    int32_t rmsIndex[kUnits] = {};
-    for (int32_t k = 0; k < unitCount; ++k) {
-        const Compressor& unit = *units[k];
-        s.set(k, buffers[k]);
-        const bool isLinked = (unit.mode & kCompressorPerSide) == 0;
-        for (int32_t side = 0; side < 2; ++side) {
-            const int32_t l = 2 * k + side;
-            inputGain[l] = unit.inputGain;
-            outputGain[l] = unit.outputGain;
-            ratio[l] = unit.ratio;
-            attack[l] = unit.attack;
-            release[l] = unit.release;
-            linked[l] = isLinked ? -1 : 0;
-            if constexpr (kRms) {
-                level[l] = side == 0 || isLinked ? unit.leftRmsSum : unit.rightRmsSum;
-                history[l] = units[k]->squareHistory + (isLinked ? 0 : side);
-                step[l] = isLinked ? 1 : 2;
-            } else {
-                level[l] = side == 0 || isLinked ? unit.leftPeak : unit.rightPeak;
-            }
-            gain[l] = side == 0 ? unit.leftGain : unit.rightGain;
-        }
-        line[k] = units[k]->delayLine;
-        index[k] = unit.delayIndex;
-        lookahead[k] = unit.lookahead;
-        rmsIndex[k] = unit.rmsIndex;
-    }
+    DetectorLaneState<kRms, kUnits> d;
+    d.gather(units, unitCount);
+    for (int32_t k = 0; k < unitCount; ++k) s.set(k, buffers[k]);
     s.finish();
-    // Lanes without a unit pass their values through a spare line of one
-    // frame and a spare square.
-    alignas(32) float spare[2 * kUnits] = {};
-    float spareSquares[kLanes] = {};
-    for (int32_t k = unitCount; k < kUnits; ++k) {
-        line[k] = spare + 2 * k;
-        lookahead[k] = 0;
-        for (int32_t l = 2 * k; l < 2 * k + 2; ++l) history[l] = spareSquares + l;
-    }
     __m256 vInput[V], vOutput[V], vRatio[V], vAttack[V], vRelease[V], vLevel[V], vGain[V], vLinked[V];
     for (int32_t v = 0; v < V; ++v) {
-        vInput[v] = _mm256_load_ps(inputGain + 8 * v);
-        vOutput[v] = _mm256_load_ps(outputGain + 8 * v);
-        vRatio[v] = _mm256_load_ps(ratio + 8 * v);
-        vAttack[v] = _mm256_load_ps(attack + 8 * v);
-        vRelease[v] = _mm256_load_ps(release + 8 * v);
-        vLevel[v] = _mm256_load_ps(level + 8 * v);
-        vGain[v] = _mm256_load_ps(gain + 8 * v);
-        vLinked[v] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(linked + 8 * v)));
+        vInput[v] = _mm256_load_ps(d.inputGain + 8 * v);
+        vOutput[v] = _mm256_load_ps(d.outputGain + 8 * v);
+        vRatio[v] = _mm256_load_ps(d.ratio + 8 * v);
+        vAttack[v] = _mm256_load_ps(d.attack + 8 * v);
+        vRelease[v] = _mm256_load_ps(d.release + 8 * v);
+        vLevel[v] = _mm256_load_ps(d.level + 8 * v);
+        vGain[v] = _mm256_load_ps(d.gain + 8 * v);
+        vLinked[v] =
+            _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(d.linked + 8 * v)));
     }
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -389,14 +365,14 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
             float* squares[kWideLaneWidth];
             for (int32_t k = 0; k < kWideLaneWidth; ++k) {
                 const int32_t l = kWideLaneWidth * v + k;
-                squares[k] = history[l] + rmsIndex[l / 2] * step[l];
+                squares[k] = d.history[l] + d.rmsIndex[l / 2] * d.step[l];
             }
             const __m256 oldest = _mm256_set_ps(*squares[7], *squares[6], *squares[5], *squares[4],
                                                 *squares[3], *squares[2], *squares[1], *squares[0]);
             alignas(32) float newest[kWideLaneWidth];
             _mm256_store_ps(newest, square);
             for (int32_t k = 0; k < kWideLaneWidth; ++k) *squares[k] = newest[k];
-            for (int32_t u = 4 * v; u < 4 * v + 4; ++u) rmsIndex[u] = (rmsIndex[u] + 1) & kRmsMask;
+            for (int32_t u = 4 * v; u < 4 * v + 4; ++u) d.rmsIndex[u] = (d.rmsIndex[u] + 1) & kRmsMask;
             // Linked: sum - oldest + square; per side the offset goes into
             // the sum before the square.
             const __m256 less = _mm256_sub_ps(vLevel[v], oldest);
@@ -416,7 +392,7 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
         double* pairs[kWideCompressorsPerVector];
         for (int32_t k = 0; k < kWideCompressorsPerVector; ++k) {
             const int32_t u = kWideCompressorsPerVector * v + k;
-            pairs[k] = reinterpret_cast<double*>(line[u] + 2 * index[u]);
+            pairs[k] = reinterpret_cast<double*>(d.line[u] + 2 * d.index[u]);
         }
         double p0, p1, p2, p3;
         std::memcpy(&p0, pairs[0], 8);
@@ -429,8 +405,8 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
         _mm256_store_pd(written, _mm256_castps_pd(scaled));
         for (int32_t k = 0; k < kWideCompressorsPerVector; ++k) std::memcpy(pairs[k], written + k, 8);
         for (int32_t u = 4 * v; u < 4 * v + 4; ++u) {
-            index[u] = index[u] + 1;
-            if (index[u] > lookahead[u]) index[u] = 0;
+            d.index[u] = d.index[u] + 1;
+            if (d.index[u] > d.lookahead[u]) d.index[u] = 0;
         }
         // Gain computer and glide.
         const __m256 reduced =
@@ -442,23 +418,10 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
         return _mm256_mul_ps(_mm256_mul_ps(delayed, vOutput[v]), vGain[v]);
     });
     for (int32_t v = 0; v < V; ++v) {
-        _mm256_store_ps(level + 8 * v, vLevel[v]);
-        _mm256_store_ps(gain + 8 * v, vGain[v]);
+        _mm256_store_ps(d.level + 8 * v, vLevel[v]);
+        _mm256_store_ps(d.gain + 8 * v, vGain[v]);
     }
-    for (int32_t k = 0; k < unitCount; ++k) {
-        Compressor& unit = *units[k];
-        if constexpr (kRms) {
-            unit.leftRmsSum = level[2 * k];
-            if (linked[2 * k] == 0) unit.rightRmsSum = level[2 * k + 1];
-            unit.rmsIndex = rmsIndex[k];
-        } else {
-            unit.leftPeak = level[2 * k];
-            if (linked[2 * k] == 0) unit.rightPeak = level[2 * k + 1];
-        }
-        unit.leftGain = gain[2 * k];
-        unit.rightGain = gain[2 * k + 1];
-        unit.delayIndex = index[k];
-    }
+    d.store(units, unitCount);
 }
 #endif
 
