@@ -1,7 +1,7 @@
 // startup_floor: how long the program takes to show its first frame, against
 // a program that only opens its window, measured side by side in one run.
 //
-//   startup_floor [--rounds N] [PROGRAM...]
+//   startup_floor [--rounds N] [--preloading-floor] [PROGRAM...]
 //
 // Each round starts the window-only floor (this tool itself, opening the same
 // 1920 x 1080 window through the same platform layer, clearing it and
@@ -12,7 +12,11 @@
 // median of the rounds for each, and each program's ratio to the floor.
 // Without a sound device the children use SDL's dummy audio driver (unless
 // SDL_AUDIODRIVER says otherwise), so that probing for sound cards is not
-// counted. Needs a display (run under xvfb-run).
+// counted. With --preloading-floor a second floor runs each round, which also
+// loads the GL driver ahead of its window the way the program does
+// (startDriverPreload), and each program's ratio to it is printed too: what
+// the program's start-up costs over a window opened that way. Needs a display
+// (run under xvfb-run).
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,11 +37,13 @@ namespace zorvi {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: startup_floor [--rounds N] [PROGRAM...]\n"
+    "usage: startup_floor [--rounds N] [--preloading-floor] [PROGRAM...]\n"
     "\n"
     "Times each PROGRAM (default: zorvi_wide of this build) from its start to its\n"
     "first buffer swap, alternating with a program that only opens its window, and\n"
-    "prints the medians of N rounds (default 10) and the ratios to that floor.\n";
+    "prints the medians of N rounds (default 10) and the ratios to that floor.\n"
+    "--preloading-floor adds a second floor that loads the GL driver ahead of its\n"
+    "window, as the program does, and the ratios to it.\n";
 
 int64_t nowNs() {
     timespec now;
@@ -87,9 +93,13 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The floor: the window, one clear, one swap (which the hook ends).
-int openWindowOnly() {
-    if (!openWindow({kWideDisplay.width, kWideDisplay.height})) {
+// The floor: the window, one clear, one swap (which the hook ends); with
+// preload, the GL driver loads on a helper meanwhile.
+int openWindowOnly(bool preload) {
+    if (preload) startDriverPreload();
+    const bool opened = openWindow({kWideDisplay.width, kWideDisplay.height});
+    finishDriverPreload();
+    if (!opened) {
         std::fprintf(stderr, "startup_floor: %s\n", platformError());
         return 1;
     }
@@ -101,10 +111,12 @@ int openWindowOnly() {
 
 int run(int argc, char** argv) {
     int rounds = 10;
+    bool preloadingFloor = false;
     std::vector<std::string> programs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--window-only") return openWindowOnly();
+        if (arg == "--window-only")
+            return openWindowOnly(i + 1 < argc && std::string(argv[i + 1]) == "--preload");
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -115,6 +127,8 @@ int run(int argc, char** argv) {
                 std::fprintf(stderr, "startup_floor: --rounds needs a count of at least 1\n");
                 return 2;
             }
+        } else if (arg == "--preloading-floor") {
+            preloadingFloor = true;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "startup_floor: unknown option \"%s\" (see --help)\n", arg.c_str());
             return 2;
@@ -136,8 +150,11 @@ int run(int argc, char** argv) {
         return 2;
     }
     const std::vector<std::string> floorCommand = {here + "/startup_floor", "--window-only"};
+    const std::vector<std::string> preloadingFloorCommand = {here + "/startup_floor", "--window-only",
+                                                             "--preload"};
 
     std::vector<double> floorTimes;
+    std::vector<double> preloadingFloorTimes;
     std::vector<std::vector<double>> programTimes(programs.size());
     for (int round = 0; round < rounds; ++round) {
         const double floorMs = timeFirstFrame(floorCommand, hook);
@@ -146,6 +163,14 @@ int run(int argc, char** argv) {
             return 1;
         }
         floorTimes.push_back(floorMs);
+        if (preloadingFloor) {
+            const double ms = timeFirstFrame(preloadingFloorCommand, hook);
+            if (ms < 0) {
+                std::fprintf(stderr, "startup_floor: the preloading floor showed no frame\n");
+                return 1;
+            }
+            preloadingFloorTimes.push_back(ms);
+        }
         for (size_t p = 0; p < programs.size(); ++p) {
             const double ms = timeFirstFrame({programs[p]}, hook);
             if (ms < 0) {
@@ -161,9 +186,15 @@ int run(int argc, char** argv) {
                 sysconf(_SC_NPROCESSORS_ONLN),
                 std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "unset (all)");
     std::printf("  window only  median %7.1f ms to the first frame\n", floorMedian);
+    const double preloadingMedian = preloadingFloor ? median(preloadingFloorTimes) : 0.0;
+    if (preloadingFloor) {
+        std::printf("  window only, driver loaded ahead  median %7.1f ms\n", preloadingMedian);
+    }
     for (size_t p = 0; p < programs.size(); ++p) {
         const double m = median(programTimes[p]);
-        std::printf("  %s  median %7.1f ms, ratio %.2f\n", programs[p].c_str(), m, m / floorMedian);
+        std::printf("  %s  median %7.1f ms, ratio %.2f", programs[p].c_str(), m, m / floorMedian);
+        if (preloadingFloor) std::printf(" (%.2f to the preloading floor)", m / preloadingMedian);
+        std::printf("\n");
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 
 zorvi_build_packages=(
     build-essential cmake pkg-config
-    libsdl2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
+    libsdl2-dev libx11-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libfreetype-dev libfontconfig-dev fonts-comic-neue fonts-dejavu-core
     libpng-dev libtomlplusplus-dev libebur128-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev xvfb xauth

@@ -16,6 +16,19 @@ struct WindowRequest {
     int height;
 };
 
+// Starts loading the GL driver on a helper thread, for an openWindow that
+// follows: the driver's libraries are large, and the helper loads them beside
+// the connection to the window system instead of the window's creation
+// waiting for them. A head start only: openWindow works the same without it,
+// and where there is nothing to load ahead (Windows, no X display) it does
+// nothing. Call it first, before openWindowSystem; finishDriverPreload once
+// the window is open.
+void startDriverPreload();
+
+// Waits for that helper and lets go of what it kept open (the window holds
+// the driver by then). Harmless without a preload, and more than once.
+void finishDriverPreload();
+
 // Connects to the window system without opening a window yet, for a caller
 // that has work to start between the two; openWindow connects by itself when
 // this has not been called. Returns false, with the reason in platformError(),

@@ -8,6 +8,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/threads.h"
+
+// On X11 systems the GL driver can be loaded ahead, through GLX on a
+// connection of the helper's own.
+#if defined(__linux__) && __has_include(<X11/Xlib.h>) && __has_include(<GL/glx.h>)
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#define ZORVI_PRELOAD_GLX 1
+#endif
+
 namespace zorvi {
 namespace {
 
@@ -24,6 +34,39 @@ struct SdlWindowState {
 };
 
 SdlWindowState gWindow;
+
+#if ZORVI_PRELOAD_GLX
+
+// The driver preload's helper and its connection, kept open until the
+// window's own holds the driver: closing the last connection that uses a
+// driver unloads it.
+struct DriverPreload {
+    Thread thread;
+    bool started;
+    Display* display;
+};
+
+DriverPreload gPreload;
+
+// SDL picks X11 where a display is named and no other driver is asked for;
+// anything else would not use what the preload loads.
+bool preloadUseful() {
+    const char* x11 = std::getenv("DISPLAY");
+    if (!x11 || !*x11) return false;
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return !driver || !*driver || std::strcmp(driver, "x11") == 0;
+}
+
+void preloadDriver(void*) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    // The first GLX query of a display loads the driver (and, behind it,
+    // its shader compiler) and sets up its screen.
+    glXQueryExtensionsString(display, DefaultScreen(display));
+    gPreload.display = display;
+}
+
+#endif
 
 constexpr SDL_Scancode kScancodes[6] = {
     SDL_SCANCODE_ESCAPE, SDL_SCANCODE_UP,    SDL_SCANCODE_DOWN,
@@ -69,6 +112,28 @@ void pumpEvents() {
 }
 
 }  // namespace
+
+void startDriverPreload() {
+#if ZORVI_PRELOAD_GLX
+    if (gPreload.started || !preloadUseful()) return;
+    // Two threads talk to the X server from here on (SDL enables this too,
+    // but only once it connects); it has to come before any other Xlib call.
+    if (!XInitThreads()) return;
+    gPreload.display = nullptr;
+    gPreload.started = startThread(gPreload.thread, preloadDriver, nullptr, false);
+#endif
+}
+
+void finishDriverPreload() {
+#if ZORVI_PRELOAD_GLX
+    if (!gPreload.started) return;
+    while (!joinThread(gPreload.thread, 1000)) {
+    }
+    gPreload.started = false;
+    if (gPreload.display) XCloseDisplay(gPreload.display);
+    gPreload.display = nullptr;
+#endif
+}
 
 bool openWindowSystem() {
     if (gWindow.systemOpen) return true;

@@ -62,6 +62,11 @@ int virtualKey(Key key) {
 }  // namespace
 
 // Nothing to connect to before the window.
+// The driver (opengl32's ICD) loads with the first context; nothing to start ahead.
+void startDriverPreload() {}
+
+void finishDriverPreload() {}
+
 bool openWindowSystem() { return true; }
 
 bool openWindow(const WindowRequest& request) {

@@ -106,6 +106,8 @@ constexpr ShellHooks kProgramHooks{
 
 int main() {
     using namespace zorvi;
+    // The GL driver loads on a helper while the rest of the start-up runs.
+    startDriverPreload();
     reserveWarmHeap(gWarmHeap, kWarmHeapBytes);
     // The height map and the glyph outlines need no window: they are made
     // while it opens.
@@ -123,6 +125,7 @@ int main() {
     } else {
         releaseWarmHeap(gWarmHeap);
     }
+    finishDriverPreload();
     if (!opened) {
         std::fprintf(stderr, "zorvi: %s\n", platformError());
         abandonSceneContent(gScene);

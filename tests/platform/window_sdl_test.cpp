@@ -58,5 +58,21 @@ TEST(SdlWindowOpening, ConnectingFirstThenOpeningGivesACurrentContextEachTime) {
     }
 }
 
+// The program loads the GL driver ahead of the window: opening works after it
+// as without it, and finishing is safe without a preload and when repeated.
+TEST(SdlWindowOpening, ADriverPreloadLeavesOpeningAsItWas) {
+    finishDriverPreload();
+    startDriverPreload();
+    ASSERT_TRUE(openWindow({32, 32})) << platformError() << " (run under xvfb-run)";
+    finishDriverPreload();
+    finishDriverPreload();
+    EXPECT_NE(glGetString(GL_VERSION), nullptr);
+    closeWindow();
+    // The driver stays loaded for a window opened after the helper let go.
+    ASSERT_TRUE(openWindow({32, 32})) << platformError();
+    EXPECT_NE(glGetString(GL_RENDERER), nullptr);
+    closeWindow();
+}
+
 }  // namespace
 }  // namespace zorvi
