@@ -30,9 +30,18 @@ SoundOutput gOutput;
 constexpr size_t kWarmHeapBytes = size_t(48) << 20;
 WarmHeap gWarmHeap;
 
+// Set before gConnected is signalled: whether the window system connected.
+bool gWarmingWanted = false;
+Event gConnected;
+
+// Connecting may fork a helper, which would make warmed pages copy-on-write
+// again: the warming waits for the connection, and then runs while the
+// window and its GL context are made.
 void warmProgramHeap(void*) {
     lowerThisThreadPriority();
-    warmHeap(gWarmHeap);
+    while (!waitEvent(gConnected, 1000)) {
+    }
+    if (gWarmingWanted) warmHeap(gWarmHeap);
 }
 
 void warmWindowSegments(void*) {
@@ -106,25 +115,27 @@ constexpr ShellHooks kProgramHooks{
 
 int main() {
     using namespace zorvi;
-    // The GL driver loads on a helper while the rest of the start-up runs.
-    startDriverPreload();
     reserveWarmHeap(gWarmHeap, kWarmHeapBytes);
     // The height map and the glyph outlines need no window: they are made
     // while it opens.
     startSceneContent(gScene);
-    // Connecting may fork a helper, which would make warmed pages
-    // copy-on-write again: the warming starts after it, while the window and
-    // its GL context are made.
-    Thread warming{};
+    Thread warmingThread{};
+    const bool warming =
+        createEvent(gConnected) && startThread(warmingThread, warmProgramHeap, nullptr, false);
+    // The GL driver loads on a helper while the rest of the start-up runs.
+    // Started after this thread's own helpers: while a library loads, new
+    // threads wait for it (their thread-local storage is set up under the
+    // loader's lock).
+    startDriverPreload();
     const bool connected = openWindowSystem();
-    const bool warmed = connected && startThread(warming, warmProgramHeap, nullptr, false);
+    gWarmingWanted = connected;
+    if (warming) signalEvent(gConnected);
     const bool opened = connected && openWindow({kDisplay.width, kDisplay.height});
-    if (warmed) {
-        while (!joinThread(warming, 1000)) {
+    if (warming) {
+        while (!joinThread(warmingThread, 1000)) {
         }
-    } else {
-        releaseWarmHeap(gWarmHeap);
     }
+    if (!warming || !connected) releaseWarmHeap(gWarmHeap);
     finishDriverPreload();
     if (!opened) {
         std::fprintf(stderr, "zorvi: %s\n", platformError());
