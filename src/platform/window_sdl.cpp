@@ -61,8 +61,14 @@ void preloadDriver(void*) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     // The first GLX query of a display loads the driver (and, behind it,
-    // its shader compiler) and sets up its screen.
-    glXQueryExtensionsString(display, DefaultScreen(display));
+    // its shader compiler) and sets up its screen. A server without GLX
+    // is left to the window's own attempt to report.
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (XQueryExtension(display, "GLX", &opcode, &event, &error)) {
+        glXQueryExtensionsString(display, DefaultScreen(display));
+    }
     gPreload.display = display;
 }
 

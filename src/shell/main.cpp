@@ -136,8 +136,8 @@ int main() {
         }
     }
     if (!warming || !connected) releaseWarmHeap(gWarmHeap);
-    finishDriverPreload();
     if (!opened) {
+        finishDriverPreload();
         std::fprintf(stderr, "zorvi: %s\n", platformError());
         abandonSceneContent(gScene);
         return 1;
@@ -151,6 +151,9 @@ int main() {
         while (!joinThread(segmentWarming, 1000)) {
         }
     }
+    // The preload's own connection, no longer needed since the window's
+    // holds the driver, but not worth closing while the first frame waits.
+    finishDriverPreload();
     // Everything else (window, GL objects, font) is left to the end of the process.
     std::exit(status);
 }
