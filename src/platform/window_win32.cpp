@@ -61,12 +61,12 @@ int virtualKey(Key key) {
 
 }  // namespace
 
-// Nothing to connect to before the window.
 // The driver (opengl32's ICD) loads with the first context; nothing to start ahead.
 void startDriverPreload() {}
 
 void finishDriverPreload() {}
 
+// Nothing to connect to before the window.
 bool openWindowSystem() { return true; }
 
 bool openWindow(const WindowRequest& request) {
