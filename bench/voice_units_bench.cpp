@@ -1,5 +1,6 @@
 // Cost per sample of each oscillator waveform (one tick of 128 samples at
-// 44.1 kHz, note 60), and the per-tick cost of the envelope and LFO updates.
+// 44.1 kHz, note 60), of a group of oscillators of one waveform rendered side
+// by side, and the per-tick cost of the envelope and LFO updates.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -43,6 +44,37 @@ BENCHMARK(oscillatorWaveform)
     ->ArgNames({"waveform", "ring"})
     ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {0}})
     ->Args({1, 1});
+
+// range(0): waveform number; range(1): oscillators, each into its own
+// buffer, all through one renderOscillators call. Items are oscillator
+// samples.
+void oscillatorGroup(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    const int32_t count = static_cast<int32_t>(state.range(1));
+    std::vector<Oscillator> oscs(static_cast<size_t>(count));
+    std::vector<std::vector<float>> buffers(static_cast<size_t>(count), std::vector<float>(kTick, 0.1f));
+    std::vector<Oscillator*> oscPointers;
+    std::vector<float*> bufferPointers;
+    for (int32_t k = 0; k < count; ++k) {
+        Oscillator& osc = oscs[static_cast<size_t>(k)];
+        initOscillator(osc, k % 3);
+        osc.note = 48.0f + 5.0f * static_cast<float>(k);
+        const float q[kOscillatorParamCount] = {static_cast<float>(state.range(0)), 0.0f,  64.0f, 64.0f,
+                                                40.0f + static_cast<float>(k),      100.0f};
+        setOscillator(osc, q, rates);
+        oscPointers.push_back(&osc);
+        bufferPointers.push_back(buffers[static_cast<size_t>(k)].data());
+    }
+    for (auto _ : state) {
+        renderOscillators(oscPointers.data(), bufferPointers.data(), count, nullptr, nullptr, kTick);
+        for (auto& buffer : buffers) {
+            for (float& v : buffer) v *= 0.5f;
+        }
+        benchmark::DoNotOptimize(bufferPointers.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kTick * count);
+}
+BENCHMARK(oscillatorGroup)->ArgNames({"waveform", "oscillators"})->ArgsProduct({{1, 2, 3, 4}, {1, 2, 4, 8}});
 
 void envelopeAndLfoTick(benchmark::State& state) {
     Envelope env{};

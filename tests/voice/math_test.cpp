@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,28 @@ TEST(Sine, FoldsNegativeAnglesAndQuadrants) {
     EXPECT_NEAR(sine(above), -1.0f, 1e-4f);
     for (float x = -20.0f; x < 20.0f; x += 0.01f) {
         EXPECT_NEAR(sine(x), std::sin(x), 2e-4) << x;
+    }
+}
+
+// cycleSine must give sine()'s bits wherever it is used: every angle of a
+// phase (2 pi times each 23-bit fraction), the floats around the folds and
+// below 2 pi, and a stride through all floats from 0 up to 2 pi.
+TEST(Sine, CycleSineGivesTheSineBitsBelowTwoPi) {
+    const auto same = [](float x) {
+        return std::bit_cast<uint32_t>(cycleSine(x)) == std::bit_cast<uint32_t>(sine(x));
+    };
+    for (uint32_t k = 0; k < (1u << 23); ++k) {
+        const float x = kTwoPi * (static_cast<float>(k) * 0x1p-23f);
+        ASSERT_TRUE(same(x)) << k;
+    }
+    for (const float edge : {0.0f, kHalfPi, kThreeHalfPi, kTwoPi}) {
+        float x = edge;
+        for (int32_t n = 0; n < 64; ++n) x = std::nextafter(x, 0.0f);
+        for (int32_t n = 0; n < 128 && x < kTwoPi; ++n, x = std::nextafter(x, 10.0f))
+            ASSERT_TRUE(same(x)) << x;
+    }
+    for (uint32_t bits = 0; bits < std::bit_cast<uint32_t>(kTwoPi); bits += 613) {
+        ASSERT_TRUE(same(std::bit_cast<float>(bits))) << bits;
     }
 }
 

@@ -16,7 +16,7 @@ float triangleWave(Lfo& lfo) {
 
 float squareWave(Lfo& lfo) { return (lfo.phase & 0x80000000u) ? phaseFraction(0xffffffffu) : 0.0f; }
 
-float sineWave(Lfo& lfo) { return 0.5f + 0.5f * sine(kTwoPi * phaseFraction(lfo.phase)); }
+float sineWave(Lfo& lfo) { return 0.5f + 0.5f * cycleSine(kTwoPi * phaseFraction(lfo.phase)); }
 
 float sampleAndHoldWave(Lfo& lfo) {
     // A new value each time the phase wraps (or after a key-synced restart,

@@ -118,9 +118,10 @@ inline float remember(Remembered& memo, float x, F f) {
     return memo.output;
 }
 
-inline float sinePoly(float y);  // sine polynomial for -pi/2 <= y <= pi/2
-inline float sine(float x);      // polynomial sine for any finite x
-inline float arctan(float x);    // arctangent-shaped rational curve
+inline float sinePoly(float y);   // sine polynomial for -pi/2 <= y <= pi/2
+inline float sine(float x);       // polynomial sine for any finite x
+inline float cycleSine(float x);  // sine(x) for 0 <= x < 2 pi, without the reduction
+inline float arctan(float x);     // arctangent-shaped rational curve
 
 // The C library's functions, our own so that every platform gives the same
 // bits: correctly rounded or within one ulp of the true value. Named exact*
@@ -178,6 +179,16 @@ inline float sine(float x) {
     const float shifted = r - kTwoPi;
     const float upper = selectFloat(r <= kThreeHalfPi, mirrored, shifted);
     return sinePoly(selectFloat(r <= kHalfPi, r, upper));
+}
+
+// Below 2 pi the quotient x / 2 pi rounds below 1 (the float before 2 pi
+// divided by 2 pi is nearer 1 - 2^-24 than 1), so sine() truncates it to 0
+// and keeps x as it is: the same value without the division.
+inline float cycleSine(float x) {
+    const float mirrored = static_cast<float>(3.14159265358979323846) - x;
+    const float shifted = x - kTwoPi;
+    const float upper = selectFloat(x <= kThreeHalfPi, mirrored, shifted);
+    return sinePoly(selectFloat(x <= kHalfPi, x, upper));
 }
 
 inline float arctan(float x) {
