@@ -290,21 +290,32 @@ ZORVI_WIDE int32_t renderWideVoiceMixes(Voice* const* voices, const float* const
         }
         transposeWideTile(amps);
     };
-    // Voice v's eight samples from `at` into two registers of four frames.
-    const auto addVoice = [&](int32_t v, int32_t at, __m256 amps, __m256& low,
-                              __m256& high) ZORVI_WIDE_LAMBDA {
+    // The channel buffer's left and right sides are summed apart (eight
+    // samples a register) and interleaved again once all voices are in.
+    const auto loadSides = [&](int32_t at, __m256& l, __m256& r) ZORVI_WIDE_LAMBDA {
+        const __m256 a = _mm256_loadu_ps(channelBuffer + 2 * at);       // frames 0..3
+        const __m256 b = _mm256_loadu_ps(channelBuffer + 2 * at + kW);  // frames 4..7
+        // Frames 0, 1, 4, 5 | 2, 3, 6, 7, put in order by 64-bit pairs.
+        l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8));
+        r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8));
+    };
+    const auto storeSides = [&](int32_t at, __m256 l, __m256 r) ZORVI_WIDE_LAMBDA {
+        const __m256 a = _mm256_unpacklo_ps(l, r);  // frames 0, 1 | 4, 5
+        const __m256 b = _mm256_unpackhi_ps(l, r);  // frames 2, 3 | 6, 7
+        _mm256_storeu_ps(channelBuffer + 2 * at, _mm256_permute2f128_ps(a, b, 0x20));
+        _mm256_storeu_ps(channelBuffer + 2 * at + kW, _mm256_permute2f128_ps(a, b, 0x31));
+    };
+    // Voice v's eight samples from `at` onto the two sides.
+    const auto addVoice = [&](int32_t v, int32_t at, __m256 amps, __m256& l, __m256& r) ZORVI_WIDE_LAMBDA {
         const __m256 s = _mm256_mul_ps(_mm256_loadu_ps(chains[v] + at), amps);
-        const __m256 sl = _mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(left[v])), eps);
-        const __m256 sr = _mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(right[v])), eps);
-        const __m256 a = _mm256_unpacklo_ps(sl, sr);  // frames 0, 1 | 4, 5
-        const __m256 b = _mm256_unpackhi_ps(sl, sr);  // frames 2, 3 | 6, 7
-        low = _mm256_add_ps(low, _mm256_permute2f128_ps(a, b, 0x20));
-        high = _mm256_add_ps(high, _mm256_permute2f128_ps(a, b, 0x31));
+        l = _mm256_add_ps(l, _mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(left[v])), eps));
+        r = _mm256_add_ps(r, _mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(right[v])), eps));
     };
     int32_t i = 0;
     for (; i + 2 * kW <= count; i += 2 * kW) {
         __m256 sum[4];
-        for (int32_t r = 0; r < 4; ++r) sum[r] = _mm256_loadu_ps(channelBuffer + 2 * i + kW * r);
+        loadSides(i, sum[0], sum[1]);
+        loadSides(i + kW, sum[2], sum[3]);
         for (int32_t g = 0; g < groups; ++g) {
             __m256 first[kW], second[kW];
             nextAmps(g, first);
@@ -314,19 +325,19 @@ ZORVI_WIDE int32_t renderWideVoiceMixes(Voice* const* voices, const float* const
                 addVoice(kW * g + k, i + kW, second[k], sum[2], sum[3]);
             }
         }
-        for (int32_t r = 0; r < 4; ++r) _mm256_storeu_ps(channelBuffer + 2 * i + kW * r, sum[r]);
+        storeSides(i, sum[0], sum[1]);
+        storeSides(i + kW, sum[2], sum[3]);
     }
     for (; i + kW <= count; i += kW) {
-        __m256 low = _mm256_loadu_ps(channelBuffer + 2 * i);
-        __m256 high = _mm256_loadu_ps(channelBuffer + 2 * i + kW);
+        __m256 l, r;
+        loadSides(i, l, r);
         for (int32_t g = 0; g < groups; ++g) {
             __m256 amps[kW];
             nextAmps(g, amps);
             for (int32_t k = 0; k < kW && kW * g + k < voiceCount; ++k)
-                addVoice(kW * g + k, i, amps[k], low, high);
+                addVoice(kW * g + k, i, amps[k], l, r);
         }
-        _mm256_storeu_ps(channelBuffer + 2 * i, low);
-        _mm256_storeu_ps(channelBuffer + 2 * i + kW, high);
+        storeSides(i, l, r);
     }
     for (int32_t g = 0; g < groups; ++g) {
         alignas(32) float a[kW];
