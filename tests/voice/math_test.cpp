@@ -129,6 +129,37 @@ TEST(ExpCurves, EndPoints) {
     EXPECT_EQ(exp2(-0.5f), static_cast<float>(std::sqrt(0.5)));
 }
 
+// The pair gives each value expCurve10's bits: every cutoff setting a
+// filter can see in steps of 1/64, random floats of any size paired with
+// each other, NaN, the infinities, and the values around exp2's overflow and
+// underflow ends (either one of a pair).
+TEST(ExpCurves, PairGivesEachValueTheSameBits) {
+    const auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+    const auto check = [&](float a, float b) {
+        float outA = 0.0f, outB = 0.0f;
+        expCurve10Pair(a, b, outA, outB);
+        EXPECT_EQ(bits(outA), bits(expCurve10(a))) << a << " with " << b;
+        EXPECT_EQ(bits(outB), bits(expCurve10(b))) << b << " with " << a;
+    };
+    for (int32_t i = 0; i <= 128 * 64; ++i) check(i / 8192.0f, 1.0f - i / 8192.0f);
+    uint32_t state = 3;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (int32_t i = 0; i < 20000; ++i) {
+        const float scale = (i % 3 == 0) ? 1.0f : 40.0f;
+        check(std::bit_cast<float>(next()), (float(int32_t(next())) * 4.6e-10f) * scale);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    // 10 (x - 1) reaches 129 just above 13.9 and -151 just below -14.1.
+    for (const float edge : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 13.9f, -14.1f, 0.0f}) {
+        float x = edge;
+        for (int32_t n = 0; n < 8; ++n) x = std::nextafter(x, -inf);
+        for (int32_t n = 0; n < 16; ++n, x = std::nextafter(x, inf)) {
+            check(x, 0.5f);
+            check(0.25f, x);
+        }
+    }
+}
+
 TEST(Exp2, ExtremesStayFinite) {
     EXPECT_EQ(exp2(-149.0f), std::ldexp(1.0f, -149));
     EXPECT_EQ(exp2(-150.0f), 0.0f);  // half the smallest denormal ties to zero

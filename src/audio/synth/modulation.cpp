@@ -1,5 +1,7 @@
 #include "audio/synth/modulation.h"
 
+#include <bit>
+
 #include "audio/synth/synth.h"
 
 namespace zorvi {
@@ -23,6 +25,26 @@ void setRoutedParams(float* params, int32_t first, int32_t count, const uint8_t*
     }
 }
 
+// setFilter's cutoff conversions of both filters, when a routing moves both
+// cutoffs: the two exp2 series side by side instead of one after the other.
+// setFilter then finds them remembered.
+void rememberCutoffCurves(Voice& voice, const float* params) {
+    Remembered& memo1 = voice.filter1.cutoffCurve;
+    Remembered& memo2 = voice.filter2.cutoffCurve;
+    const float c1 = params[kVoiceFilter1 + kFilterCutoff];
+    const float c2 = params[kVoiceFilter2 + kFilterCutoff];
+    const uint32_t bits1 = std::bit_cast<uint32_t>(c1);
+    const uint32_t bits2 = std::bit_cast<uint32_t>(c2);
+    const bool stale1 = memo1.valid == 0 || memo1.input != bits1;
+    const bool stale2 = memo2.valid == 0 || memo2.input != bits2;
+    if (!stale1 || !stale2) return;
+    expCurve10Pair(c1 / 128.0f, c2 / 128.0f, memo1.output, memo2.output);
+    memo1.input = bits1;
+    memo2.input = bits2;
+    memo1.valid = 1;
+    memo2.valid = 1;
+}
+
 }  // namespace
 
 void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
@@ -33,6 +55,7 @@ void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
     float* params = synth.voiceParams[voiceIndex];
     setRoutedParams(params, kInstrumentVoiceParams, kVoiceParamCount, channelInstrument(synth, channel),
                     voice, synth.channelControls[channel]);
+    rememberCutoffCurves(voice, params);
     setVoice(voice, params, synth.rates);
 }
 

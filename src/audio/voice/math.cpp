@@ -262,6 +262,34 @@ float exp2(float x) {
 
 float expCurve10(float x) { return exp2(10.0f * (x - 1.0f)); }
 
+void expCurve10Pair(float a, float b, float& outA, float& outB) {
+    const float x = 10.0f * (a - 1.0f);
+    const float y = 10.0f * (b - 1.0f);
+    // exp2's own range: NaN, overflow and underflow go the one-value way.
+    const auto plain = [](float v) { return v < 129.0f && v > -151.0f; };
+    if (!plain(x) || !plain(y)) {
+        outA = exp2(x);
+        outB = exp2(y);
+        return;
+    }
+    // exp2Double for both, step by step, so the two series' dependent chains
+    // run side by side.
+    const double t[2] = {static_cast<double>(x), static_cast<double>(y)};
+    int32_t k[2];
+    double r[2], sum[2];
+    for (int32_t i = 0; i < 2; ++i) {
+        k[i] = t[i] >= 0.0 ? static_cast<int32_t>(t[i] + 0.5) : -static_cast<int32_t>(0.5 - t[i]);
+        r[i] = (t[i] - static_cast<double>(k[i])) * kLn2;
+        sum[i] = kSeries.invFactorial[14];
+    }
+    for (int32_t n = 13; n >= 0; --n) {
+        sum[0] = sum[0] * r[0] + kSeries.invFactorial[n];
+        sum[1] = sum[1] * r[1] + kSeries.invFactorial[n];
+    }
+    outA = static_cast<float>(sum[0] * powerOfTwo(k[0]));
+    outB = static_cast<float>(sum[1] * powerOfTwo(k[1]));
+}
+
 float expCurve11(float x) { return exp2(11.0f * (x - 1.0f)); }
 
 float power(float base, float e) { return exp2(e * exactLog2(base)); }

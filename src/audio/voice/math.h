@@ -91,9 +91,11 @@ uint32_t roundToUint(float x);
 // 23-bit fraction of a phase-like uint32: (u >> 9) / 2^23, in [0, 1).
 inline float phaseFraction(uint32_t u) { return static_cast<float>(static_cast<int32_t>(u >> 9)) * 0x1p-23f; }
 
-float exp2(float x);               // 2^x for any finite x
-float expCurve10(float x);         // exp2(10 (x - 1))
-float expCurve11(float x);         // exp2(11 (x - 1))
+float exp2(float x);        // 2^x for any finite x
+float expCurve10(float x);  // exp2(10 (x - 1))
+float expCurve11(float x);  // exp2(11 (x - 1))
+// expCurve10 of a and b, the two computed side by side (about the time of one).
+void expCurve10Pair(float a, float b, float& outA, float& outB);
 float power(float base, float e);  // base^e = exp2(e log2 base), base > 0
 
 // The last input and result of one costly per-tick conversion (an exp2 curve,
