@@ -129,33 +129,42 @@ TEST(ExpCurves, EndPoints) {
     EXPECT_EQ(exp2(-0.5f), static_cast<float>(std::sqrt(0.5)));
 }
 
-// The pair gives each value expCurve10's bits: every cutoff setting a
-// filter can see in steps of 1/64, random floats of any size paired with
-// each other, NaN, the infinities, and the values around exp2's overflow and
-// underflow ends (either one of a pair).
-TEST(ExpCurves, PairGivesEachValueTheSameBits) {
-    const auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
-    const auto check = [&](float a, float b) {
-        float outA = 0.0f, outB = 0.0f;
-        expCurve10Pair(a, b, outA, outB);
-        EXPECT_EQ(bits(outA), bits(expCurve10(a))) << a << " with " << b;
-        EXPECT_EQ(bits(outB), bits(expCurve10(b))) << b << " with " << a;
+// Side by side, each value gets expCurve10's bits: every cutoff setting a
+// filter can see in steps of 1/64, random floats of any size, and NaN, the
+// infinities and the values around exp2's overflow and underflow ends at
+// every place of a group of four, in runs of 1 to 9 values.
+TEST(ExpCurves, EachGivesEveryValueTheSameBits) {
+    const auto check = [](const std::vector<float>& in) {
+        std::vector<float> out(in.size());
+        expCurve10Each(in.data(), out.data(), static_cast<int32_t>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expCurve10(in[i])))
+                << in[i] << " at " << i << " of " << in.size();
+        }
     };
-    for (int32_t i = 0; i <= 128 * 64; ++i) check(i / 8192.0f, 1.0f - i / 8192.0f);
+    std::vector<float> cutoffs;
+    for (int32_t i = 0; i <= 128 * 64; ++i) cutoffs.push_back(static_cast<float>(i) / 8192.0f);
+    check(cutoffs);
     uint32_t state = 3;
     const auto next = [&] { return state = state * 1664525u + 1013904223u; };
-    for (int32_t i = 0; i < 20000; ++i) {
-        const float scale = (i % 3 == 0) ? 1.0f : 40.0f;
-        check(std::bit_cast<float>(next()), (float(int32_t(next())) * 4.6e-10f) * scale);
+    for (int32_t run = 0; run < 4000; ++run) {
+        std::vector<float> in(1 + next() % 9);
+        for (float& x : in) {
+            x = (next() % 2) ? std::bit_cast<float>(next()) : float(int32_t(next())) * 4.6e-10f * 40.0f;
+        }
+        check(in);
     }
     const float inf = std::numeric_limits<float>::infinity();
     // 10 (x - 1) reaches 129 just above 13.9 and -151 just below -14.1.
-    for (const float edge : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 13.9f, -14.1f, 0.0f}) {
+    for (const float edge : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 13.9f, -14.1f}) {
         float x = edge;
         for (int32_t n = 0; n < 8; ++n) x = std::nextafter(x, -inf);
         for (int32_t n = 0; n < 16; ++n, x = std::nextafter(x, inf)) {
-            check(x, 0.5f);
-            check(0.25f, x);
+            for (size_t at = 0; at < 5; ++at) {
+                std::vector<float> in = {0.5f, 0.25f, 0.75f, 1.0f, 0.125f};
+                in[at] = x;
+                check(in);
+            }
         }
     }
 }

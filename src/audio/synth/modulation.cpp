@@ -25,38 +25,67 @@ void setRoutedParams(float* params, int32_t first, int32_t count, const uint8_t*
     }
 }
 
-// setFilter's cutoff conversions of both filters, when a routing moves both
-// cutoffs: the two exp2 series side by side instead of one after the other.
-// setFilter then finds them remembered.
-void rememberCutoffCurves(Voice& voice, const float* params) {
-    Remembered& memo1 = voice.filter1.cutoffCurve;
-    Remembered& memo2 = voice.filter2.cutoffCurve;
-    const float c1 = params[kVoiceFilter1 + kFilterCutoff];
-    const float c2 = params[kVoiceFilter2 + kFilterCutoff];
-    const uint32_t bits1 = std::bit_cast<uint32_t>(c1);
-    const uint32_t bits2 = std::bit_cast<uint32_t>(c2);
-    const bool stale1 = memo1.valid == 0 || memo1.input != bits1;
-    const bool stale2 = memo2.valid == 0 || memo2.input != bits2;
-    if (!stale1 || !stale2) return;
-    expCurve10Pair(c1 / 128.0f, c2 / 128.0f, memo1.output, memo2.output);
-    memo1.input = bits1;
-    memo2.input = bits2;
-    memo1.valid = 1;
-    memo2.valid = 1;
+// setFilter's cutoff conversions (under routings that move the cutoffs,
+// the costliest step of a voice's settings) of the voices' filters whose
+// cutoff changed, side by side; setFilter then finds them remembered.
+void rememberCutoffCurves(Synth& synth, const int32_t* voiceIndices, int32_t voiceCount) {
+    constexpr int32_t kMaxCurves = 2 * kVoiceCount;
+    Remembered* memos[kMaxCurves];
+    uint32_t bits[kMaxCurves];
+    float inputs[kMaxCurves], curves[kMaxCurves];
+    int32_t stale = 0;
+    for (int32_t k = 0; k < voiceCount; ++k) {
+        const int32_t v = voiceIndices[k];
+        const float* params = synth.voiceParams[v];
+        Voice& voice = synth.voices[v];
+        Filter* filters[2] = {&voice.filter1, &voice.filter2};
+        const int32_t cutoffs[2] = {kVoiceFilter1 + kFilterCutoff, kVoiceFilter2 + kFilterCutoff};
+        for (int32_t f = 0; f < 2; ++f) {
+            Remembered& memo = filters[f]->cutoffCurve;
+            const float c = params[cutoffs[f]];
+            const uint32_t b = std::bit_cast<uint32_t>(c);
+            if (memo.valid != 0 && memo.input == b) continue;
+            memos[stale] = &memo;
+            bits[stale] = b;
+            inputs[stale] = c / 128.0f;  // as filterCutoffCurve
+            ++stale;
+        }
+    }
+    if (stale == 0) return;
+    expCurve10Each(inputs, curves, stale);
+    for (int32_t j = 0; j < stale; ++j) {
+        memos[j]->output = curves[j];
+        memos[j]->input = bits[j];
+        memos[j]->valid = 1;
+    }
+}
+
+void setVoiceRoutedParams(Synth& synth, int32_t voiceIndex) {
+    setRoutedParams(synth.voiceParams[voiceIndex], kInstrumentVoiceParams, kVoiceParamCount,
+                    channelInstrument(synth, synth.voiceChannel[voiceIndex]), synth.voices[voiceIndex],
+                    synth.channelControls[synth.voiceChannel[voiceIndex]]);
 }
 
 }  // namespace
 
 void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
-    const int32_t channel = synth.voiceChannel[voiceIndex];
-    if (channel == kFreeVoice) return;
+    if (synth.voiceChannel[voiceIndex] == kFreeVoice) return;
+    setVoiceRoutedParams(synth, voiceIndex);
+    rememberCutoffCurves(synth, &voiceIndex, 1);
+    setVoice(synth.voices[voiceIndex], synth.voiceParams[voiceIndex], synth.rates);
+}
 
-    Voice& voice = synth.voices[voiceIndex];
-    float* params = synth.voiceParams[voiceIndex];
-    setRoutedParams(params, kInstrumentVoiceParams, kVoiceParamCount, channelInstrument(synth, channel),
-                    voice, synth.channelControls[channel]);
-    rememberCutoffCurves(voice, params);
-    setVoice(voice, params, synth.rates);
+void updateAllVoiceParams(Synth& synth) {
+    int32_t active[kVoiceCount];
+    int32_t count = 0;
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (synth.voiceChannel[v] == kFreeVoice) continue;
+        active[count++] = v;
+        setVoiceRoutedParams(synth, v);
+    }
+    rememberCutoffCurves(synth, active, count);
+    for (int32_t k = 0; k < count; ++k)
+        setVoice(synth.voices[active[k]], synth.voiceParams[active[k]], synth.rates);
 }
 
 void updateChannelParams(Synth& synth, int32_t channel) {

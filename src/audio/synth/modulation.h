@@ -15,6 +15,11 @@ struct Synth;
 // at note-on just before startVoice.
 void updateVoiceParams(Synth& synth, int32_t voiceIndex);
 
+// updateVoiceParams for every allocated voice, in voice order; the voices'
+// settings are independent, so this is the same as one call per voice, with
+// the filters' cutoff conversions of all of them computed side by side.
+void updateAllVoiceParams(Synth& synth);
+
 // Rebuilds the channel's channelParams and sets its strip. The routings'
 // sources are those of the channel's last allocated voice (voice 0 before
 // the channel's first note-on; it need not still play or belong to the

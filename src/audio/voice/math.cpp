@@ -262,32 +262,48 @@ float exp2(float x) {
 
 float expCurve10(float x) { return exp2(10.0f * (x - 1.0f)); }
 
-void expCurve10Pair(float a, float b, float& outA, float& outB) {
-    const float x = 10.0f * (a - 1.0f);
-    const float y = 10.0f * (b - 1.0f);
-    // exp2's own range: NaN, overflow and underflow go the one-value way.
-    const auto plain = [](float v) { return v < 129.0f && v > -151.0f; };
-    if (!plain(x) || !plain(y)) {
-        outA = exp2(x);
-        outB = exp2(y);
-        return;
-    }
-    // exp2Double for both, step by step, so the two series' dependent chains
-    // run side by side.
-    const double t[2] = {static_cast<double>(x), static_cast<double>(y)};
-    int32_t k[2];
-    double r[2], sum[2];
-    for (int32_t i = 0; i < 2; ++i) {
-        k[i] = t[i] >= 0.0 ? static_cast<int32_t>(t[i] + 0.5) : -static_cast<int32_t>(0.5 - t[i]);
-        r[i] = (t[i] - static_cast<double>(k[i])) * kLn2;
+namespace {
+
+// expCurve10 of four values whose exponents lie inside exp2's range:
+// exp2Double for each, step by step, so the four series' dependent chains
+// run side by side.
+void plainExpCurve10x4(const float* x, float* out) {
+    constexpr int32_t kN = 4;
+    int32_t k[kN];
+    double r[kN], sum[kN];
+    for (int32_t i = 0; i < kN; ++i) {
+        const double t = static_cast<double>(x[i]);
+        k[i] = t >= 0.0 ? static_cast<int32_t>(t + 0.5) : -static_cast<int32_t>(0.5 - t);
+        r[i] = (t - static_cast<double>(k[i])) * kLn2;
         sum[i] = kSeries.invFactorial[14];
     }
     for (int32_t n = 13; n >= 0; --n) {
-        sum[0] = sum[0] * r[0] + kSeries.invFactorial[n];
-        sum[1] = sum[1] * r[1] + kSeries.invFactorial[n];
+        for (int32_t i = 0; i < kN; ++i) sum[i] = sum[i] * r[i] + kSeries.invFactorial[n];
     }
-    outA = static_cast<float>(sum[0] * powerOfTwo(k[0]));
-    outB = static_cast<float>(sum[1] * powerOfTwo(k[1]));
+    for (int32_t i = 0; i < kN; ++i) out[i] = static_cast<float>(sum[i] * powerOfTwo(k[i]));
+}
+
+}  // namespace
+
+void expCurve10Each(const float* in, float* out, int32_t count) {
+    int32_t i = 0;
+    for (; i < count; i += 4) {
+        float x[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const int32_t n = count - i < 4 ? count - i : 4;
+        bool plain = true;
+        for (int32_t j = 0; j < n; ++j) {
+            x[j] = 10.0f * (in[i + j] - 1.0f);
+            // exp2's own range: NaN, overflow and underflow go the one-value way.
+            plain = plain && x[j] < 129.0f && x[j] > -151.0f;
+        }
+        if (plain) {
+            float y[4];
+            plainExpCurve10x4(x, y);
+            for (int32_t j = 0; j < n; ++j) out[i + j] = y[j];
+        } else {
+            for (int32_t j = 0; j < n; ++j) out[i + j] = exp2(x[j]);
+        }
+    }
 }
 
 float expCurve11(float x) { return exp2(11.0f * (x - 1.0f)); }

@@ -94,8 +94,9 @@ inline float phaseFraction(uint32_t u) { return static_cast<float>(static_cast<i
 float exp2(float x);        // 2^x for any finite x
 float expCurve10(float x);  // exp2(10 (x - 1))
 float expCurve11(float x);  // exp2(11 (x - 1))
-// expCurve10 of a and b, the two computed side by side (about the time of one).
-void expCurve10Pair(float a, float b, float& outA, float& outB);
+// out[i] = expCurve10(in[i]) for count values, four at a time side by side
+// (four take about the time of one).
+void expCurve10Each(const float* in, float* out, int32_t count);
 float power(float base, float e);  // base^e = exp2(e log2 base), base > 0
 
 // The last input and result of one costly per-tick conversion (an exp2 curve,
