@@ -253,8 +253,10 @@ ZORVI_WIDE_INLINE __m256 wideAddDouble(__m256d c, __m256 v) {
                            _mm256_add_pd(c, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
 }
 
+// a where mask (a comparison's all-ones or all-zeros lanes) is set, else b:
+// one blend.
 ZORVI_WIDE_INLINE __m256 wideSelectMask(__m256 mask, __m256 a, __m256 b) {
-    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+    return _mm256_blendv_ps(b, a, mask);
 }
 
 // sinePolyLanes in eight lanes.
