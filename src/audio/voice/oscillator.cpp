@@ -493,14 +493,11 @@ void runOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
     }
 }
 
-// The situation bits of one lane from the three comparison masks.
-inline uint32_t laneSituation(int32_t p, int32_t w, int32_t c, int32_t lane) {
-    return ((p >> lane) & 1) << 2 | ((w >> lane) & 1) << 1 | ((c >> lane) & 1);
-}
-
 // triSaw and pulse: the steps inside one slope (or level) are one formula in
-// every lane; a lane whose step crossed the breakpoint or the cycle end (a
-// few samples per period) takes the scalar formula for its situation.
+// every lane; on a step where a lane crossed the breakpoint or the cycle end
+// (a few samples per period) every lane also works out the crossing
+// formulas, the scalar ones' operations in their order, and each lane takes
+// the one for its situation.
 template <bool kPulse>
 struct BoxLanes {
     BoxWave wave[kLaneWidth];
@@ -510,6 +507,7 @@ struct BoxLanes {
     __m128i below;  // C of the previous sample: P of this one
     __m128 g, m1, m2, slopes;
     __m128 d, w, invD;  // triSaw: the crossing formulas' coefficients
+    __m128 k, e0, e1;   // pulse: the crossing formulas' coefficients
     // triSaw inside one slope: 2 D - d is, in units of 2^-23, the whole
     // number 2 (phase >> 9) - 2 (shapePoint >> 9) - (increment >> 9): the
     // fractions are multiples of 2^-23, so the float steps lose nothing
@@ -535,6 +533,9 @@ struct BoxLanes {
         d = loadWave(&BoxWave::d);
         w = loadWave(&BoxWave::w);
         invD = loadWave(&BoxWave::invD);
+        k = loadWave(&BoxWave::k);
+        e0 = loadWave(&BoxWave::e0);
+        e1 = loadWave(&BoxWave::e1);
         // The biased phase shifted arithmetically is (phase >> 9) - 2^22.
         alignas(16) int32_t o[kLaneWidth] = {};
         for (int32_t k = 0; k < l.used; ++k) {
@@ -572,7 +573,7 @@ struct BoxLanes {
         const int32_t crossed = _mm_movemask_ps(_mm_castsi128_ps(crossing)) & ((1 << lanes->used) - 1);
         if (crossed != 0) {
             if constexpr (kPulse) {
-                v = fixCrossings(v, crossed, p, wrapped, c);
+                v = crossPulse(v, p, wrapped, c);
             } else {
                 v = crossTriSaw(v, p, wrapped, c);
             }
@@ -614,24 +615,19 @@ struct BoxLanes {
         return selectLanes(crossing, across, v);
     }
 
-    // The scalar formulas for the lanes whose step crossed the breakpoint or
-    // the cycle end.
-    __m128 fixCrossings(__m128 v, int32_t crossed, __m128i p, __m128i wrapped, __m128i c) const {
-        const int32_t pm = _mm_movemask_ps(_mm_castsi128_ps(p));
-        const int32_t wm = _mm_movemask_ps(_mm_castsi128_ps(wrapped));
-        const int32_t cm = _mm_movemask_ps(_mm_castsi128_ps(c));
-        alignas(16) float values[kLaneWidth];
-        alignas(16) uint32_t phases[kLaneWidth];
-        _mm_store_ps(values, v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(phases), _mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)));
-        for (int32_t k = 0; k < kLaneWidth; ++k) {
-            if (((crossed >> k) & 1) == 0) continue;
-            const uint32_t situation = laneSituation(pm, wm, cm, k);
-            const float phi = phaseFraction(phases[k]);
-            values[k] = kPulse ? pulseSample(wave[k], situation, phi)
-                               : triSawSample(wave[k], situation, phi - wave[k].w);
-        }
-        return _mm_load_ps(values);
+    // Pulse steps that crossed the breakpoint or the cycle end: the
+    // formulas of situations 2, 3, 4 and 7 in every lane, as crossTriSaw.
+    ZORVI_LANE_INLINE __m128 crossPulse(__m128 v, __m128i p, __m128i wrapped, __m128i c) const {
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 phi = phaseFractionLanes(_mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)));
+        const __m128 v3 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(two, phi), k), g);
+        const __m128 v4 = _mm_add_ps(g, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(w, phi)), k));
+        // With W: 3 (C set, P clear), 7 (C and P set) or 2 (neither);
+        // without W it is 4.
+        const __m128 wrap = selectLanes(_mm_castsi128_ps(c), selectLanes(_mm_castsi128_ps(p), e1, v3), e0);
+        const __m128 across = selectLanes(_mm_castsi128_ps(wrapped), wrap, v4);
+        const __m128 crossing = _mm_castsi128_ps(_mm_xor_si128(wrapped, _mm_andnot_si128(c, p)));
+        return selectLanes(crossing, across, v);
     }
 
     void finish() { storeWords(*lanes, _mm_xor_si128(phase, _mm_set1_epi32(INT32_MIN)), &Oscillator::phase); }
@@ -890,12 +886,10 @@ ZORVI_WIDE void runWideTriSaw(const OscLanes& lanes, int32_t count) {
 }
 
 // BoxLanes<true> (pulse) with eight oscillators: the same operations, lane
-// for lane, on 256-bit registers; the lanes whose step crossed the breakpoint
-// or the cycle end take the scalar formula for their situation.
+// for lane, on 256-bit registers.
 struct WidePulse {
-    BoxWave wave[kMaxOscLanes];
     __m256i phase, increment, biasedIncrement, shapePoint, below;
-    __m256 g;
+    __m256 g, w, k, e0, e1;
     int32_t usedMask;
 
     ZORVI_WIDE_INLINE __m256 next() {
@@ -907,25 +901,22 @@ struct WidePulse {
             g, _mm256_andnot_ps(_mm256_castsi256_ps(c), _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN))));
         const __m256i crossing = _mm256_xor_si256(wrapped, _mm256_andnot_si256(c, p));
         const int32_t crossed = _mm256_movemask_ps(_mm256_castsi256_ps(crossing)) & usedMask;
-        if (crossed != 0) v = fixCrossings(v, crossed, p, wrapped, c);
+        if (crossed != 0) v = crossings(v, p, wrapped, c);
         phase = _mm256_add_epi32(phase, increment);
         return v;
     }
 
-    ZORVI_WIDE __m256 fixCrossings(__m256 v, int32_t crossed, __m256i p, __m256i wrapped, __m256i c) const {
-        const int32_t pm = _mm256_movemask_ps(_mm256_castsi256_ps(p));
-        const int32_t wm = _mm256_movemask_ps(_mm256_castsi256_ps(wrapped));
-        const int32_t cm = _mm256_movemask_ps(_mm256_castsi256_ps(c));
-        alignas(32) float values[kMaxOscLanes];
-        alignas(32) uint32_t phases[kMaxOscLanes];
-        _mm256_store_ps(values, v);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(phases),
-                           _mm256_xor_si256(phase, _mm256_set1_epi32(INT32_MIN)));
-        for (int32_t k = 0; k < kMaxOscLanes; ++k) {
-            if (((crossed >> k) & 1) == 0) continue;
-            values[k] = pulseSample(wave[k], laneSituation(pm, wm, cm, k), phaseFraction(phases[k]));
-        }
-        return _mm256_load_ps(values);
+    // BoxLanes<true>::crossPulse in eight lanes.
+    ZORVI_WIDE_INLINE __m256 crossings(__m256 v, __m256i p, __m256i wrapped, __m256i c) const {
+        const __m256 two = _mm256_set1_ps(2.0f);
+        const __m256 phi = wideFraction(_mm256_xor_si256(phase, _mm256_set1_epi32(INT32_MIN)));
+        const __m256 v3 = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(two, phi), k), g);
+        const __m256 v4 = _mm256_add_ps(g, _mm256_mul_ps(_mm256_mul_ps(two, _mm256_sub_ps(w, phi)), k));
+        const __m256 wrap =
+            wideSelect(_mm256_castsi256_ps(c), wideSelect(_mm256_castsi256_ps(p), e1, v3), e0);
+        const __m256 across = wideSelect(_mm256_castsi256_ps(wrapped), wrap, v4);
+        const __m256 crossing = _mm256_castsi256_ps(_mm256_xor_si256(wrapped, _mm256_andnot_si256(c, p)));
+        return wideSelect(crossing, across, v);
     }
 };
 
@@ -933,18 +924,27 @@ ZORVI_WIDE void runWidePulse(const OscLanes& lanes, int32_t count) {
     WidePulse t;
     alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {},
                          breakpoint[kMaxOscLanes] = {};
-    alignas(32) float g[kMaxOscLanes] = {};
+    alignas(32) float g[kMaxOscLanes] = {}, w[kMaxOscLanes] = {}, slope[kMaxOscLanes] = {},
+                      e0[kMaxOscLanes] = {}, e1[kMaxOscLanes] = {};
     for (int32_t k = 0; k < lanes.used; ++k) {
         const Oscillator& osc = *lanes.osc[k];
-        t.wave[k] = pulseWave(osc);
+        const BoxWave b = pulseWave(osc);
         phase[k] = osc.phase;
-        increment[k] = t.wave[k].increment;
-        breakpoint[k] = t.wave[k].shapePoint;
-        g[k] = t.wave[k].g;
+        increment[k] = b.increment;
+        breakpoint[k] = b.shapePoint;
+        g[k] = b.g;
+        w[k] = b.w;
+        slope[k] = b.k;
+        e0[k] = b.e0;
+        e1[k] = b.e1;
     }
     startWidePhases(t, phase, increment, breakpoint);
     const __m256i top = _mm256_set1_epi32(INT32_MIN);
     t.g = _mm256_load_ps(g);
+    t.w = _mm256_load_ps(w);
+    t.k = _mm256_load_ps(slope);
+    t.e0 = _mm256_load_ps(e0);
+    t.e1 = _mm256_load_ps(e1);
     t.usedMask = (1 << lanes.used) - 1;
     runWideOscLanes(lanes, t, count);
     _mm256_store_si256(reinterpret_cast<__m256i*>(phase), _mm256_xor_si256(t.phase, top));
