@@ -264,11 +264,11 @@ float expCurve10(float x) { return exp2(10.0f * (x - 1.0f)); }
 
 namespace {
 
-// expCurve10 of four values whose exponents lie inside exp2's range:
-// exp2Double for each, step by step, so the four series' dependent chains
-// run side by side.
-void plainExpCurve10x4(const float* x, float* out) {
-    constexpr int32_t kN = 4;
+// expCurve10 of kN values whose exponents lie inside exp2's range:
+// exp2Double for each, step by step, so the series' dependent chains run
+// side by side.
+template <int32_t kN>
+void plainExpCurve10s(const float* x, float* out) {
     int32_t k[kN];
     double r[kN], sum[kN];
     for (int32_t i = 0; i < kN; ++i) {
@@ -286,23 +286,31 @@ void plainExpCurve10x4(const float* x, float* out) {
 }  // namespace
 
 void expCurve10Each(const float* in, float* out, int32_t count) {
-    int32_t i = 0;
-    for (; i < count; i += 4) {
+    for (int32_t i = 0; i < count;) {
+        const int32_t left = count - i;
+        const int32_t n = left >= 3 ? (left >= 4 ? 4 : 3) : left;
+        if (n == 1) {
+            out[i] = expCurve10(in[i]);
+            ++i;
+            continue;
+        }
         float x[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        const int32_t n = count - i < 4 ? count - i : 4;
         bool plain = true;
         for (int32_t j = 0; j < n; ++j) {
             x[j] = 10.0f * (in[i + j] - 1.0f);
             // exp2's own range: NaN, overflow and underflow go the one-value way.
             plain = plain && x[j] < 129.0f && x[j] > -151.0f;
         }
-        if (plain) {
-            float y[4];
-            plainExpCurve10x4(x, y);
-            for (int32_t j = 0; j < n; ++j) out[i + j] = y[j];
-        } else {
+        if (!plain) {
             for (int32_t j = 0; j < n; ++j) out[i + j] = exp2(x[j]);
+        } else if (n == 2) {
+            plainExpCurve10s<2>(x, out + i);
+        } else {
+            float y[4];
+            plainExpCurve10s<4>(x, y);
+            for (int32_t j = 0; j < n; ++j) out[i + j] = y[j];
         }
+        i += n;
     }
 }
 
