@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "audio/synth/modulation.h"
 #include "synth/synth_fixture.h"
@@ -155,6 +156,56 @@ TEST(Routings, ChannelParamsTakeRoutingsOnChannelDestinations) {
     for (int32_t i = kChannelReverbSend; i < kChannelParamCount; ++i) {
         if (i != kChannelBassBoost) {
             EXPECT_EQ(params[i], float(10 + i)) << i;
+        }
+    }
+}
+
+// updateAllVoiceParams leaves every voice as updateVoiceParams one voice at
+// a time does, tick after tick: cutoffs moved by LFOs and envelopes on one
+// or both filters, held ones, voices starting and ending, and voice counts
+// that leave a group of four cutoffs partly filled.
+TEST(Routings, AllVoicesAtOnceAsOneAtATime) {
+    std::vector<InstrumentRecord> instruments;
+    for (int32_t i = 0; i < 3; ++i) {
+        InstrumentRecord inst = plainInstrument(8);
+        auto& v = inst.voiceParams;
+        setFilterBytes(v, kVoiceFilter1,
+                       {.filterType = kFilterSvfLow, .cutoff = uint8_t(50 + 20 * i), .resonance = 40});
+        setFilterBytes(v, kVoiceFilter2, {.filterType = uint8_t(i == 2 ? 0 : kFilterSvfLow), .cutoff = 90});
+        setLfoBytes(v, kVoiceLfo1, {.rate = uint8_t(70 + 10 * i), .amount = 100});
+        setEnvelopeBytes(
+            v, kVoiceEnv2,
+            {.attack = 40, .decay = 60, .sustain = 50, .sustainRate = 64, .release = 20, .gain = 127});
+        inst.routings = {{kSourceLfo1, uint8_t(100 + i), kVoiceFilter1 + kFilterCutoff}};
+        if (i != 1) inst.routings.push_back({kSourceEnv2, 90, kVoiceFilter2 + kFilterCutoff});
+        instruments.push_back(inst);
+    }
+    SynthFixture one(instruments), all(instruments);
+    for (SynthFixture* f : {&one, &all}) {
+        for (int32_t c = 0; c < 3; ++c) f->send({uint8_t(0xC0 | c), uint8_t(c)});
+    }
+    for (int32_t tick = 0; tick < 400; ++tick) {
+        if (tick % 37 == 0 || tick % 53 == 0) {
+            const uint8_t channel = uint8_t(tick % 3);
+            const uint8_t note = uint8_t(40 + tick % 41);
+            for (SynthFixture* f : {&one, &all}) f->send({uint8_t(0x90 | channel), note, 100});
+        }
+        if (tick % 61 == 0) {
+            for (SynthFixture* f : {&one, &all}) f->send({0x80, uint8_t(40 + (tick / 61) % 41), 0});
+        }
+        for (int32_t v = 0; v < kVoiceCount; ++v) updateVoiceParams(*one.synth, v);
+        updateAllVoiceParams(*all.synth);
+        for (SynthFixture* f : {&one, &all}) {
+            for (int32_t v = 0; v < kVoiceCount; ++v) {
+                if (f->synth->voiceChannel[v] != kFreeVoice) tickVoice(f->synth->voices[v], f->synth->rates);
+            }
+        }
+        for (int32_t v = 0; v < kVoiceCount; ++v) {
+            ASSERT_EQ(one.synth->voiceChannel[v], all.synth->voiceChannel[v]);
+            ASSERT_EQ(0, std::memcmp(one.synth->voiceParams[v], all.synth->voiceParams[v],
+                                     sizeof(one.synth->voiceParams[v])));
+            ASSERT_EQ(0, std::memcmp(&one.synth->voices[v], &all.synth->voices[v], sizeof(Voice)))
+                << "tick " << tick << " voice " << v;
         }
     }
 }

@@ -71,7 +71,6 @@ void setVoiceRoutedParams(Synth& synth, int32_t voiceIndex) {
 void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
     if (synth.voiceChannel[voiceIndex] == kFreeVoice) return;
     setVoiceRoutedParams(synth, voiceIndex);
-    rememberCutoffCurves(synth, &voiceIndex, 1);
     setVoice(synth.voices[voiceIndex], synth.voiceParams[voiceIndex], synth.rates);
 }
 
