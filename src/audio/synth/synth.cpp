@@ -31,9 +31,11 @@ struct KeptAcrossInit {
 void runControlTick(Synth& synth) {
     const RateConstants& rates = synth.rates;
 
+    // A voice's settings read only its own state and its channel's, so all
+    // are set before any voice ticks, their cutoff curves side by side.
+    updateAllVoiceParams(synth);
     for (int32_t v = 0; v < kVoiceCount; ++v) {
         if (synth.voiceChannel[v] == kFreeVoice) continue;
-        updateVoiceParams(synth, v);
         Voice& voice = synth.voices[v];
         tickVoice(voice, rates);
         if (voice.env1.state == kEnvelopeIdle) synth.voiceChannel[v] = kFreeVoice;
