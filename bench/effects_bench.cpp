@@ -246,7 +246,7 @@ void BM_StripShaperFilters(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_StripUnits)->ArgsProduct({{0, 1, 2}, {2, 4, 8}, {0, 1}});
+BENCHMARK(BM_StripUnits)->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}, {0, 1}});
 
 BENCHMARK(BM_ModDelayInsert)->Arg(0)->Arg(1);
 BENCHMARK(BM_ModDelaySend)->Arg(0)->Arg(1);

@@ -82,16 +82,26 @@ TEST(StripsSideBySide, BassShelvesMatchTheScalarRun) {
     }
 }
 
+// Lookahead in milliseconds: lines of 0, 4 or 9 frames in one run of four,
+// otherwise 44 frames or more.
+float lookahead(Lcg& rng, int32_t run, int32_t unit) {
+    const float tenths = 0.1f * float(unit % 3);
+    return run % 4 == 3 ? float(rng.next() % 6) + tenths : float(1 + rng.next() % 5) + tenths;
+}
+
 // Every detector mode (off, peak and RMS, linked and per side) mixed, the
 // RMS units most, with squares from earlier runs in their windows and
-// settings that reach the gain reduction.
+// settings that reach the gain reduction; lookahead lines from none to a few
+// hundred frames, shorter and longer than a register's eight frames, and
+// line and window positions that wrap within the run.
 TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
     Lcg rng{23};
-    const int32_t frames = 131;
-    for (int32_t run = 0; run < 2 * 19; ++run) {
-        // Four lanes a register, then eight where the processor has them.
+    for (int32_t run = 0; run < 4 * 19; ++run) {
+        // Four lanes a register, then eight where the processor has them;
+        // runs of eight-frame groups and a rest, and of a few frames.
         const int32_t unitCount = 1 + run % 19;
-        setWideLanes(run >= 19);
+        const int32_t frames = run % 38 < 19 ? 131 : 21;
+        setWideLanes(run >= 2 * 19);
         std::vector<Compressor> units(static_cast<size_t>(unitCount));
         std::vector<float> scratch(2 * frames);
         for (int32_t k = 0; k < unitCount; ++k) {
@@ -101,7 +111,7 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
             const float q[kCompressorParamCount] = {detector,
                                                     float((k + unitCount) % 2),
                                                     float(rng.next() % 2),
-                                                    float(rng.next() % 6),
+                                                    lookahead(rng, run, k),
                                                     float(rng.next() % 80),
                                                     float(rng.next() % 129),
                                                     float(rng.next() % 129),
@@ -113,6 +123,10 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
                 for (float& x : warm) x = rng.signal() * 4.0f;
                 runCompressor(unit, warm.data(), frames, scratch.data());
             }
+            // Now and then a line or a window a few frames before its end.
+            if (k % 2 == 0)
+                unit.delayIndex = unit.lookahead - int32_t(rng.next() % 12 % (unit.lookahead + 1));
+            if (k % 3 != 2) unit.rmsIndex = kRmsWindow - 1 - (run + k) % 12;
         }
         std::vector<std::vector<float>> buffers = signals(rng, unitCount, 2 * frames, 3.0f);
         std::vector<Compressor> alone = units;

@@ -321,10 +321,37 @@ void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t u
 #if ZORVI_HAS_WIDE_LANES
 // runDetectorLanes in eight-lane registers: four compressors a register, the
 // same operations lane for lane.
+//
+// The lookahead lines and the square histories are plain delays: what a
+// frame reads was written at least eight frames earlier, except across a
+// wrap. So where no unit of the group wraps within eight frames (or has a
+// line shorter than that), the eight frames' delayed values and oldest
+// squares are read as rows and transposed like the signal, and the new values
+// written back the same way after the eight steps. Otherwise, and for the
+// last frames, each frame reads and writes them lane by lane.
 constexpr int32_t kWideCompressorsPerVector = kWideLaneWidth / 2;
 
 ZORVI_WIDE_INLINE __m256 wideSelectLanes(__m256 mask, __m256 a, __m256 b) {
     return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// Eight frames of four stereo rows (rows[b] at p[b], sixteen values each) as
+// frame vectors and back, the layout of WidePairedStreams.
+ZORVI_WIDE_INLINE void loadPairRows(const float* const p[4], __m256 x[8]) {
+    for (int32_t half = 0; half < 2; ++half) {
+        __m256d rows[4];
+        for (int32_t b = 0; b < 4; ++b) rows[b] = _mm256_castps_pd(_mm256_loadu_ps(p[b] + 8 * half));
+        WidePairedStreams<1>::transposeFrames(rows);
+        for (int32_t j = 0; j < 4; ++j) x[4 * half + j] = _mm256_castpd_ps(rows[j]);
+    }
+}
+
+// rows[b] of each half: frames 4 half .. 4 half + 3 of row b.
+ZORVI_WIDE_INLINE void pairRows(const __m256 y[8], __m256d rows[2][4]) {
+    for (int32_t half = 0; half < 2; ++half) {
+        for (int32_t j = 0; j < 4; ++j) rows[half][j] = _mm256_castps_pd(y[4 * half + j]);
+        WidePairedStreams<1>::transposeFrames(rows[half]);
+    }
 }
 
 template <bool kRms, int32_t V>
@@ -355,26 +382,21 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 zero = _mm256_setzero_ps();
     const __m256 rmsScale = _mm256_set1_ps(kRmsScale);
-    runWideSteps(s, frameCount, [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
-        // Detector: the envelope in units of the threshold.
+
+    // The square a frame adds to the RMS window.
+    const auto squareOf = [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
         const __m256 swapped = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m256 mid = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(x, swapped), half), eps);
+        return wideSelectLanes(vLinked[v], _mm256_mul_ps(mid, mid), _mm256_mul_ps(x, x));
+    };
+    // One frame of detector and gain stage, given what the frame takes out
+    // of the lookahead line and (RMS) the window.
+    const auto step = [&](int32_t v, __m256 x, __m256 square, __m256 oldest,
+                          __m256 delayed) ZORVI_WIDE_LAMBDA {
         __m256 envelope;
         if constexpr (kRms) {
-            const __m256 mid = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(x, swapped), half), eps);
-            const __m256 square = wideSelectLanes(vLinked[v], _mm256_mul_ps(mid, mid), _mm256_mul_ps(x, x));
-            float* squares[kWideLaneWidth];
-            for (int32_t k = 0; k < kWideLaneWidth; ++k) {
-                const int32_t l = kWideLaneWidth * v + k;
-                squares[k] = d.history[l] + d.rmsIndex[l / 2] * d.step[l];
-            }
-            const __m256 oldest = _mm256_set_ps(*squares[7], *squares[6], *squares[5], *squares[4],
-                                                *squares[3], *squares[2], *squares[1], *squares[0]);
-            alignas(32) float newest[kWideLaneWidth];
-            _mm256_store_ps(newest, square);
-            for (int32_t k = 0; k < kWideLaneWidth; ++k) *squares[k] = newest[k];
-            for (int32_t u = 4 * v; u < 4 * v + 4; ++u) d.rmsIndex[u] = (d.rmsIndex[u] + 1) & kRmsMask;
-            // Linked: sum - oldest + square; per side the offset goes into
-            // the sum before the square.
+            // Linked: sum - oldest + square; per side the offset goes
+            // into the sum before the square.
             const __m256 less = _mm256_sub_ps(vLevel[v], oldest);
             vLevel[v] = wideSelectLanes(vLinked[v], _mm256_add_ps(less, square),
                                         _mm256_add_ps(_mm256_add_ps(less, eps), square));
@@ -382,11 +404,38 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
                 wideSelectLanes(_mm256_cmp_ps(vLevel[v], zero, _CMP_LT_OS), zero, vLevel[v]);
             envelope = _mm256_mul_ps(_mm256_mul_ps(_mm256_sqrt_ps(clamped), rmsScale), vInput[v]);
         } else {
+            const __m256 swapped = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
             const __m256 mid = _mm256_mul_ps(_mm256_add_ps(x, swapped), half);
             const __m256 magnitude = _mm256_and_ps(wideSelectLanes(vLinked[v], mid, x), absMask);
             const __m256 decayed = _mm256_add_ps(_mm256_mul_ps(vLevel[v], decay), eps);
             vLevel[v] = _mm256_max_ps(magnitude, decayed);
             envelope = _mm256_mul_ps(vLevel[v], vInput[v]);
+        }
+        // Gain computer and glide.
+        const __m256 reduced =
+            _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(envelope, one), vRatio[v])));
+        const __m256 target = wideSelectLanes(_mm256_cmp_ps(envelope, one, _CMP_LT_OS), one, reduced);
+        const __m256 coefficient =
+            wideSelectLanes(_mm256_cmp_ps(target, vGain[v], _CMP_LT_OS), vAttack[v], vRelease[v]);
+        vGain[v] = _mm256_add_ps(vGain[v], _mm256_mul_ps(_mm256_sub_ps(target, vGain[v]), coefficient));
+        return _mm256_mul_ps(_mm256_mul_ps(delayed, vOutput[v]), vGain[v]);
+    };
+    // One frame reading and writing the line and the window lane by lane.
+    const auto stepOne = [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
+        __m256 square = zero, oldest = zero;
+        if constexpr (kRms) {
+            square = squareOf(v, x);
+            float* squares[kWideLaneWidth];
+            for (int32_t k = 0; k < kWideLaneWidth; ++k) {
+                const int32_t l = kWideLaneWidth * v + k;
+                squares[k] = d.history[l] + d.rmsIndex[l / 2] * d.step[l];
+            }
+            oldest = _mm256_set_ps(*squares[7], *squares[6], *squares[5], *squares[4], *squares[3],
+                                   *squares[2], *squares[1], *squares[0]);
+            alignas(32) float newest[kWideLaneWidth];
+            _mm256_store_ps(newest, square);
+            for (int32_t k = 0; k < kWideLaneWidth; ++k) *squares[k] = newest[k];
+            for (int32_t u = 4 * v; u < 4 * v + 4; ++u) d.rmsIndex[u] = (d.rmsIndex[u] + 1) & kRmsMask;
         }
         // Lookahead line: out with the delayed values, in with the new ones.
         double* pairs[kWideCompressorsPerVector];
@@ -408,15 +457,101 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
             d.index[u] = d.index[u] + 1;
             if (d.index[u] > d.lookahead[u]) d.index[u] = 0;
         }
-        // Gain computer and glide.
-        const __m256 reduced =
-            _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(envelope, one), vRatio[v])));
-        const __m256 target = wideSelectLanes(_mm256_cmp_ps(envelope, one, _CMP_LT_OS), one, reduced);
-        const __m256 coefficient =
-            wideSelectLanes(_mm256_cmp_ps(target, vGain[v], _CMP_LT_OS), vAttack[v], vRelease[v]);
-        vGain[v] = _mm256_add_ps(vGain[v], _mm256_mul_ps(_mm256_sub_ps(target, vGain[v]), coefficient));
-        return _mm256_mul_ps(_mm256_mul_ps(delayed, vOutput[v]), vGain[v]);
-    });
+        return step(v, x, square, oldest, delayed);
+    };
+
+    int32_t i = 0;
+    for (; i + kWideLaneWidth <= frameCount; i += kWideLaneWidth) {
+        bool rows = true;
+        for (int32_t u = 0; u < unitCount; ++u) {
+            rows = rows && d.index[u] + kWideLaneWidth - 1 <= d.lookahead[u];
+            if constexpr (kRms) rows = rows && d.rmsIndex[u] + kWideLaneWidth <= kRmsWindow;
+        }
+        __m256 x[V][kWideLaneWidth];
+        for (int32_t v = 0; v < V; ++v) s.load(v, i, x[v]);
+        if (!rows) {
+            for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+                for (int32_t v = 0; v < V; ++v) x[v][j] = stepOne(v, x[v][j]);
+            }
+            for (int32_t v = 0; v < V; ++v) s.store(v, i, x[v]);
+            continue;
+        }
+        // Lanes without a unit read the register's first unit and write
+        // nothing.
+        const float* lineRows[V][kWideCompressorsPerVector];
+        const float* squareRows[V][kWideCompressorsPerVector];
+        for (int32_t u = 0; u < kUnits; ++u) {
+            const int32_t k = u < unitCount ? u : u - u % kWideCompressorsPerVector;
+            lineRows[u / 4][u % 4] = d.line[k] + 2 * d.index[k];
+            squareRows[u / 4][u % 4] = units[k]->squareHistory;
+        }
+        __m256 delayed[V][kWideLaneWidth], oldest[V][kWideLaneWidth], square[V][kWideLaneWidth];
+        for (int32_t v = 0; v < V; ++v) loadPairRows(lineRows[v], delayed[v]);
+        if constexpr (kRms) {
+            for (int32_t v = 0; v < V; ++v) {
+                // Per side the window holds pairs; linked, one square for both lanes.
+                alignas(32) float window[kWideCompressorsPerVector][2 * kWideLaneWidth];
+                const float* p[kWideCompressorsPerVector];
+                for (int32_t b = 0; b < kWideCompressorsPerVector; ++b) {
+                    const int32_t u = 4 * v + b;
+                    const int32_t k = u < unitCount ? u : 4 * v;
+                    if (d.linked[2 * k] == 0) {
+                        p[b] = squareRows[v][b] + 2 * d.rmsIndex[k];
+                    } else {
+                        const __m256 h = _mm256_loadu_ps(squareRows[v][b] + d.rmsIndex[k]);
+                        const __m256 lo = _mm256_unpacklo_ps(h, h);
+                        const __m256 hi = _mm256_unpackhi_ps(h, h);
+                        _mm256_store_ps(window[b], _mm256_permute2f128_ps(lo, hi, 0x20));
+                        _mm256_store_ps(window[b] + kWideLaneWidth, _mm256_permute2f128_ps(lo, hi, 0x31));
+                        p[b] = window[b];
+                    }
+                }
+                loadPairRows(p, oldest[v]);
+            }
+        }
+        for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+            for (int32_t v = 0; v < V; ++v) {
+                const __m256 in = x[v][j];
+                if constexpr (kRms) square[v][j] = squareOf(v, in);
+                x[v][j] = step(v, in, kRms ? square[v][j] : zero, kRms ? oldest[v][j] : zero, delayed[v][j]);
+                delayed[v][j] = _mm256_mul_ps(in, vInput[v]);  // now what goes into the line
+            }
+        }
+        for (int32_t v = 0; v < V; ++v) {
+            s.store(v, i, x[v]);
+            __m256d lineOut[2][4];
+            pairRows(delayed[v], lineOut);
+            __m256d squareOut[2][4];
+            if constexpr (kRms) pairRows(square[v], squareOut);
+            for (int32_t b = 0; b < kWideCompressorsPerVector && 4 * v + b < unitCount; ++b) {
+                const int32_t u = 4 * v + b;
+                float* const line = d.line[u] + 2 * d.index[u];
+                _mm256_storeu_ps(line, _mm256_castpd_ps(lineOut[0][b]));
+                _mm256_storeu_ps(line + kWideLaneWidth, _mm256_castpd_ps(lineOut[1][b]));
+                d.index[u] += kWideLaneWidth;
+                if (d.index[u] > d.lookahead[u]) d.index[u] = 0;
+                if constexpr (kRms) {
+                    float* const history = units[u]->squareHistory;
+                    const __m256 r0 = _mm256_castpd_ps(squareOut[0][b]);
+                    const __m256 r1 = _mm256_castpd_ps(squareOut[1][b]);
+                    if (d.linked[2 * u] == 0) {
+                        _mm256_storeu_ps(history + 2 * d.rmsIndex[u], r0);
+                        _mm256_storeu_ps(history + 2 * d.rmsIndex[u] + kWideLaneWidth, r1);
+                    } else {
+                        // Both lanes hold the same square: the even ones in order.
+                        const __m256 even = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
+                        _mm256_storeu_ps(history + d.rmsIndex[u],
+                                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even),
+                                                                                _MM_SHUFFLE(3, 1, 2, 0))));
+                    }
+                    d.rmsIndex[u] = (d.rmsIndex[u] + kWideLaneWidth) & kRmsMask;
+                }
+            }
+        }
+    }
+    for (; i < frameCount; ++i) {
+        for (int32_t v = 0; v < V; ++v) s.storeOne(v, i, stepOne(v, s.loadOne(v, i)));
+    }
     for (int32_t v = 0; v < V; ++v) {
         _mm256_store_ps(d.level + 8 * v, vLevel[v]);
         _mm256_store_ps(d.gain + 8 * v, vGain[v]);
@@ -436,8 +571,9 @@ struct DetectorGroup {
         if (size == 1) {
             runCompressor(*units[0], buffers[0], frameCount, scratch);
 #if ZORVI_HAS_WIDE_LANES
-        } else if (size > 2 && wideLanes()) {
-            // Two compressors fill a four-lane register; more take eight.
+        } else if (size >= 2 && wideLanes()) {
+            // Two or more compressors take eight lanes (two leave half of
+            // them empty, yet run faster than in four).
             static_assert(kCompressorsPerVector * kMaxCompressorVectors <= 2 * kWideCompressorsPerVector);
             if (size > 4) {
                 runWideDetectorLanes<kRms, 2>(units, buffers, size, frameCount);
