@@ -89,25 +89,27 @@ float lookahead(Lcg& rng, int32_t run, int32_t unit) {
     return run % 4 == 3 ? float(rng.next() % 6) + tenths : float(1 + rng.next() % 5) + tenths;
 }
 
-// Every detector mode (off, peak and RMS, linked and per side) mixed, the
-// RMS units most, with squares from earlier runs in their windows and
+// Every detector mode (off, peak and RMS, linked and per side) mixed, one
+// kind most, with squares from earlier runs in their windows and
 // settings that reach the gain reduction; lookahead lines from none to a few
 // hundred frames, shorter and longer than a register's eight frames, and
 // line and window positions that wrap within the run.
 TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
     Lcg rng{23};
-    for (int32_t run = 0; run < 4 * 19; ++run) {
+    for (int32_t run = 0; run < 8 * 19; ++run) {
         // Four lanes a register, then eight where the processor has them;
-        // runs of eight-frame groups and a rest, and of a few frames.
+        // runs of eight-frame groups and a rest, and of a few frames; RMS
+        // units most, then peak units most.
         const int32_t unitCount = 1 + run % 19;
         const int32_t frames = run % 38 < 19 ? 131 : 21;
-        setWideLanes(run >= 2 * 19);
+        const float mostly = run % 76 < 38 ? 2.0f : 1.0f;
+        setWideLanes(run >= 4 * 19);
         std::vector<Compressor> units(static_cast<size_t>(unitCount));
         std::vector<float> scratch(2 * frames);
         for (int32_t k = 0; k < unitCount; ++k) {
             Compressor& unit = units[size_t(k)];
             initCompressor(unit);
-            const float detector = float(k % 5 == 4 ? (k % 3) : 2);  // RMS, or now and then off or peak
+            const float detector = k % 5 == 4 ? float(k % 3) : mostly;  // now and then another kind
             const float q[kCompressorParamCount] = {detector,
                                                     float((k + unitCount) % 2),
                                                     float(rng.next() % 2),

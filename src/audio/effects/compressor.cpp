@@ -27,87 +27,15 @@ inline float peakFollow(float envelope, float magnitude) {
     return magnitude > decayed ? magnitude : decayed;
 }
 
-// Detectors: write one envelope per side and frame into scratch, in units of
-// the threshold (1.0 is at the threshold).
-using Detector = void (*)(Compressor& unit, const float* buffer, float* scratch, int32_t frameCount);
-
-void detectPeakLinked(Compressor& unit, const float* buffer, float* scratch, int32_t frameCount) {
-    const float inputGain = unit.inputGain;
-    float envelope = unit.leftPeak;
-    for (int32_t n = 0; n < frameCount; ++n) {
-        const float mid = (buffer[2 * n] + buffer[2 * n + 1]) * 0.5f;
-        envelope = peakFollow(envelope, std::fabs(mid));
-        const float value = envelope * inputGain;
-        scratch[2 * n] = value;
-        scratch[2 * n + 1] = value;
-    }
-    unit.leftPeak = envelope;
-}
-
-void detectRmsLinked(Compressor& unit, const float* buffer, float* scratch, int32_t frameCount) {
-    const float inputGain = unit.inputGain;
-    float* const history = unit.squareHistory;
-    float sum = unit.leftRmsSum;
-    int32_t index = unit.rmsIndex;
-    for (int32_t n = 0; n < frameCount; ++n) {
-        const float m = (buffer[2 * n] + buffer[2 * n + 1]) * 0.5f + kAntiDenormal;
-        const float square = m * m;
-        sum = sum - history[index] + square;
-        history[index] = square;
-        const float value = rootOfSum(sum) * kRmsScale * inputGain;
-        scratch[2 * n] = value;
-        scratch[2 * n + 1] = value;
-        index = (index + 1) & kRmsMask;
-    }
-    unit.leftRmsSum = sum;
-    unit.rmsIndex = index;
-}
-
-void detectPeakPerSide(Compressor& unit, const float* buffer, float* scratch, int32_t frameCount) {
-    const float inputGain = unit.inputGain;
-    float left = unit.leftPeak;
-    float right = unit.rightPeak;
-    for (int32_t n = 0; n < frameCount; ++n) {
-        left = peakFollow(left, std::fabs(buffer[2 * n]));
-        right = peakFollow(right, std::fabs(buffer[2 * n + 1]));
-        scratch[2 * n] = left * inputGain;
-        scratch[2 * n + 1] = right * inputGain;
-    }
-    unit.leftPeak = left;
-    unit.rightPeak = right;
-}
-
-void detectRmsPerSide(Compressor& unit, const float* buffer, float* scratch, int32_t frameCount) {
-    const float inputGain = unit.inputGain;
-    float* const history = unit.squareHistory;
-    float left = unit.leftRmsSum;
-    float right = unit.rightRmsSum;
-    int32_t index = unit.rmsIndex;
-    for (int32_t n = 0; n < frameCount; ++n) {
-        // The offset goes into the running sum, not into the stored square,
-        // so the sums creep upwards for as long as this mode stays selected.
-        const float xl = buffer[2 * n];
-        const float xr = buffer[2 * n + 1];
-        left = left - history[2 * index] + kAntiDenormal + xl * xl;
-        history[2 * index] = xl * xl;
-        right = right - history[2 * index + 1] + kAntiDenormal + xr * xr;
-        history[2 * index + 1] = xr * xr;
-        scratch[2 * n] = rootOfSum(left) * kRmsScale * inputGain;
-        scratch[2 * n + 1] = rootOfSum(right) * kRmsScale * inputGain;
-        index = (index + 1) & kRmsMask;
-    }
-    unit.leftRmsSum = left;
-    unit.rightRmsSum = right;
-    unit.rmsIndex = index;
-}
-
-// Indexed by mode AND 3.
-constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakPerSide, detectRmsPerSide};
-
-// Gain computer and lookahead line, both sides in one loop: the two gain
-// recursions are independent and overlap. Returns the advanced delay index.
-int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_t frameCount,
-                   float& leftGainState, float& rightGainState) {
+// One compressor over a buffer, detector and gain stage in one loop over the
+// frames (the detector never reads what the gain stage writes), so their
+// recursions overlap. kMode: the mode AND 3 (bit 0 RMS, bit 1 per side).
+// The detector gives one envelope per side, in units of the threshold (1.0
+// is at the threshold); the gains of the two sides glide independently.
+template <int32_t kMode>
+void runCompressorFrames(Compressor& unit, float* buffer, int32_t frameCount) {
+    constexpr bool kRms = (kMode & kCompressorRms) != 0;
+    constexpr bool kPerSide = (kMode & kCompressorPerSide) != 0;
     const float inputGain = unit.inputGain;
     const float outputGain = unit.outputGain;
     const float ratio = unit.ratio;
@@ -115,12 +43,48 @@ int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_
     const float release = unit.release;
     const int32_t lookahead = unit.lookahead;
     float* const line = unit.delayLine;
+    float* const history = unit.squareHistory;
     int32_t index = unit.delayIndex;
-    float leftGain = leftGainState;
-    float rightGain = rightGainState;
+    int32_t rmsIndex = unit.rmsIndex;
+    float left = kRms ? unit.leftRmsSum : unit.leftPeak;  // linked: the single detector
+    float right = kRms ? unit.rightRmsSum : unit.rightPeak;
+    float leftGain = unit.leftGain;
+    float rightGain = unit.rightGain;
     for (int32_t n = 0; n < frameCount; ++n) {
         const float xl = buffer[2 * n];
         const float xr = buffer[2 * n + 1];
+        float envelopeLeft;
+        float envelopeRight;
+        if constexpr (!kRms && !kPerSide) {
+            const float mid = (xl + xr) * 0.5f;
+            left = peakFollow(left, std::fabs(mid));
+            envelopeLeft = envelopeRight = left * inputGain;
+        } else if constexpr (kRms && !kPerSide) {
+            const float m = (xl + xr) * 0.5f + kAntiDenormal;
+            const float square = m * m;
+            left = left - history[rmsIndex] + square;
+            history[rmsIndex] = square;
+            envelopeLeft = envelopeRight = rootOfSum(left) * kRmsScale * inputGain;
+            rmsIndex = (rmsIndex + 1) & kRmsMask;
+        } else if constexpr (!kRms) {
+            left = peakFollow(left, std::fabs(xl));
+            right = peakFollow(right, std::fabs(xr));
+            envelopeLeft = left * inputGain;
+            envelopeRight = right * inputGain;
+        } else {
+            // The offset goes into the running sum, not into the stored
+            // square, so the sums creep upwards for as long as this mode
+            // stays selected.
+            left = left - history[2 * rmsIndex] + kAntiDenormal + xl * xl;
+            history[2 * rmsIndex] = xl * xl;
+            right = right - history[2 * rmsIndex + 1] + kAntiDenormal + xr * xr;
+            history[2 * rmsIndex + 1] = xr * xr;
+            envelopeLeft = rootOfSum(left) * kRmsScale * inputGain;
+            envelopeRight = rootOfSum(right) * kRmsScale * inputGain;
+            rmsIndex = (rmsIndex + 1) & kRmsMask;
+        }
+
+        // Lookahead line and gain computer.
         const float delayedLeft = line[2 * index];
         const float delayedRight = line[2 * index + 1];
         line[2 * index] = xl * inputGain;
@@ -129,23 +93,34 @@ int32_t applyGains(Compressor& unit, float* buffer, const float* scratch, int32_
         if (index > lookahead) {
             index = 0;
         }
-        const float envelopeLeft = scratch[2 * n];
         const float targetLeft = envelopeLeft < 1.0f ? 1.0f : 1.0f / (1.0f + (envelopeLeft - 1.0f) * ratio);
         const float coefficientLeft = targetLeft < leftGain ? attack : release;
         leftGain = leftGain + (targetLeft - leftGain) * coefficientLeft;
         buffer[2 * n] = delayedLeft * outputGain * leftGain;
 
-        const float envelopeRight = scratch[2 * n + 1];
         const float targetRight =
             envelopeRight < 1.0f ? 1.0f : 1.0f / (1.0f + (envelopeRight - 1.0f) * ratio);
         const float coefficientRight = targetRight < rightGain ? attack : release;
         rightGain = rightGain + (targetRight - rightGain) * coefficientRight;
         buffer[2 * n + 1] = delayedRight * outputGain * rightGain;
     }
-    leftGainState = leftGain;
-    rightGainState = rightGain;
-    return index;
+    if constexpr (kRms) {
+        unit.leftRmsSum = left;
+        if constexpr (kPerSide) unit.rightRmsSum = right;
+        unit.rmsIndex = rmsIndex;
+    } else {
+        unit.leftPeak = left;
+        if constexpr (kPerSide) unit.rightPeak = right;
+    }
+    unit.leftGain = leftGain;
+    unit.rightGain = rightGain;
+    unit.delayIndex = index;
 }
+
+using CompressorRun = void (*)(Compressor& unit, float* buffer, int32_t frameCount);
+// Indexed by mode AND 3.
+constexpr CompressorRun kCompressorRuns[4] = {runCompressorFrames<0>, runCompressorFrames<1>,
+                                              runCompressorFrames<2>, runCompressorFrames<3>};
 
 // ---- several compressors side by side ----
 //
@@ -648,17 +623,11 @@ void setCompressor(Compressor& unit, const float* params) {
     unit.release = remember(unit.releaseCurve, params[kCompRelease], compressorRelease);
 }
 
-void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* scratch) {
+void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* /*scratch*/) {
     if (unit.mode & kCompressorOff) {
         return;
     }
-    kDetectors[unit.mode & 3](unit, buffer, scratch, frameCount);
-    float leftGain = unit.leftGain;
-    float rightGain = unit.rightGain;
-    const int32_t index = applyGains(unit, buffer, scratch, frameCount, leftGain, rightGain);
-    unit.leftGain = leftGain;
-    unit.rightGain = rightGain;
-    unit.delayIndex = index;
+    kCompressorRuns[unit.mode & 3](unit, buffer, frameCount);
 }
 
 void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount,
