@@ -1,18 +1,24 @@
 // The channel strips' units side by side across strips must give every strip
 // exactly what the unit gives it run alone, states included: unit counts that
 // leave registers partly empty, units switched off among them, and runs that
-// are not a multiple of four frames.
+// are not a multiple of four frames. Likewise the master bus's units in one
+// loop against the three runs one after another.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/effects/bass_shelf.h"
 #include "audio/effects/compressor.h"
+#include "audio/effects/master_chain.h"
+#include "audio/effects/master_tone.h"
 #include "audio/effects/mod_delay.h"
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
 #include "audio/voice/math.h"
 #include "audio/voice/shaper.h"
@@ -143,6 +149,57 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
         }
     }
     setWideLanes(true);
+}
+
+// The master chain in one loop: every compressor mode and off, the tone with
+// and without its low-pass, states warmed up by earlier runs; outputs and all
+// three records bit for bit.
+TEST(MasterChain, MatchesTheUnitsOneAfterAnother) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{29};
+    for (int32_t detector = 0; detector <= 2; ++detector) {
+        for (int32_t perSide = 0; perSide <= 1; ++perSide) {
+            for (const float lowPass : {127.0f, 90.0f}) {
+                for (const int32_t frames : {1, 37, 882}) {
+                    auto compressor = std::make_unique<Compressor>();
+                    initCompressor(*compressor);
+                    const float q[kCompressorParamCount] = {
+                        float(detector), float(perSide), 1, 2.3f, 40, float(rng.next() % 129), 10, 60, 64};
+                    setCompressor(*compressor, q);
+                    MasterTone tone{};
+                    const float t[kMasterToneParamCount] = {float(rng.next() % 40), lowPass};
+                    setMasterTone(tone, t);
+                    DcBlocker dc{};
+                    clearDcBlocker(dc);
+                    std::vector<float> scratch(2 * 882);
+                    for (int32_t warm = 0; warm < 3; ++warm) {
+                        std::vector<float> bus(2 * 882);
+                        for (float& x : bus) x = rng.signal() * 2.0f + 0.3f;
+                        runMasterChain(dc, tone, *compressor, bus.data(), 882, rates, scratch.data());
+                    }
+                    auto aloneCompressor = std::make_unique<Compressor>(*compressor);
+                    MasterTone aloneTone = tone;
+                    DcBlocker aloneDc = dc;
+                    std::vector<float> bus(2 * size_t(frames));
+                    for (float& x : bus) x = rng.signal() * 3.0f + 0.2f;
+                    std::vector<float> expected = bus;
+                    runMasterChain(dc, tone, *compressor, bus.data(), frames, rates, scratch.data());
+                    runDcBlockerStereo(aloneDc, expected.data(), expected.data(), frames, rates);
+                    runMasterTone(aloneTone, expected.data(), frames);
+                    runCompressor(*aloneCompressor, expected.data(), frames, scratch.data());
+                    const std::string where = std::to_string(detector) + " / " + std::to_string(perSide) +
+                                              " / " + std::to_string(int(lowPass)) + " / " +
+                                              std::to_string(frames);
+                    ASSERT_TRUE(sameBits(bus, expected)) << where;
+                    ASSERT_EQ(0, std::memcmp(compressor.get(), aloneCompressor.get(), sizeof(Compressor)))
+                        << where;
+                    ASSERT_EQ(0, std::memcmp(&tone, &aloneTone, sizeof tone)) << where;
+                    ASSERT_EQ(0, std::memcmp(&dc, &aloneDc, sizeof dc)) << where;
+                }
+            }
+        }
+    }
 }
 
 // The soft clip runs eight or four values at a time and the rest one by one:

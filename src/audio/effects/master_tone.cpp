@@ -28,25 +28,15 @@ void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount) {
 
     if (k2 != 1.0f) {
         for (int32_t i = 0; i < frameCount; ++i) {
-            float hLeft = buffer[2 * i] - lp1Left;
-            lp1Left = lp1Left + k1 * hLeft;
-            lp2Left = lp2Left + k2 * (hLeft - lp2Left);
-            buffer[2 * i] = lp2Left;
-            float hRight = buffer[2 * i + 1] - lp1Right;
-            lp1Right = lp1Right + k1 * hRight;
-            lp2Right = lp2Right + k2 * (hRight - lp2Right);
-            buffer[2 * i + 1] = lp2Right;
+            buffer[2 * i] = masterToneStep<true>(buffer[2 * i], k1, k2, lp1Left, lp2Left);
+            buffer[2 * i + 1] = masterToneStep<true>(buffer[2 * i + 1], k1, k2, lp1Right, lp2Right);
         }
     } else {
         // k2 = 1: the low-pass would pass the input through, so it is skipped
         // and its state left as it was.
         for (int32_t i = 0; i < frameCount; ++i) {
-            float hLeft = buffer[2 * i] - lp1Left;
-            lp1Left = lp1Left + k1 * hLeft;
-            buffer[2 * i] = hLeft;
-            float hRight = buffer[2 * i + 1] - lp1Right;
-            lp1Right = lp1Right + k1 * hRight;
-            buffer[2 * i + 1] = hRight;
+            buffer[2 * i] = masterToneStep<false>(buffer[2 * i], k1, k2, lp1Left, lp2Left);
+            buffer[2 * i + 1] = masterToneStep<false>(buffer[2 * i + 1], k1, k2, lp1Right, lp2Right);
         }
     }
 

@@ -34,6 +34,21 @@ void setMasterTone(MasterTone& tone, const float* params);
 bool masterToneBeyondBound(const MasterTone& tone);
 void clearMasterToneState(MasterTone& tone);
 
+// One sample through one side: x in, the output back; lp1 and lp2 are the
+// side's low-pass states. kLowPass false: k2 is 1, the second stage is
+// skipped and its state kept.
+template <bool kLowPass>
+inline float masterToneStep(float x, float k1, float k2, float& lp1, float& lp2) {
+    const float h = x - lp1;
+    lp1 = lp1 + k1 * h;
+    if constexpr (!kLowPass) {
+        return h;
+    } else {
+        lp2 = lp2 + k2 * (h - lp2);
+        return lp2;
+    }
+}
+
 // One tick on an interleaved stereo buffer, in place.
 void runMasterTone(MasterTone& tone, float* buffer, int32_t frameCount);
 

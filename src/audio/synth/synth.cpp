@@ -10,6 +10,7 @@
 
 #include "audio/speech/formant.h"
 #include "audio/speech/sequencer.h"
+#include "audio/effects/master_chain.h"
 #include "audio/synth/master_section.h"
 #include "audio/synth/modulation.h"
 
@@ -172,9 +173,8 @@ void renderTick(Synth& synth) {
 
     runReverb(synth.reverb, synth.reverbBus, synth.masterBus, n);
     runModDelaySend(synth.masterDelay, synth.delayBus, synth.masterBus, n);
-    runDcBlockerStereo(synth.masterDcBlocker, synth.masterBus, synth.masterBus, n, rates);
-    runMasterTone(synth.masterTone, synth.masterBus, n);
-    runCompressor(synth.masterCompressor, synth.masterBus, n, work);
+    runMasterChain(synth.masterDcBlocker, synth.masterTone, synth.masterCompressor, synth.masterBus, n, rates,
+                   work);
     synth.recoveries += recoverMasterSection(synth, n) ? 1u : 0u;
 }
 

@@ -14,11 +14,7 @@ namespace zorvi {
 namespace {
 
 inline float dcStep(float x, float& xPrev, float& yPrev, float pole) {
-    // Adding and removing the offset flushes values far below it to zero.
-    const float y = ((pole * yPrev - xPrev) + x + kAntiDenormal) - kAntiDenormal;
-    xPrev = x;
-    yPrev = y;
-    return y;
+    return dcBlockerStep(x, xPrev, yPrev, pole);
 }
 
 // One DC blocker recursion: a stream of samples and its state pair.

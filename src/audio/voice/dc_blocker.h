@@ -17,6 +17,16 @@ struct DcBlocker {
     float yRight;
 };
 
+// One sample through one side: x in, the output back; xPrev and yPrev are
+// the side's state. Adding and removing the offset flushes values far below
+// it to zero.
+inline float dcBlockerStep(float x, float& xPrev, float& yPrev, float pole) {
+    const float y = ((pole * yPrev - xPrev) + x + kAntiDenormal) - kAntiDenormal;
+    xPrev = x;
+    yPrev = y;
+    return y;
+}
+
 void clearDcBlocker(DcBlocker& dc);
 // Recovery (math.h); clearDcBlocker puts it back to rest.
 bool dcBlockerBeyondBound(const DcBlocker& dc);
