@@ -208,8 +208,9 @@ void runDetectorLanes(Compressor* const* units, float* const* buffers, int32_t u
 // last frames, each frame reads and writes them lane by lane.
 constexpr int32_t kWideCompressorsPerVector = kWideLaneWidth / 2;
 
+// a where mask is set, else b (every mask here is all ones or all zeros).
 ZORVI_WIDE_INLINE __m256 wideSelectLanes(__m256 mask, __m256 a, __m256 b) {
-    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+    return _mm256_blendv_ps(b, a, mask);
 }
 
 // Eight frames of four stereo rows (rows[b] at p[b], sixteen values each) as
@@ -288,10 +289,15 @@ ZORVI_WIDE void runWideDetectorLanes(Compressor* const* units, float* const* buf
             vLevel[v] = _mm256_max_ps(magnitude, decayed);
             envelope = _mm256_mul_ps(vLevel[v], vInput[v]);
         }
-        // Gain computer and glide.
-        const __m256 reduced =
-            _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(envelope, one), vRatio[v])));
-        const __m256 target = wideSelectLanes(_mm256_cmp_ps(envelope, one, _CMP_LT_OS), one, reduced);
+        // Gain computer and glide. Below the threshold in every lane the
+        // target is 1 and the division is skipped.
+        const __m256 below = _mm256_cmp_ps(envelope, one, _CMP_LT_OS);
+        __m256 target = one;
+        if (_mm256_movemask_ps(below) != 0xff) {
+            const __m256 reduced = _mm256_div_ps(
+                one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(envelope, one), vRatio[v])));
+            target = wideSelectLanes(below, one, reduced);
+        }
         const __m256 coefficient =
             wideSelectLanes(_mm256_cmp_ps(target, vGain[v], _CMP_LT_OS), vAttack[v], vRelease[v]);
         vGain[v] = _mm256_add_ps(vGain[v], _mm256_mul_ps(_mm256_sub_ps(target, vGain[v]), coefficient));
