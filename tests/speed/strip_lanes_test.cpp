@@ -18,6 +18,7 @@
 #include "audio/effects/master_chain.h"
 #include "audio/effects/master_tone.h"
 #include "audio/effects/mod_delay.h"
+#include "audio/effects/reverb.h"
 #include "audio/voice/dc_blocker.h"
 #include "audio/voice/filter.h"
 #include "audio/voice/math.h"
@@ -151,6 +152,38 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
     setWideLanes(true);
 }
 
+// The reverb eight frames at a time against the plain run: runs of 1 to 882
+// frames, so blocks meet every memory's wrap and leave rests, with the tail
+// running out into silence; outputs added to a bus already holding signal,
+// the whole record bit for bit after every run.
+TEST(ReverbLanes, EightFramesAtATimeMatchThePlainRun) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{31};
+    for (const float time : {30.0f, 110.0f}) {
+        auto wide = std::make_unique<Reverb>();
+        clearReverb(*wide);
+        const float q[kReverbParamCount] = {time, 70.0f, 20.0f, 100.0f};
+        setReverb(*wide, q, rates);
+        auto plain = std::make_unique<Reverb>(*wide);
+        for (int32_t run = 0; run < 60; ++run) {
+            const int32_t frames = run % 7 == 6 ? 882 : 1 + int32_t(rng.next() % 140);
+            std::vector<float> input(static_cast<size_t>(frames));
+            for (float& x : input) x = run < 40 ? rng.signal() : 0.0f;
+            std::vector<float> bus(2 * static_cast<size_t>(frames));
+            for (float& x : bus) x = rng.signal();
+            std::vector<float> expected = bus;
+            setWideLanes(true);
+            runReverb(*wide, input.data(), bus.data(), frames);
+            setWideLanes(false);
+            runReverb(*plain, input.data(), expected.data(), frames);
+            setWideLanes(true);
+            ASSERT_TRUE(sameBits(bus, expected)) << time << " / " << run;
+            ASSERT_EQ(0, std::memcmp(wide.get(), plain.get(), sizeof(Reverb))) << time << " / " << run;
+        }
+    }
+}
+
 // The master chain in one loop: every compressor mode and off, the tone with
 // and without its low-pass, states warmed up by earlier runs; outputs and all
 // three records bit for bit.
@@ -181,7 +214,7 @@ TEST(MasterChain, MatchesTheUnitsOneAfterAnother) {
                     auto aloneCompressor = std::make_unique<Compressor>(*compressor);
                     MasterTone aloneTone = tone;
                     DcBlocker aloneDc = dc;
-                    std::vector<float> bus(2 * size_t(frames));
+                    std::vector<float> bus(2 * static_cast<size_t>(frames));
                     for (float& x : bus) x = rng.signal() * 3.0f + 0.2f;
                     std::vector<float> expected = bus;
                     runMasterChain(dc, tone, *compressor, bus.data(), frames, rates, scratch.data());

@@ -2,6 +2,8 @@
 
 #include <cfenv>
 
+#include "audio/voice/wide_lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -101,6 +103,78 @@ inline void storeSide(Reverb& unit, int32_t first, const Side& side) {
     unit.highPassState[first / 6] = side.highPassState;
 }
 
+#if ZORVI_HAS_WIDE_LANES
+// Frames m .. m + 7 of a stretch of both sides, the eight combs in the lanes
+// of one register (left 0-3, right 4-7), the all-passes eight frames a
+// register. Each memory slot is read and written by one frame only, so the
+// block reads all its slots first and writes them after; each lane does the
+// scalar operations in their order (an odd comb's fed - in as fed + (-in)).
+// The output high-pass is the only recursion left frame by frame.
+ZORVI_WIDE void runBlocksWide(Side& left, Side& right, const Coefficients& c, const float* input,
+                              float* output, int32_t stretch, int32_t& done) {
+    int32_t m = 0;
+    if (stretch < kWideLaneWidth) return;
+    const __m256 combGain = _mm256_setr_ps(c.combGain[0], c.combGain[1], c.combGain[2], c.combGain[3],
+                                           c.combGain[0], c.combGain[1], c.combGain[2], c.combGain[3]);
+    const __m256 damping = _mm256_set1_ps(c.damping);
+    const __m256 inputGain = _mm256_set1_ps(c.inputGain);
+    const __m256 eps = _mm256_set1_ps(kAntiDenormal);
+    const __m256 oddSigns = _mm256_castsi256_ps(_mm256_setr_epi32(
+        0, int32_t(0x80000000u), 0, int32_t(0x80000000u), 0, int32_t(0x80000000u), 0, int32_t(0x80000000u)));
+    __m256 state =
+        _mm256_setr_ps(left.combState[0], left.combState[1], left.combState[2], left.combState[3],
+                       right.combState[0], right.combState[1], right.combState[2], right.combState[3]);
+    Side* const sides[2] = {&left, &right};
+    for (; m + kWideLaneWidth <= stretch; m += kWideLaneWidth) {
+        __m256 rows[8];
+        for (int32_t r = 0; r < 8; ++r) {
+            const Side& side = *sides[r / 4];
+            rows[r] = _mm256_loadu_ps(side.memory[r % 4] + side.position[r % 4] + m);
+        }
+        transposeWideTile(rows);
+        alignas(32) float in[kWideLaneWidth];
+        _mm256_store_ps(in, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(input + m), inputGain), eps));
+        for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+            const __m256 fed = _mm256_mul_ps(rows[j], combGain);
+            const __m256 v = _mm256_add_ps(fed, _mm256_xor_ps(_mm256_set1_ps(in[j]), oddSigns));
+            state = _mm256_add_ps(state, _mm256_mul_ps(damping, _mm256_sub_ps(v, state)));
+            rows[j] = state;
+        }
+        transposeWideTile(rows);
+        for (int32_t s = 0; s < 2; ++s) {
+            Side& side = *sides[s];
+            for (int32_t k = 0; k < 4; ++k)
+                _mm256_storeu_ps(side.memory[k] + side.position[k] + m, rows[4 * s + k]);
+            __m256 sum = _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(rows[4 * s], rows[4 * s + 1]), rows[4 * s + 2]), rows[4 * s + 3]);
+            for (int32_t a = 0; a < 2; ++a) {
+                float* const slots = side.memory[4 + a] + side.position[4 + a] + m;
+                const __m256 g = _mm256_set1_ps(c.allPassGain[a]);
+                const __m256 d = _mm256_loadu_ps(slots);
+                const __m256 w = _mm256_add_ps(sum, _mm256_mul_ps(d, g));
+                _mm256_storeu_ps(slots, w);
+                sum = _mm256_sub_ps(d, _mm256_mul_ps(w, g));
+            }
+            alignas(32) float sums[kWideLaneWidth];
+            _mm256_store_ps(sums, sum);
+            float hp = side.highPassState;
+            for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+                hp = hp + c.highPass * (sums[j] - hp);
+                output[2 * (m + j) + s] += sums[j] - hp;
+            }
+            side.highPassState = hp;
+        }
+    }
+    alignas(32) float states[kWideLaneWidth];
+    _mm256_store_ps(states, state);
+    for (int32_t k = 0; k < 4; ++k) {
+        left.combState[k] = states[k];
+        right.combState[k] = states[4 + k];
+    }
+    done = m;
+}
+#endif
+
 // Kept out of line so that, seen from runReverb, all of its float work is one
 // call that ends by storing its results; the barriers around the call then
 // pin that work between the flag clear and the flag test.
@@ -123,7 +197,11 @@ inline void storeSide(Reverb& unit, int32_t first, const Side& side) {
     // position checks.
     for (int32_t n = 0; n < frameCount;) {
         const int32_t stretch = framesBeforeWrap(right, framesBeforeWrap(left, frameCount - n));
-        for (int32_t m = 0; m < stretch; ++m) {
+        int32_t m = 0;
+#if ZORVI_HAS_WIDE_LANES
+        if (wideLanes()) runBlocksWide(left, right, c, input + n, output + 2 * n, stretch, m);
+#endif
+        for (; m < stretch; ++m) {
             const float in = input[n + m] * c.inputGain + kAntiDenormal;
             output[2 * (n + m)] += runSample(left, c, in, m);
             output[2 * (n + m) + 1] += runSample(right, c, in, m);
