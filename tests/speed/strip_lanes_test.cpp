@@ -454,6 +454,10 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
         {2047, 5, 4, 0, 0u, 0u, 0.9f, 1.0f},                        // the shortest four-frame delays
         {2047, 4, 4, 0, 123457u, 0x80000000u, -0.7f, -0.5f},        // left one short: frame by frame
         {2047, 5, 3, 0, 987654321u, 0u, 0.5f, 0.5f},                // right one short
+        {2047, 9, 8, 0, 0u, 0u, 0.9f, 1.0f},                        // the shortest eight-frame delays
+        {2047, 8, 8, 0, 123457u, 0x80000000u, -0.7f, -0.5f},        // left one short: four at a time
+        {2047, 9, 7, 0, 987654321u, 0u, 0.5f, 0.5f},                // right one short
+        {2047, 9, 8, 3, 1500000000u, 0x30000000u, 0.8f, 0.6f},      // modulated just above them
         {2047, 0, 1, 9, 777777777u, 5u, 0.8f, 0.3f},
         {2047, 1024, 1023, 1023, 2000000000u, 0xC0000000u, 0.99f, 1.0f},  // reaching round the memory
         {2047, 2040, 200, 20, 400000000u, 0x10000000u, 0.6f, -1.0f},      // round onto the newest frames
@@ -461,7 +465,10 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
         {32767, 31744, 31000, 1023, 61685u, 0x40000000u, 0.7f, 0.8f},  // the master's memory
     };
     Lcg rng{41};
-    for (const bool send : {false, true}) {
+    // Four frames at a time, then eight where the processor has them.
+    for (const int32_t run : {0, 1, 2, 3}) {
+        const bool send = run % 2 == 1;
+        setWideLanes(run >= 2);
         for (const Case& c : cases) {
             const size_t length = size_t(c.mask) + 1;
             std::vector<float> memories[2][2];
@@ -476,7 +483,7 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
                 memories[u][0] = memories[0][0];
                 memories[u][1] = memories[0][1];
                 setModDelayMemory(unit, memories[u][0].data(), memories[u][1].data(), int32_t(length));
-                unit.writeIndex = c.mask - 6;
+                unit.writeIndex = c.mask - 6;  // the first run's groups write across the wrap
                 unit.phase = 0x7FFFFF00u;
                 unit.leftDelay = c.leftDelay;
                 unit.rightDelay = c.rightDelay;
@@ -487,7 +494,7 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
                 unit.wetGain = c.wet;
                 unit.dryGain = 1.0f - std::abs(c.wet);
             }
-            for (const int32_t frames : {1, 3, 4, 7, 13, 131, 882}) {
+            for (const int32_t frames : {13, 1, 3, 4, 7, 13, 131, 882}) {
                 const std::vector<float> in = signals(rng, 1, send ? frames : 2 * frames, 0.7f)[0];
                 std::vector<float> expected = send ? signals(rng, 1, 2 * frames, 0.1f)[0] : in;
                 std::vector<float> got = expected;
@@ -498,8 +505,8 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
                     runModDelayInsert(units[1], got.data(), frames);
                 }
                 const auto where = [&] {
-                    return ::testing::Message()
-                           << "case " << (&c - cases) << ", send " << send << ", frames " << frames;
+                    return ::testing::Message() << "case " << (&c - cases) << ", send " << send << ", frames "
+                                                << frames << (wideLanes() ? ", eight lanes" : "");
                 };
                 ASSERT_TRUE(sameBits(got, expected)) << where();
                 ASSERT_TRUE(sameBits(memories[1][0], memories[0][0])) << where();
@@ -509,6 +516,7 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
             }
         }
     }
+    setWideLanes(true);
 }
 
 }  // namespace

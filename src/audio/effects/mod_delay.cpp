@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/voice/wide_lanes.h"
+
 namespace zorvi {
 
 namespace {
@@ -132,9 +134,9 @@ inline void storeLine4(float* memory, int32_t w, int32_t mask, __m128 value) {
 // one-by-one loop.
 // source4(n, xL, xR) gives frames n..n+3 of each side; sink4 takes them.
 template <typename Source4, typename Sink4, typename Source, typename Sink>
-inline void runLinesFour(ModDelay& unit, int32_t frameCount, float dryGain, Source4 source4, Sink4 sink4,
-                         Source source, Sink sink) {
-    int32_t n = 0;
+inline void runLinesFour(ModDelay& unit, int32_t first, int32_t frameCount, float dryGain, Source4 source4,
+                         Sink4 sink4, Source source, Sink sink) {
+    int32_t n = first;
     const int32_t reach = unit.depth;  // beyond the base delay
     if (unit.leftDelay >= 5 && unit.rightDelay >= 4 && reach >= 0 && unit.leftDelay + reach <= unit.mask &&
         unit.rightDelay + reach <= unit.mask) {
@@ -193,6 +195,180 @@ inline void runLinesFour(ModDelay& unit, int32_t frameCount, float dryGain, Sour
     runLines(unit, n, frameCount, dryGain, source, sink);
 }
 
+#if ZORVI_HAS_WIDE_LANES
+// The same eight frames at a time in eight-lane registers, from frame 0 while
+// frames are left for a whole group; returns the frames done. A group reads
+// frames up to seven back, so the base delays must be at least 9 (left) and
+// 8 (right). The pairs are gathered, or loaded one by one in a group where
+// one of them straddles the wrap.
+ZORVI_WIDE_INLINE void modulation8(__m256i p, __m256i depth, __m256i& samples, __m256& weight) {
+    const __m256i t = _mm256_xor_si256(_mm256_slli_epi32(p, 1), _mm256_srai_epi32(p, 31));
+    const __m256i even = _mm256_mul_epu32(t, depth);                        // lo0 hi0 lo2 hi2 | 4 6
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(t, 32), depth);  // lo1 hi1 lo3 hi3 | 5 7
+    const __m256i a = _mm256_unpacklo_epi32(even, odd);                     // lo0 lo1 hi0 hi1 | 4 5
+    const __m256i b = _mm256_unpackhi_epi32(even, odd);                     // lo2 lo3 hi2 hi3 | 6 7
+    const __m256i lower = _mm256_unpacklo_epi64(a, b);
+    samples = _mm256_unpackhi_epi64(a, b);
+    const __m256i bits = _mm256_or_si256(_mm256_set1_epi32(0x3F800000), _mm256_srli_epi32(lower, 9));
+    weight = _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_castsi256_ps(bits));
+}
+
+// The samples at at[k] and at[k] + 1 (wrapping) of eight read positions.
+ZORVI_WIDE_INLINE void gatherPairs8(const float* memory, int32_t mask, __m256i at, __m256& first,
+                                    __m256& second) {
+    __m256d low;
+    __m256d high;
+    const __m128i at0 = _mm256_castsi256_si128(at);
+    const __m128i at1 = _mm256_extracti128_si256(at, 1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(at, _mm256_set1_epi32(mask))) == 0) {
+        // Each lane loads its two floats as one 64-bit value.
+        const double* base = reinterpret_cast<const double*>(memory);
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        low = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at0, all, 4);
+        high = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at1, all, 4);
+    } else {
+        alignas(32) int32_t i[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
+        alignas(32) float pairs[16];
+        for (int32_t k = 0; k < 8; ++k) {
+            pairs[2 * k] = memory[i[k]];
+            pairs[2 * k + 1] = memory[(i[k] + 1) & mask];
+        }
+        low = _mm256_castps_pd(_mm256_load_ps(pairs));
+        high = _mm256_castps_pd(_mm256_load_ps(pairs + 8));
+    }
+    // low: pairs 0..3, high: pairs 4..7.
+    const __m256 l = _mm256_castpd_ps(low);
+    const __m256 h = _mm256_castpd_ps(high);
+    const __m256 f = _mm256_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0));  // 0 1 4 5 | 2 3 6 7
+    const __m256 s = _mm256_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1));
+    first = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(f), _MM_SHUFFLE(3, 1, 2, 0)));
+    second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(s), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+ZORVI_WIDE_INLINE void storeLine8(float* memory, int32_t w, int32_t mask, __m256 value) {
+    if (w + 7 <= mask) {
+        _mm256_storeu_ps(memory + w, value);
+        return;
+    }
+    alignas(32) float v[8];
+    _mm256_store_ps(v, value);
+    for (int32_t k = 0; k < 8; ++k) memory[(w + k) & mask] = v[k];
+}
+
+// source8(n, xL, xR) gives frames n..n+7 of each side; sink8 takes them.
+template <typename Source8, typename Sink8>
+ZORVI_WIDE_INLINE int32_t runLinesEight(ModDelay& unit, int32_t frameCount, float dryGain, Source8 source8,
+                                        Sink8 sink8) {
+    int32_t n = 0;
+    const int32_t reach = unit.depth;
+    if (!(unit.leftDelay >= 9 && unit.rightDelay >= 8 && reach >= 0 && unit.leftDelay + reach <= unit.mask &&
+          unit.rightDelay + reach <= unit.mask)) {
+        return 0;
+    }
+    float* const left = unit.left;
+    float* const right = unit.right;
+    const int32_t mask = unit.mask;
+    const __m256i maskV = _mm256_set1_epi32(mask);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i leftDelay = _mm256_set1_epi32(unit.leftDelay);
+    const __m256i rightDelay = _mm256_set1_epi32(unit.rightDelay);
+    const uint32_t phaseStep = unit.phaseStep;
+    const __m256i phaseStep8 = _mm256_set1_epi32(int32_t(8u * phaseStep));
+    const __m256i rightPhaseOffset = _mm256_set1_epi32(int32_t(unit.rightPhaseOffset));
+    const __m256i depth = _mm256_set1_epi32(unit.depth);
+    const __m256 feedbackGain = _mm256_set1_ps(unit.feedbackGain);
+    const __m256 wetGain = _mm256_set1_ps(unit.wetGain);
+    const __m256 dry = _mm256_set1_ps(dryGain);
+    int32_t w = unit.writeIndex;
+    __m256i phase = _mm256_add_epi32(
+        _mm256_set1_epi32(int32_t(unit.phase)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(phaseStep)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i at8 = _mm256_add_epi32(_mm256_set1_epi32(w), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; n + 8 <= frameCount; n += 8) {
+        __m256 xL;
+        __m256 xR;
+        source8(n, xL, xR);
+        __m256i samples;
+        __m256 weight;
+        __m256 a;
+        __m256 b;
+        modulation8(_mm256_add_epi32(phase, rightPhaseOffset), depth, samples, weight);
+        const __m256i br = _mm256_sub_epi32(at8, _mm256_add_epi32(rightDelay, samples));
+        gatherPairs8(right, mask, _mm256_and_si256(_mm256_sub_epi32(br, one), maskV), a, b);
+        const __m256 sr = _mm256_add_ps(a, _mm256_mul_ps(weight, _mm256_sub_ps(b, a)));
+
+        modulation8(phase, depth, samples, weight);
+        const __m256i al = _mm256_sub_epi32(at8, _mm256_add_epi32(leftDelay, samples));
+        gatherPairs8(left, mask, _mm256_and_si256(al, maskV), a, b);
+        const __m256 sl = _mm256_add_ps(a, _mm256_mul_ps(weight, _mm256_sub_ps(b, a)));
+
+        storeLine8(right, w, mask, _mm256_add_ps(xR, _mm256_mul_ps(sr, feedbackGain)));
+        storeLine8(left, w, mask, _mm256_add_ps(xL, _mm256_mul_ps(sl, feedbackGain)));
+        sink8(n, _mm256_add_ps(_mm256_mul_ps(sl, wetGain), _mm256_mul_ps(xL, dry)),
+              _mm256_add_ps(_mm256_mul_ps(sr, wetGain), _mm256_mul_ps(xR, dry)));
+        phase = _mm256_add_epi32(phase, phaseStep8);
+        w = (w + 8) & mask;
+        at8 = _mm256_add_epi32(at8, _mm256_set1_epi32(8));
+    }
+    unit.writeIndex = w;
+    unit.phase = uint32_t(_mm256_cvtsi256_si32(phase));
+    return n;
+}
+
+// Eight frames of an interleaved buffer as the two sides and back.
+ZORVI_WIDE_INLINE void loadSides8(const float* frames, __m256& xL, __m256& xR) {
+    const __m256 a = _mm256_loadu_ps(frames);
+    const __m256 b = _mm256_loadu_ps(frames + 8);
+    const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // 0 1 4 5 | 2 3 6 7
+    const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    xL = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0)));
+    xR = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+ZORVI_WIDE_INLINE void sides8(__m256 outL, __m256 outR, __m256& first, __m256& second) {
+    const __m256 lo = _mm256_unpacklo_ps(outL, outR);  // frames 0 1 | 4 5
+    const __m256 hi = _mm256_unpackhi_ps(outL, outR);  // frames 2 3 | 6 7
+    first = _mm256_permute2f128_ps(lo, hi, 0x20);
+    second = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
+ZORVI_WIDE int32_t runInsertEight(ModDelay& unit, float* buffer, int32_t frameCount) {
+    const __m256 offset = _mm256_set1_ps(kAntiDenormal);
+    return runLinesEight(
+        unit, frameCount, unit.dryGain,
+        [buffer, offset](int32_t n, __m256& xL, __m256& xR) ZORVI_WIDE_LAMBDA {
+            loadSides8(buffer + 2 * n, xL, xR);
+            xL = _mm256_add_ps(xL, offset);
+            xR = _mm256_add_ps(xR, offset);
+        },
+        [buffer](int32_t n, __m256 outL, __m256 outR) ZORVI_WIDE_LAMBDA {
+            __m256 first;
+            __m256 second;
+            sides8(outL, outR, first, second);
+            _mm256_storeu_ps(buffer + 2 * n, first);
+            _mm256_storeu_ps(buffer + 2 * n + 8, second);
+        });
+}
+
+ZORVI_WIDE int32_t runSendEight(ModDelay& unit, const float* input, float* output, int32_t frameCount) {
+    const __m256 offset = _mm256_set1_ps(kAntiDenormal);
+    return runLinesEight(
+        unit, frameCount, 0.0f,
+        [input, offset](int32_t n, __m256& xL, __m256& xR) ZORVI_WIDE_LAMBDA {
+            xL = _mm256_add_ps(_mm256_loadu_ps(input + n), offset);
+            xR = xL;
+        },
+        [output](int32_t n, __m256 outL, __m256 outR) ZORVI_WIDE_LAMBDA {
+            __m256 first;
+            __m256 second;
+            sides8(outL, outR, first, second);
+            _mm256_storeu_ps(output + 2 * n, _mm256_add_ps(_mm256_loadu_ps(output + 2 * n), first));
+            _mm256_storeu_ps(output + 2 * n + 8, _mm256_add_ps(_mm256_loadu_ps(output + 2 * n + 8), second));
+        });
+}
+#endif
+
 }  // namespace
 
 void setModDelayMemory(ModDelay& unit, float* left, float* right, int32_t length) {
@@ -242,9 +418,13 @@ void runModDelayInsert(ModDelay& unit, float* buffer, int32_t frameCount) {
     if (unit.wetGain == 0.0f) {
         return;
     }
+    int32_t first = 0;
+#if ZORVI_HAS_WIDE_LANES
+    if (wideLanes()) first = runInsertEight(unit, buffer, frameCount);
+#endif
     const __m128 offset = _mm_set1_ps(kAntiDenormal);
     runLinesFour(
-        unit, frameCount, unit.dryGain,
+        unit, first, frameCount, unit.dryGain,
         [buffer, offset](int32_t n, __m128& xL, __m128& xR) {
             const __m128 a = _mm_loadu_ps(buffer + 2 * n);
             const __m128 b = _mm_loadu_ps(buffer + 2 * n + 4);
@@ -270,9 +450,13 @@ void runModDelaySend(ModDelay& unit, const float* input, float* output, int32_t 
         return;
     }
     // The send returns only the wet signal: the stored dry gain is ignored.
+    int32_t first = 0;
+#if ZORVI_HAS_WIDE_LANES
+    if (wideLanes()) first = runSendEight(unit, input, output, frameCount);
+#endif
     const __m128 offset = _mm_set1_ps(kAntiDenormal);
     runLinesFour(
-        unit, frameCount, 0.0f,
+        unit, first, frameCount, 0.0f,
         [input, offset](int32_t n, __m128& xL, __m128& xR) {
             xL = _mm_add_ps(_mm_loadu_ps(input + n), offset);
             xR = xL;
