@@ -199,8 +199,8 @@ inline void runLinesFour(ModDelay& unit, int32_t first, int32_t frameCount, floa
 // The same eight frames at a time in eight-lane registers, from frame 0 while
 // frames are left for a whole group; returns the frames done. A group reads
 // frames up to seven back, so the base delays must be at least 9 (left) and
-// 8 (right). The pairs are gathered, or loaded one by one in a group where
-// one of them straddles the wrap.
+// 8 (right). Each read pair is one 64-bit load (measured faster here than
+// the processor's gather), or two in a group where a pair straddles the wrap.
 ZORVI_WIDE_INLINE void modulation8(__m256i p, __m256i depth, __m256i& samples, __m256& weight) {
     const __m256i t = _mm256_xor_si256(_mm256_slli_epi32(p, 1), _mm256_srai_epi32(p, 31));
     const __m256i even = _mm256_mul_epu32(t, depth);                        // lo0 hi0 lo2 hi2 | 4 6
@@ -216,19 +216,17 @@ ZORVI_WIDE_INLINE void modulation8(__m256i p, __m256i depth, __m256i& samples, _
 // The samples at at[k] and at[k] + 1 (wrapping) of eight read positions.
 ZORVI_WIDE_INLINE void gatherPairs8(const float* memory, int32_t mask, __m256i at, __m256& first,
                                     __m256& second) {
+    alignas(32) int32_t i[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
     __m256d low;
     __m256d high;
-    const __m128i at0 = _mm256_castsi256_si128(at);
-    const __m128i at1 = _mm256_extracti128_si256(at, 1);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(at, _mm256_set1_epi32(mask))) == 0) {
-        // Each lane loads its two floats as one 64-bit value.
-        const double* base = reinterpret_cast<const double*>(memory);
-        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        low = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at0, all, 4);
-        high = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at1, all, 4);
+        // Each pair's two floats as one 64-bit load, whatever their alignment.
+        double p[8];
+        for (int32_t k = 0; k < 8; ++k) std::memcpy(&p[k], memory + i[k], sizeof p[k]);
+        low = _mm256_setr_pd(p[0], p[1], p[2], p[3]);
+        high = _mm256_setr_pd(p[4], p[5], p[6], p[7]);
     } else {
-        alignas(32) int32_t i[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
         alignas(32) float pairs[16];
         for (int32_t k = 0; k < 8; ++k) {
             pairs[2 * k] = memory[i[k]];
