@@ -65,7 +65,10 @@ TEST(StripsSideBySide, BassShelvesMatchTheScalarRun) {
     setSampleRate(rates, 44100);
     Lcg rng{21};
     const int32_t frames = 131;
-    for (int32_t unitCount = 1; unitCount <= 19; ++unitCount) {
+    for (int32_t run = 0; run < 2 * 19; ++run) {
+        // Four lanes a register, then eight where the processor has them.
+        const int32_t unitCount = 1 + run % 19;
+        setWideLanes(run >= 19);
         std::vector<BassShelf> units(static_cast<size_t>(unitCount));
         for (int32_t k = 0; k < unitCount; ++k) {
             BassShelf& unit = units[size_t(k)];
@@ -82,11 +85,13 @@ TEST(StripsSideBySide, BassShelvesMatchTheScalarRun) {
         runBassShelves(pointers(units).data(), pointers(buffers).data(), unitCount, frames);
         for (int32_t k = 0; k < unitCount; ++k) {
             runBassShelf(alone[size_t(k)], expected[size_t(k)].data(), frames);
-            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
+            ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
+                << unitCount << " / " << k << (wideLanes() ? ", eight lanes" : "");
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(BassShelf)))
-                << unitCount << " / " << k;
+                << unitCount << " / " << k << (wideLanes() ? ", eight lanes" : "");
         }
     }
+    setWideLanes(true);
 }
 
 // Lookahead in milliseconds: lines of 0, 4 or 9 frames in one run of four,

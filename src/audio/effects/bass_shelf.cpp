@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/voice/lanes.h"
+#include "audio/voice/wide_lanes.h"
 
 namespace zorvi {
 
@@ -117,6 +118,78 @@ void runShelfLanes(BassShelf* const* units, float* const* buffers, int32_t unitC
     }
 }
 
+#if ZORVI_HAS_WIDE_LANES
+// The same in eight-lane registers: four shelves a register, the sides of a
+// buffer in adjacent lanes.
+constexpr int32_t kWideShelvesPerVector = kWideLaneWidth / 2;
+
+template <int32_t V>
+ZORVI_WIDE void runWideShelfLanes(BassShelf* const* units, float* const* buffers, int32_t unitCount,
+                                  int32_t frameCount) {
+    WidePairedStreams<V> s{};
+    alignas(32) float a1[8 * V] = {}, a2[8 * V] = {}, b0[8 * V] = {}, b1[8 * V] = {}, b2[8 * V] = {};
+    alignas(32) float x1[8 * V] = {}, x2[8 * V] = {}, y1[8 * V] = {}, y2[8 * V] = {};
+    for (int32_t k = 0; k < unitCount; ++k) {
+        const BassShelf& unit = *units[k];
+        s.set(k, buffers[k]);
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t l = 2 * k + side;
+            a1[l] = unit.a1;
+            a2[l] = unit.a2;
+            b0[l] = unit.b0;
+            b1[l] = unit.b1;
+            b2[l] = unit.b2;
+            x1[l] = side == 0 ? unit.leftX1 : unit.rightX1;
+            x2[l] = side == 0 ? unit.leftX2 : unit.rightX2;
+            y1[l] = side == 0 ? unit.leftY1 : unit.rightY1;
+            y2[l] = side == 0 ? unit.leftY2 : unit.rightY2;
+        }
+    }
+    s.finish();
+    __m256 vA1[V], vA2[V], vB0[V], vB1[V], vB2[V], vX1[V], vX2[V], vY1[V], vY2[V];
+    for (int32_t v = 0; v < V; ++v) {
+        vA1[v] = _mm256_load_ps(a1 + 8 * v);
+        vA2[v] = _mm256_load_ps(a2 + 8 * v);
+        vB0[v] = _mm256_load_ps(b0 + 8 * v);
+        vB1[v] = _mm256_load_ps(b1 + 8 * v);
+        vB2[v] = _mm256_load_ps(b2 + 8 * v);
+        vX1[v] = _mm256_load_ps(x1 + 8 * v);
+        vX2[v] = _mm256_load_ps(x2 + 8 * v);
+        vY1[v] = _mm256_load_ps(y1 + 8 * v);
+        vY2[v] = _mm256_load_ps(y2 + 8 * v);
+    }
+    const __m256 eps = _mm256_set1_ps(kAntiDenormal);
+    runWideSteps(s, frameCount, [&](int32_t v, __m256 in) ZORVI_WIDE_LAMBDA {
+        const __m256 x = _mm256_add_ps(in, eps);
+        const __m256 first = _mm256_sub_ps(_mm256_mul_ps(vB1[v], vX1[v]), _mm256_mul_ps(vA1[v], vY1[v]));
+        const __m256 second = _mm256_sub_ps(_mm256_mul_ps(vB2[v], vX2[v]), _mm256_mul_ps(vA2[v], vY2[v]));
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vB0[v], x), first), second);
+        vX2[v] = vX1[v];
+        vX1[v] = x;
+        vY2[v] = vY1[v];
+        vY1[v] = y;
+        return y;
+    });
+    for (int32_t v = 0; v < V; ++v) {
+        _mm256_store_ps(x1 + 8 * v, vX1[v]);
+        _mm256_store_ps(x2 + 8 * v, vX2[v]);
+        _mm256_store_ps(y1 + 8 * v, vY1[v]);
+        _mm256_store_ps(y2 + 8 * v, vY2[v]);
+    }
+    for (int32_t k = 0; k < unitCount; ++k) {
+        BassShelf& unit = *units[k];
+        unit.leftX1 = x1[2 * k];
+        unit.rightX1 = x1[2 * k + 1];
+        unit.leftX2 = x2[2 * k];
+        unit.rightX2 = x2[2 * k + 1];
+        unit.leftY1 = y1[2 * k];
+        unit.rightY1 = y1[2 * k + 1];
+        unit.leftY2 = y2[2 * k];
+        unit.rightY2 = y2[2 * k + 1];
+    }
+}
+#endif
+
 }  // namespace
 
 bool bassShelfBeyondBound(const BassShelf& unit) {
@@ -171,6 +244,15 @@ void runBassShelves(BassShelf* const* units, float* const* buffers, int32_t unit
     const auto flush = [&]() {
         if (size == 1) {
             runBassShelf(*group[0], groupBuffers[0], frameCount);
+#if ZORVI_HAS_WIDE_LANES
+        } else if (size > 1 && wideLanes()) {
+            static_assert(kMaxGroup <= 2 * kWideShelvesPerVector);
+            if (size > kWideShelvesPerVector) {
+                runWideShelfLanes<2>(group, groupBuffers, size, frameCount);
+            } else {
+                runWideShelfLanes<1>(group, groupBuffers, size, frameCount);
+            }
+#endif
         } else if (size > 6) {
             runShelfLanes<4>(group, groupBuffers, size, frameCount);
         } else if (size > 4) {
