@@ -1,6 +1,7 @@
 #include "audio/effects/bass_shelf.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "audio/voice/lanes.h"
 #include "audio/voice/wide_lanes.h"
@@ -52,70 +53,105 @@ inline void runSides(const BassShelf& unit, float* samples, int32_t frameCount, 
 constexpr int32_t kMaxShelfVectors = 4;
 constexpr int32_t kShelvesPerVector = kLaneWidth / 2;
 
+// The coefficients and states of up to kLanes / 2 shelves in lanes, the left
+// and right side of each in adjacent lanes.
+template <int32_t kLanes>
+struct ShelfLaneState {
+    alignas(32) float a1[kLanes] = {}, a2[kLanes] = {}, b0[kLanes] = {}, b1[kLanes] = {}, b2[kLanes] = {};
+    alignas(32) float x1[kLanes] = {}, x2[kLanes] = {}, y1[kLanes] = {}, y2[kLanes] = {};
+
+    void gather(BassShelf* const* units, int32_t unitCount) {
+        for (int32_t k = 0; k < unitCount; ++k) {
+            const BassShelf& unit = *units[k];
+            for (int32_t side = 0; side < 2; ++side) {
+                const int32_t l = 2 * k + side;
+                a1[l] = unit.a1;
+                a2[l] = unit.a2;
+                b0[l] = unit.b0;
+                b1[l] = unit.b1;
+                b2[l] = unit.b2;
+                x1[l] = side == 0 ? unit.leftX1 : unit.rightX1;
+                x2[l] = side == 0 ? unit.leftX2 : unit.rightX2;
+                y1[l] = side == 0 ? unit.leftY1 : unit.rightY1;
+                y2[l] = side == 0 ? unit.leftY2 : unit.rightY2;
+            }
+        }
+    }
+
+    void store(BassShelf* const* units, int32_t unitCount) const {
+        for (int32_t k = 0; k < unitCount; ++k) {
+            BassShelf& unit = *units[k];
+            unit.leftX1 = x1[2 * k];
+            unit.rightX1 = x1[2 * k + 1];
+            unit.leftX2 = x2[2 * k];
+            unit.rightX2 = x2[2 * k + 1];
+            unit.leftY1 = y1[2 * k];
+            unit.rightY1 = y1[2 * k + 1];
+            unit.leftY2 = y2[2 * k];
+            unit.rightY2 = y2[2 * k + 1];
+        }
+    }
+};
+
+// The shelf recursion in the W lanes of V registers, written once for both
+// widths with GCC's vector operators (the same float32 operations, in order).
+template <int32_t V, int32_t W>
+struct ShelfLaneSteps {
+    using Vec = typename LaneVectors<W>::Values;
+    Vec a1[V], a2[V], b0[V], b1[V], b2[V], x1[V], x2[V], y1[V], y2[V];
+
+    void start(const ShelfLaneState<V * W>& d) {
+        std::memcpy(a1, d.a1, sizeof a1);
+        std::memcpy(a2, d.a2, sizeof a2);
+        std::memcpy(b0, d.b0, sizeof b0);
+        std::memcpy(b1, d.b1, sizeof b1);
+        std::memcpy(b2, d.b2, sizeof b2);
+        std::memcpy(x1, d.x1, sizeof x1);
+        std::memcpy(x2, d.x2, sizeof x2);
+        std::memcpy(y1, d.y1, sizeof y1);
+        std::memcpy(y2, d.y2, sizeof y2);
+    }
+
+    // in becomes the output (wide values by reference only: no 256-bit
+    // value crosses a call boundary of code compiled without AVX).
+    ZORVI_LANE_INLINE void step(int32_t v, Vec& in) {
+        const float eps = kAntiDenormal;
+        const Vec x = in + eps;
+        const Vec y = (b0[v] * x + (b1[v] * x1[v] - a1[v] * y1[v])) + (b2[v] * x2[v] - a2[v] * y2[v]);
+        x2[v] = x1[v];
+        x1[v] = x;
+        y2[v] = y1[v];
+        y1[v] = y;
+        in = y;
+    }
+
+    void finish(ShelfLaneState<V * W>& d) const {
+        std::memcpy(d.x1, x1, sizeof x1);
+        std::memcpy(d.x2, x2, sizeof x2);
+        std::memcpy(d.y1, y1, sizeof y1);
+        std::memcpy(d.y2, y2, sizeof y2);
+    }
+};
+
 template <int32_t V>
 void runShelfLanes(BassShelf* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount) {
     LaneStreams<V> s{};
-    alignas(16) float a1[4 * V] = {}, a2[4 * V] = {}, b0[4 * V] = {}, b1[4 * V] = {}, b2[4 * V] = {};
-    alignas(16) float x1[4 * V] = {}, x2[4 * V] = {}, y1[4 * V] = {}, y2[4 * V] = {};
+    ShelfLaneState<4 * V> d;
+    d.gather(units, unitCount);
     for (int32_t k = 0; k < unitCount; ++k) {
-        const BassShelf& unit = *units[k];
         s.set(2 * k, buffers[k], buffers[k], 2);
         s.set(2 * k + 1, buffers[k] + 1, buffers[k] + 1, 2);
-        for (int32_t side = 0; side < 2; ++side) {
-            const int32_t l = 2 * k + side;
-            a1[l] = unit.a1;
-            a2[l] = unit.a2;
-            b0[l] = unit.b0;
-            b1[l] = unit.b1;
-            b2[l] = unit.b2;
-            x1[l] = side == 0 ? unit.leftX1 : unit.rightX1;
-            x2[l] = side == 0 ? unit.leftX2 : unit.rightX2;
-            y1[l] = side == 0 ? unit.leftY1 : unit.rightY1;
-            y2[l] = side == 0 ? unit.leftY2 : unit.rightY2;
-        }
     }
     s.finish();
-    __m128 vA1[V], vA2[V], vB0[V], vB1[V], vB2[V], vX1[V], vX2[V], vY1[V], vY2[V];
-    for (int32_t v = 0; v < V; ++v) {
-        vA1[v] = _mm_load_ps(a1 + 4 * v);
-        vA2[v] = _mm_load_ps(a2 + 4 * v);
-        vB0[v] = _mm_load_ps(b0 + 4 * v);
-        vB1[v] = _mm_load_ps(b1 + 4 * v);
-        vB2[v] = _mm_load_ps(b2 + 4 * v);
-        vX1[v] = _mm_load_ps(x1 + 4 * v);
-        vX2[v] = _mm_load_ps(x2 + 4 * v);
-        vY1[v] = _mm_load_ps(y1 + 4 * v);
-        vY2[v] = _mm_load_ps(y2 + 4 * v);
-    }
-    const __m128 eps = _mm_set1_ps(kAntiDenormal);
+    ShelfLaneSteps<V, kLaneWidth> shelf;
+    shelf.start(d);
     runLaneSteps(s, frameCount, [&](int32_t v, __m128 in) {
-        const __m128 x = _mm_add_ps(in, eps);
-        const __m128 first = _mm_sub_ps(_mm_mul_ps(vB1[v], vX1[v]), _mm_mul_ps(vA1[v], vY1[v]));
-        const __m128 second = _mm_sub_ps(_mm_mul_ps(vB2[v], vX2[v]), _mm_mul_ps(vA2[v], vY2[v]));
-        const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vB0[v], x), first), second);
-        vX2[v] = vX1[v];
-        vX1[v] = x;
-        vY2[v] = vY1[v];
-        vY1[v] = y;
-        return y;
+        auto y = LaneVectors<kLaneWidth>::Values(in);
+        shelf.step(v, y);
+        return __m128(y);
     });
-    for (int32_t v = 0; v < V; ++v) {
-        _mm_store_ps(x1 + 4 * v, vX1[v]);
-        _mm_store_ps(x2 + 4 * v, vX2[v]);
-        _mm_store_ps(y1 + 4 * v, vY1[v]);
-        _mm_store_ps(y2 + 4 * v, vY2[v]);
-    }
-    for (int32_t k = 0; k < unitCount; ++k) {
-        BassShelf& unit = *units[k];
-        unit.leftX1 = x1[2 * k];
-        unit.rightX1 = x1[2 * k + 1];
-        unit.leftX2 = x2[2 * k];
-        unit.rightX2 = x2[2 * k + 1];
-        unit.leftY1 = y1[2 * k];
-        unit.rightY1 = y1[2 * k + 1];
-        unit.leftY2 = y2[2 * k];
-        unit.rightY2 = y2[2 * k + 1];
-    }
+    shelf.finish(d);
+    d.store(units, unitCount);
 }
 
 #if ZORVI_HAS_WIDE_LANES
@@ -127,66 +163,19 @@ template <int32_t V>
 ZORVI_WIDE void runWideShelfLanes(BassShelf* const* units, float* const* buffers, int32_t unitCount,
                                   int32_t frameCount) {
     WidePairedStreams<V> s{};
-    alignas(32) float a1[8 * V] = {}, a2[8 * V] = {}, b0[8 * V] = {}, b1[8 * V] = {}, b2[8 * V] = {};
-    alignas(32) float x1[8 * V] = {}, x2[8 * V] = {}, y1[8 * V] = {}, y2[8 * V] = {};
-    for (int32_t k = 0; k < unitCount; ++k) {
-        const BassShelf& unit = *units[k];
-        s.set(k, buffers[k]);
-        for (int32_t side = 0; side < 2; ++side) {
-            const int32_t l = 2 * k + side;
-            a1[l] = unit.a1;
-            a2[l] = unit.a2;
-            b0[l] = unit.b0;
-            b1[l] = unit.b1;
-            b2[l] = unit.b2;
-            x1[l] = side == 0 ? unit.leftX1 : unit.rightX1;
-            x2[l] = side == 0 ? unit.leftX2 : unit.rightX2;
-            y1[l] = side == 0 ? unit.leftY1 : unit.rightY1;
-            y2[l] = side == 0 ? unit.leftY2 : unit.rightY2;
-        }
-    }
+    ShelfLaneState<8 * V> d;
+    d.gather(units, unitCount);
+    for (int32_t k = 0; k < unitCount; ++k) s.set(k, buffers[k]);
     s.finish();
-    __m256 vA1[V], vA2[V], vB0[V], vB1[V], vB2[V], vX1[V], vX2[V], vY1[V], vY2[V];
-    for (int32_t v = 0; v < V; ++v) {
-        vA1[v] = _mm256_load_ps(a1 + 8 * v);
-        vA2[v] = _mm256_load_ps(a2 + 8 * v);
-        vB0[v] = _mm256_load_ps(b0 + 8 * v);
-        vB1[v] = _mm256_load_ps(b1 + 8 * v);
-        vB2[v] = _mm256_load_ps(b2 + 8 * v);
-        vX1[v] = _mm256_load_ps(x1 + 8 * v);
-        vX2[v] = _mm256_load_ps(x2 + 8 * v);
-        vY1[v] = _mm256_load_ps(y1 + 8 * v);
-        vY2[v] = _mm256_load_ps(y2 + 8 * v);
-    }
-    const __m256 eps = _mm256_set1_ps(kAntiDenormal);
+    ShelfLaneSteps<V, kWideLaneWidth> shelf;
+    shelf.start(d);
     runWideSteps(s, frameCount, [&](int32_t v, __m256 in) ZORVI_WIDE_LAMBDA {
-        const __m256 x = _mm256_add_ps(in, eps);
-        const __m256 first = _mm256_sub_ps(_mm256_mul_ps(vB1[v], vX1[v]), _mm256_mul_ps(vA1[v], vY1[v]));
-        const __m256 second = _mm256_sub_ps(_mm256_mul_ps(vB2[v], vX2[v]), _mm256_mul_ps(vA2[v], vY2[v]));
-        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vB0[v], x), first), second);
-        vX2[v] = vX1[v];
-        vX1[v] = x;
-        vY2[v] = vY1[v];
-        vY1[v] = y;
-        return y;
+        auto y = LaneVectors<kWideLaneWidth>::Values(in);
+        shelf.step(v, y);
+        return __m256(y);
     });
-    for (int32_t v = 0; v < V; ++v) {
-        _mm256_store_ps(x1 + 8 * v, vX1[v]);
-        _mm256_store_ps(x2 + 8 * v, vX2[v]);
-        _mm256_store_ps(y1 + 8 * v, vY1[v]);
-        _mm256_store_ps(y2 + 8 * v, vY2[v]);
-    }
-    for (int32_t k = 0; k < unitCount; ++k) {
-        BassShelf& unit = *units[k];
-        unit.leftX1 = x1[2 * k];
-        unit.rightX1 = x1[2 * k + 1];
-        unit.leftX2 = x2[2 * k];
-        unit.rightX2 = x2[2 * k + 1];
-        unit.leftY1 = y1[2 * k];
-        unit.rightY1 = y1[2 * k + 1];
-        unit.leftY2 = y2[2 * k];
-        unit.rightY2 = y2[2 * k + 1];
-    }
+    shelf.finish(d);
+    d.store(units, unitCount);
 }
 #endif
 
