@@ -121,8 +121,7 @@ void BM_Compressor(benchmark::State& state) {
     const float params[kCompressorParamCount] = {
         static_cast<float>(1 + (mode & 1)), static_cast<float>(mode >> 1), 1, 5, 40, 90, 20, 50, 64};
     setCompressor(*unit, params);
-    std::vector<float> scratch(2 * kTick);
-    runStereo(state, [&](float* b) { runCompressor(*unit, b, kTick, scratch.data()); });
+    runStereo(state, [&](float* b) { runCompressor(*unit, b, kTick); });
 }
 
 void BM_Reverb(benchmark::State& state) {
@@ -170,7 +169,6 @@ void BM_StripUnits(benchmark::State& state) {
         compressorPointers.push_back(&compressors[size_t(k)]);
         bufferPointers.push_back(buffers[size_t(k)].data());
     }
-    std::vector<float> scratch(2 * frames);
     for (auto _ : state) {
         if (kind == 0 && batch) {
             runBassShelves(shelfPointers.data(), bufferPointers.data(), units, frames);
@@ -178,10 +176,10 @@ void BM_StripUnits(benchmark::State& state) {
             for (int32_t k = 0; k < units; ++k)
                 runBassShelf(shelves[size_t(k)], bufferPointers[size_t(k)], frames);
         } else if (batch) {
-            runCompressors(compressorPointers.data(), bufferPointers.data(), units, frames, scratch.data());
+            runCompressors(compressorPointers.data(), bufferPointers.data(), units, frames);
         } else {
             for (int32_t k = 0; k < units; ++k) {
-                runCompressor(compressors[size_t(k)], bufferPointers[size_t(k)], frames, scratch.data());
+                runCompressor(compressors[size_t(k)], bufferPointers[size_t(k)], frames);
             }
         }
         benchmark::ClobberMemory();

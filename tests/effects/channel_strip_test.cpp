@@ -26,7 +26,6 @@ struct StripRig {
     RateConstants rates{};
     std::unique_ptr<ChannelStrip> strip = std::make_unique<ChannelStrip>();
     std::vector<float> delayMemory = std::vector<float>(2 * kChannelDelayLength, 0.0f);
-    std::vector<float> scratch = std::vector<float>(2 * kMaxTickLength, 0.0f);
     std::vector<float> channel, master, reverb, delay, aux1, aux2;
     int32_t n = 0;
 
@@ -48,7 +47,7 @@ struct StripRig {
 
     void render() {
         const MixBuses buses{master.data(), reverb.data(), delay.data(), aux1.data(), aux2.data()};
-        renderChannelStrip(*strip, channel.data(), buses, scratch.data(), n, rates);
+        renderChannelStrip(*strip, channel.data(), buses, n, rates);
     }
 };
 

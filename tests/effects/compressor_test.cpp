@@ -24,7 +24,7 @@ struct Settings {
 // The record is large (about 110 KB), so it lives on the heap, zeroed as in
 // the Synth record.
 struct CompressorFixture {
-    CompressorFixture() : unit(std::make_unique<Compressor>()), scratch(2 * kTick) {
+    CompressorFixture() : unit(std::make_unique<Compressor>()) {
         std::memset(unit.get(), 0, sizeof(Compressor));
         initCompressor(*unit);
     }
@@ -38,11 +38,10 @@ struct CompressorFixture {
     void run(std::vector<float>& buffer) {
         const int32_t frames = static_cast<int32_t>(buffer.size() / 2);
         for (int32_t start = 0; start < frames; start += kTick) {
-            runCompressor(*unit, buffer.data() + 2 * start, std::min(kTick, frames - start), scratch.data());
+            runCompressor(*unit, buffer.data() + 2 * start, std::min(kTick, frames - start));
         }
     }
     std::unique_ptr<Compressor> unit;
-    std::vector<float> scratch;
 };
 
 std::vector<float> noise(int32_t frames, float amplitude, uint32_t seed = 1) {
@@ -209,14 +208,14 @@ TEST(Compressor, InstantAttackAndRelease) {
     s.release = 0;
     f.set(s);
     std::vector<float> buffer(2, 0.5f);
-    runCompressor(*f.unit, buffer.data(), 1, f.scratch.data());
+    runCompressor(*f.unit, buffer.data(), 1);
     EXPECT_EQ(f.unit->leftGain, 0.5f);
     std::vector<float> quiet(2, 0.0f);
     // The peak envelope decays slowly, so the release waits for it to fall
     // below the threshold; a fresh RMS window has not reached it yet.
     s.detector = 2;
     f.set(s);
-    runCompressor(*f.unit, quiet.data(), 1, f.scratch.data());
+    runCompressor(*f.unit, quiet.data(), 1);
     EXPECT_EQ(f.unit->leftGain, 1.0f);
 }
 
@@ -342,7 +341,7 @@ TEST(Compressor, ReproducesItsRecordedOutputs) {
         for (int tick = 0; tick < 80; ++tick) {
             std::vector<float> buf = testSignal(2 * kTick, 300u + tick, (tick / 10) % 2 ? 0.9f : 0.01f);
             for (int32_t i = 0; i < kTick; ++i) buf[2 * i + 1] *= 0.5f;
-            runCompressor(*f.unit, buf.data(), kTick, f.scratch.data());
+            runCompressor(*f.unit, buf.data(), kTick);
             out.insert(out.end(), buf.begin(), buf.end());
         }
         const size_t t = 2 * kTick;
@@ -363,7 +362,7 @@ TEST(Compressor, PerSideRmsSumsCreepByTheOffset) {
     const int ticks = 3 * kRmsWindow / kTick;  // well past one window
     for (int t = 0; t < ticks; ++t) {
         std::vector<float> silence(2 * kTick, 0.0f);
-        runCompressor(*f.unit, silence.data(), kTick, f.scratch.data());
+        runCompressor(*f.unit, silence.data(), kTick);
         for (int i = 0; i < kTick; ++i) sum += kAntiDenormal;
     }
     EXPECT_EQ(bitsOf(f.unit->leftRmsSum), bitsOf(sum));

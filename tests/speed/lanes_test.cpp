@@ -530,9 +530,9 @@ TEST(SideBySide, CompressorsMatchTheScalarRun) {
                                                     float(rng.next() % 129),
                                                     float(rng.next() % 129)};
             setCompressor(unit, q);
-            std::vector<float> warm(2 * frames), scratch(2 * frames);
+            std::vector<float> warm(2 * frames);
             for (float& x : warm) x = rng.signal();
-            runCompressor(unit, warm.data(), frames, scratch.data());
+            runCompressor(unit, warm.data(), frames);
             std::vector<float> b(2 * frames);
             for (float& x : b) x = rng.signal() * 3.0f;
             buffers.push_back(b);
@@ -545,10 +545,9 @@ TEST(SideBySide, CompressorsMatchTheScalarRun) {
             up.push_back(&units[size_t(k)]);
             bp.push_back(buffers[size_t(k)].data());
         }
-        std::vector<float> scratch(2 * frames);
-        runCompressors(up.data(), bp.data(), unitCount, frames, scratch.data());
+        runCompressors(up.data(), bp.data(), unitCount, frames);
         for (int32_t k = 0; k < unitCount; ++k) {
-            runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames, scratch.data());
+            runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames);
             ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << unitCount << " / " << k;
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
                 << unitCount << " / " << k;

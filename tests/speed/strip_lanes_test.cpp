@@ -117,7 +117,6 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
         const float mostly = run % 76 < 38 ? 2.0f : 1.0f;
         setWideLanes(run >= 4 * 19);
         std::vector<Compressor> units(static_cast<size_t>(unitCount));
-        std::vector<float> scratch(2 * frames);
         for (int32_t k = 0; k < unitCount; ++k) {
             Compressor& unit = units[size_t(k)];
             initCompressor(unit);
@@ -135,7 +134,7 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
             std::vector<float> warm(2 * frames);
             for (int32_t run = 0; run < 1 + k % 3; ++run) {
                 for (float& x : warm) x = rng.signal() * 4.0f;
-                runCompressor(unit, warm.data(), frames, scratch.data());
+                runCompressor(unit, warm.data(), frames);
             }
             // Now and then a line or a window a few frames before its end.
             if (k % 2 == 0)
@@ -145,9 +144,9 @@ TEST(StripsSideBySide, CompressorsOfEveryModeMatchTheScalarRun) {
         std::vector<std::vector<float>> buffers = signals(rng, unitCount, 2 * frames, 3.0f);
         std::vector<Compressor> alone = units;
         std::vector<std::vector<float>> expected = buffers;
-        runCompressors(pointers(units).data(), pointers(buffers).data(), unitCount, frames, scratch.data());
+        runCompressors(pointers(units).data(), pointers(buffers).data(), unitCount, frames);
         for (int32_t k = 0; k < unitCount; ++k) {
-            runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames, scratch.data());
+            runCompressor(alone[size_t(k)], expected[size_t(k)].data(), frames);
             ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)]))
                 << unitCount << " / " << k << (wideLanes() ? ", eight lanes" : "");
             ASSERT_EQ(0, std::memcmp(&units[size_t(k)], &alone[size_t(k)], sizeof(Compressor)))
@@ -210,11 +209,10 @@ TEST(MasterChain, MatchesTheUnitsOneAfterAnother) {
                     setMasterTone(tone, t);
                     DcBlocker dc{};
                     clearDcBlocker(dc);
-                    std::vector<float> scratch(2 * 882);
                     for (int32_t warm = 0; warm < 3; ++warm) {
                         std::vector<float> bus(2 * 882);
                         for (float& x : bus) x = rng.signal() * 2.0f + 0.3f;
-                        runMasterChain(dc, tone, *compressor, bus.data(), 882, rates, scratch.data());
+                        runMasterChain(dc, tone, *compressor, bus.data(), 882, rates);
                     }
                     auto aloneCompressor = std::make_unique<Compressor>(*compressor);
                     MasterTone aloneTone = tone;
@@ -222,10 +220,10 @@ TEST(MasterChain, MatchesTheUnitsOneAfterAnother) {
                     std::vector<float> bus(2 * static_cast<size_t>(frames));
                     for (float& x : bus) x = rng.signal() * 3.0f + 0.2f;
                     std::vector<float> expected = bus;
-                    runMasterChain(dc, tone, *compressor, bus.data(), frames, rates, scratch.data());
+                    runMasterChain(dc, tone, *compressor, bus.data(), frames, rates);
                     runDcBlockerStereo(aloneDc, expected.data(), expected.data(), frames, rates);
                     runMasterTone(aloneTone, expected.data(), frames);
-                    runCompressor(*aloneCompressor, expected.data(), frames, scratch.data());
+                    runCompressor(*aloneCompressor, expected.data(), frames);
                     const std::string where = std::to_string(detector) + " / " + std::to_string(perSide) +
                                               " / " + std::to_string(int(lowPass)) + " / " +
                                               std::to_string(frames);

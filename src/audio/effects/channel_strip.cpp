@@ -78,12 +78,12 @@ void setChannelStrip(ChannelStrip& strip, const float* params, const RateConstan
     setBassShelf(strip.bassShelf, params[kChannelBassBoost], rates);
 }
 
-int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
+int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses,
                            int32_t frameCount, const RateConstants& rates) {
     float* buffer = channelBuffer;
     runChannelStripReturns(strip, buffer, buses, frameCount);
     ChannelStrip* strips[1] = {&strip};
-    const int32_t recovered = runChannelStrips(strips, &buffer, 1, scratch, frameCount, rates);
+    const int32_t recovered = runChannelStrips(strips, &buffer, 1, frameCount, rates);
     runChannelStripSends(strip, buffer, buses, frameCount);
     return recovered;
 }
@@ -106,11 +106,11 @@ void runChannelStripReturns(const ChannelStrip& strip, float* buffer, const MixB
 }
 
 int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
-                         float* scratch, int32_t frameCount, const RateConstants& rates) {
+                         int32_t frameCount, const RateConstants& rates) {
     if (stripCount > kStripBatch) {
-        return runChannelStrips(strips, buffers, kStripBatch, scratch, frameCount, rates) +
+        return runChannelStrips(strips, buffers, kStripBatch, frameCount, rates) +
                runChannelStrips(strips + kStripBatch, buffers + kStripBatch, stripCount - kStripBatch,
-                                scratch, frameCount, rates);
+                                frameCount, rates);
     }
     // Unit by unit over all strips: each strip keeps its own order of units,
     // and the DC blockers, the compressors, the bass shelves and the
@@ -120,7 +120,7 @@ int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int
     runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
     Compressor* compressors[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) compressors[k] = &strips[k]->compressor;
-    runCompressors(compressors, buffers, stripCount, frameCount, scratch);
+    runCompressors(compressors, buffers, stripCount, frameCount);
     BassShelf* shelves[kStripBatch] = {};
     for (int32_t k = 0; k < stripCount; ++k) shelves[k] = &strips[k]->bassShelf;
     runBassShelves(shelves, buffers, stripCount, frameCount);

@@ -85,9 +85,9 @@ inline float channelSendGain(float value) { return value * 0.0078125f * kSendSca
 inline float channelReturnGain(float value) { return value * 0.0078125f; }
 
 // Processes channelBuffer (frameCount stereo frames) in place and mixes it into
-// the buses. scratch: 2 * frameCount floats lent to the compressor. Returns 1
-// when the strip was recovered (recoverChannelStrip), else 0.
-int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses, float* scratch,
+// the buses. Returns 1 when the strip was recovered (recoverChannelStrip),
+// else 0.
+int32_t renderChannelStrip(ChannelStrip& strip, float* channelBuffer, const MixBuses& buses,
                            int32_t frameCount, const RateConstants& rates);
 
 // renderChannelStrip in parts, so that strips can process side by side
@@ -106,7 +106,7 @@ void runChannelStripReturns(const ChannelStrip& strip, float* buffer, const MixB
 // buffers[k]; each strip gets exactly what renderChannelStrip would do.
 // Returns how many strips were recovered.
 int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int32_t stripCount,
-                         float* scratch, int32_t frameCount, const RateConstants& rates);
+                         int32_t frameCount, const RateConstants& rates);
 // The sends and the dry mix of a processed buffer into the buses.
 void runChannelStripSends(const ChannelStrip& strip, const float* buffer, const MixBuses& buses,
                           int32_t frameCount);

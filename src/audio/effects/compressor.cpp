@@ -450,9 +450,9 @@ struct DetectorGroup {
     int32_t size = 0;
 
     template <bool kRms>
-    void flush(int32_t frameCount, float* scratch) {
+    void flush(int32_t frameCount) {
         if (size == 1) {
-            runCompressor(*units[0], buffers[0], frameCount, scratch);
+            runCompressor(*units[0], buffers[0], frameCount);
 #if ZORVI_HAS_WIDE_LANES
         } else if (size >= 2 && wideLanes()) {
             // Two or more compressors take eight lanes (two leave half of
@@ -531,15 +531,14 @@ void setCompressor(Compressor& unit, const float* params) {
     unit.release = remember(unit.releaseCurve, params[kCompRelease], compressorRelease);
 }
 
-void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* /*scratch*/) {
+void runCompressor(Compressor& unit, float* buffer, int32_t frameCount) {
     if (unit.mode & kCompressorOff) {
         return;
     }
     kCompressorRuns[unit.mode & 3](unit, buffer, frameCount);
 }
 
-void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount,
-                    float* scratch) {
+void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount) {
     DetectorGroup peak;
     DetectorGroup rms;
     constexpr int32_t kMaxGroup = kCompressorsPerVector * kMaxCompressorVectors;
@@ -551,14 +550,14 @@ void runCompressors(Compressor* const* units, float* const* buffers, int32_t uni
         group.buffers[group.size] = buffers[k];
         if (++group.size == kMaxGroup) {
             if (&group == &rms) {
-                rms.flush<true>(frameCount, scratch);
+                rms.flush<true>(frameCount);
             } else {
-                peak.flush<false>(frameCount, scratch);
+                peak.flush<false>(frameCount);
             }
         }
     }
-    peak.flush<false>(frameCount, scratch);
-    rms.flush<true>(frameCount, scratch);
+    peak.flush<false>(frameCount);
+    rms.flush<true>(frameCount);
 }
 
 }  // namespace zorvi

@@ -92,15 +92,11 @@ inline float compressorAttack(float attack) { return exp2(-12.0f * attack / 128.
 inline float compressorRelease(float release) { return exp2(-16.0f * release / 128.0f); }
 
 // Stereo interleaved buffer of frameCount frames, processed in place.
-// scratch: 2 * frameCount floats the caller lends (the Synth passes its voice
-// work buffers) that nothing else may use during the call; the detector and
-// the gain stage run in one loop, so today nothing is written there.
-void runCompressor(Compressor& unit, float* buffer, int32_t frameCount, float* scratch);
+void runCompressor(Compressor& unit, float* buffer, int32_t frameCount);
 
 // runCompressor for unitCount compressors, unit k on buffers[k] (no two on
 // one buffer); those in a peak mode run side by side, each giving exactly what
 // runCompressor gives it alone.
-void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount,
-                    float* scratch);
+void runCompressors(Compressor* const* units, float* const* buffers, int32_t unitCount, int32_t frameCount);
 
 }  // namespace zorvi

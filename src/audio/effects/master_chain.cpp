@@ -44,7 +44,7 @@ constexpr ChainRun kChainRuns[2][5] = {
 }  // namespace
 
 void runMasterChain(DcBlocker& dc, MasterTone& tone, Compressor& compressor, float* buffer,
-                    int32_t frameCount, const RateConstants& rates, float* /*scratch*/) {
+                    int32_t frameCount, const RateConstants& rates) {
     const int32_t mode = (compressor.mode & kCompressorOff) ? 4 : (compressor.mode & 3);
     kChainRuns[tone.k2 != 1.0f ? 1 : 0][mode](dc, tone, compressor, buffer, frameCount, rates.dcPole);
 }

@@ -13,9 +13,8 @@ namespace zorvi {
 
 // Exactly runDcBlockerStereo, runMasterTone and runCompressor one after
 // another, states included, in one loop over the frames: the three units'
-// recursions overlap instead of running one after another. scratch as for
-// runCompressor.
+// recursions overlap instead of running one after another.
 void runMasterChain(DcBlocker& dc, MasterTone& tone, Compressor& compressor, float* buffer,
-                    int32_t frameCount, const RateConstants& rates, float* scratch);
+                    int32_t frameCount, const RateConstants& rates);
 
 }  // namespace zorvi

@@ -106,7 +106,6 @@ void renderTick(Synth& synth) {
     const MixBuses buses{synth.masterBus, synth.reverbBus, synth.delayBus, synth.auxBus1, synth.auxBus2};
     const MixBuses mutedBuses{synth.discardBus, synth.discardBus, synth.discardBus, synth.auxBus1,
                               synth.auxBus2};
-    float* work = &synth.voiceWorkBuffer[0][0];
 
     // A voice's chain depends only on its own state, unless an oscillator
     // reads the aux buses that lower channels' strips fill. The others are all
@@ -156,7 +155,7 @@ void renderTick(Synth& synth) {
             }
             written |= channelStripSendBuses(strip);
         }
-        synth.recoveries += uint32_t(runChannelStrips(strips, buffers, count, work, n, rates));
+        synth.recoveries += uint32_t(runChannelStrips(strips, buffers, count, n, rates));
     };
 
     for (int32_t c = 0; c < kChannelCount; ++c) {
@@ -173,8 +172,8 @@ void renderTick(Synth& synth) {
 
     runReverb(synth.reverb, synth.reverbBus, synth.masterBus, n);
     runModDelaySend(synth.masterDelay, synth.delayBus, synth.masterBus, n);
-    runMasterChain(synth.masterDcBlocker, synth.masterTone, synth.masterCompressor, synth.masterBus, n, rates,
-                   work);
+    runMasterChain(synth.masterDcBlocker, synth.masterTone, synth.masterCompressor, synth.masterBus, n,
+                   rates);
     synth.recoveries += recoverMasterSection(synth, n) ? 1u : 0u;
 }
 

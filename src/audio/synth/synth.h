@@ -67,7 +67,6 @@ struct Synth {
     MasterTone masterTone;
     float masterDelayMemory[2][kMasterDelayLength];
     float channelDelayMemory[kChannelCount][2][kChannelDelayLength];
-    float voiceWorkBuffer[2][kMaxTickLength];
     float reverbBus[kMaxTickLength];
     float delayBus[kMaxTickLength];
     float masterBus[2 * kMaxTickLength];
