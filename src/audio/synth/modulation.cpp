@@ -1,7 +1,5 @@
 #include "audio/synth/modulation.h"
 
-#include <bit>
-
 #include "audio/synth/synth.h"
 
 namespace zorvi {
@@ -31,8 +29,7 @@ void setRoutedParams(float* params, int32_t first, int32_t count, const uint8_t*
 void rememberCutoffCurves(Synth& synth, const int32_t* voiceIndices, int32_t voiceCount) {
     constexpr int32_t kMaxCurves = 2 * kVoiceCount;
     Remembered* memos[kMaxCurves];
-    uint32_t bits[kMaxCurves];
-    float inputs[kMaxCurves], curves[kMaxCurves];
+    float cutoffValues[kMaxCurves], inputs[kMaxCurves], curves[kMaxCurves];
     int32_t stale = 0;
     for (int32_t k = 0; k < voiceCount; ++k) {
         const int32_t v = voiceIndices[k];
@@ -43,21 +40,16 @@ void rememberCutoffCurves(Synth& synth, const int32_t* voiceIndices, int32_t voi
         for (int32_t f = 0; f < 2; ++f) {
             Remembered& memo = filters[f]->cutoffCurve;
             const float c = params[cutoffs[f]];
-            const uint32_t b = std::bit_cast<uint32_t>(c);
-            if (memo.valid != 0 && memo.input == b) continue;
+            if (remembers(memo, c)) continue;
             memos[stale] = &memo;
-            bits[stale] = b;
-            inputs[stale] = c / 128.0f;  // as filterCutoffCurve
+            cutoffValues[stale] = c;
+            inputs[stale] = filterCutoffCurveInput(c);
             ++stale;
         }
     }
     if (stale == 0) return;
     expCurve10Each(inputs, curves, stale);
-    for (int32_t j = 0; j < stale; ++j) {
-        memos[j]->output = curves[j];
-        memos[j]->input = bits[j];
-        memos[j]->valid = 1;
-    }
+    for (int32_t j = 0; j < stale; ++j) keepResult(*memos[j], cutoffValues[j], curves[j]);
 }
 
 void setVoiceRoutedParams(Synth& synth, int32_t voiceIndex) {

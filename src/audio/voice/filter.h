@@ -58,7 +58,9 @@ void setFilter(Filter& filter, const float* q, const RateConstants& rates);
 
 // The cutoff coefficient of setFilter: the state-variable frequency, and a
 // quarter of it the ladder's stage frequency; 2^-10 at 0, 1 at 128 (44100 Hz).
-inline float filterCutoffCurve(float cutoff) { return expCurve10(cutoff / 128.0f); }
+// The curve's input, for a caller that computes many curves side by side.
+inline float filterCutoffCurveInput(float cutoff) { return cutoff / 128.0f; }
+inline float filterCutoffCurve(float cutoff) { return expCurve10(filterCutoffCurveInput(cutoff)); }
 inline float filterCutoff(float cutoff, const RateConstants& rates) {
     return filterCutoffCurve(cutoff) * rates.rateScale;
 }

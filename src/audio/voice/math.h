@@ -109,15 +109,22 @@ struct Remembered {
     uint32_t valid;
 };
 
+// Whether memo holds the result for x (the bits of its last input).
+inline bool remembers(const Remembered& memo, float x) {
+    return memo.valid != 0 && memo.input == std::bit_cast<uint32_t>(x);
+}
+
+// Keeps y as the result for x.
+inline void keepResult(Remembered& memo, float x, float y) {
+    memo.output = y;
+    memo.input = std::bit_cast<uint32_t>(x);
+    memo.valid = 1;
+}
+
 // f(x), from memory while x has the bits of the last call.
 template <typename F>
 inline float remember(Remembered& memo, float x, F f) {
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    if (memo.valid == 0 || memo.input != bits) {
-        memo.output = f(x);
-        memo.input = bits;
-        memo.valid = 1;
-    }
+    if (!remembers(memo, x)) keepResult(memo, x, f(x));
     return memo.output;
 }
 
