@@ -210,5 +210,72 @@ TEST(Routings, AllVoicesAtOnceAsOneAtATime) {
     }
 }
 
+// Each tick only the parts of a voice whose values changed are set again;
+// the voices must still end as a full setVoice leaves them. Controllers move
+// one value of every part now and then (the transpose alone, so the
+// oscillators' own values stay), an LFO moves a cutoff every tick, programs
+// change under sounding voices, and notes start, end and take over voices
+// with every retrigger mode.
+TEST(Routings, VoicesSetInChangedPartsAsSetInFull) {
+    const uint8_t destinations[] = {
+        kVoicePan,
+        kVoiceTranspose,
+        kVoiceFilterRouting,
+        kVoiceFilterBalance,
+        kVoiceOsc1 + kOscFine,
+        kVoiceOsc2 + kOscShape,
+        kVoiceOsc3 + kOscLevel,
+        kVoiceFilter1 + kFilterResonance,
+        kVoiceFilter2 + kFilterCutoff,
+        kVoiceShaper + kShaperDrive,
+        kVoiceEnv1 + kEnvDecay,
+        kVoiceEnv2 + kEnvSustain,
+        kVoiceLfo1 + kLfoRate,
+        kVoiceLfo2 + kLfoAmount,
+        kVoiceRetrigger,
+    };
+    const uint8_t shaperModes[] = {kShaperSoftClip, kShaperHold, kShaperFilterFirst + 2};
+    std::vector<InstrumentRecord> instruments;
+    for (int32_t i = 0; i < 3; ++i) {
+        InstrumentRecord inst = plainInstrument(4);
+        auto& v = inst.voiceParams;
+        setOscillatorBytes(v, kVoiceOsc2, {.waveform = kWavePulse, .coarse = 64, .fine = 64, .oscLevel = 90});
+        setFilterBytes(v, kVoiceFilter1, {.filterType = uint8_t(1 + i), .cutoff = 70, .resonance = 30});
+        setFilterBytes(v, kVoiceFilter2, {.filterType = uint8_t(6 - i), .cutoff = uint8_t(40 + 20 * i)});
+        setShaperBytes(v, kVoiceShaper, {.mode = shaperModes[i], .drive = 50, .paramA = 90, .paramB = 40});
+        setLfoBytes(v, kVoiceLfo1, {.shape = uint8_t(i), .rate = uint8_t(60 + 20 * i), .amount = 100});
+        v[kVoiceRetrigger] = uint8_t(i);
+        for (size_t d = 0; d < sizeof destinations; ++d) {
+            inst.routings.push_back(
+                {uint8_t(kSourceController1 + (d + i) % 3), uint8_t(30 + 7 * d), destinations[d]});
+        }
+        if (i != 1) inst.routings.push_back({kSourceLfo1, 90, kVoiceFilter1 + kFilterCutoff});
+        instruments.push_back(inst);
+    }
+    SynthFixture one(instruments), parts(instruments);
+    const auto send = [&](std::vector<uint8_t> bytes) {
+        for (SynthFixture* f : {&one, &parts}) f->send(bytes);
+    };
+    for (int32_t tick = 0; tick < 600; ++tick) {
+        const uint8_t channel = uint8_t(tick % 3);
+        if (tick % 7 == 0) send({uint8_t(0xB0 | channel), uint8_t(1 + tick % 3), uint8_t((tick * 29) % 128)});
+        if (tick % 41 == 0) send({uint8_t(0xC0 | channel), uint8_t((tick / 41) % 3)});
+        if (tick % 11 == 0) send({uint8_t(0x90 | channel), uint8_t(40 + tick % 23), 100});
+        if (tick % 17 == 0) send({uint8_t(0x80 | channel), uint8_t(40 + (tick - 34) % 23), 0});
+        for (int32_t v = 0; v < kVoiceCount; ++v) updateVoiceParams(*one.synth, v);
+        updateAllVoiceParams(*parts.synth);
+        for (SynthFixture* f : {&one, &parts}) {
+            for (int32_t v = 0; v < kVoiceCount; ++v) {
+                if (f->synth->voiceChannel[v] != kFreeVoice) tickVoice(f->synth->voices[v], f->synth->rates);
+            }
+        }
+        for (int32_t v = 0; v < kVoiceCount; ++v) {
+            ASSERT_EQ(one.synth->voiceChannel[v], parts.synth->voiceChannel[v]);
+            ASSERT_EQ(0, std::memcmp(&one.synth->voices[v], &parts.synth->voices[v], sizeof(Voice)))
+                << "tick " << tick << " voice " << v;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvi::test

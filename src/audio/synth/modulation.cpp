@@ -1,5 +1,7 @@
 #include "audio/synth/modulation.h"
 
+#include <cstring>
+
 #include "audio/synth/synth.h"
 
 namespace zorvi {
@@ -67,16 +69,22 @@ void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
 }
 
 void updateAllVoiceParams(Synth& synth) {
+    // voiceParams holds what each voice was last set with (at its note-on or
+    // the tick before), so only the parts whose values changed are set again.
     int32_t active[kVoiceCount];
+    uint32_t parts[kVoiceCount];
     int32_t count = 0;
     for (int32_t v = 0; v < kVoiceCount; ++v) {
         if (synth.voiceChannel[v] == kFreeVoice) continue;
-        active[count++] = v;
+        float previous[kVoiceParamCount];
+        std::memcpy(previous, synth.voiceParams[v], sizeof previous);
         setVoiceRoutedParams(synth, v);
+        parts[count] = changedVoiceParts(synth.voiceParams[v], previous);
+        active[count++] = v;
     }
     rememberCutoffCurves(synth, active, count);
     for (int32_t k = 0; k < count; ++k)
-        setVoice(synth.voices[active[k]], synth.voiceParams[active[k]], synth.rates);
+        setVoiceParts(synth.voices[active[k]], synth.voiceParams[active[k]], parts[k], synth.rates);
 }
 
 void updateChannelParams(Synth& synth, int32_t channel) {

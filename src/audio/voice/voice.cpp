@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
 #include <initializer_list>
 
 #include "audio/voice/lanes.h"
@@ -36,40 +37,99 @@ void initVoice(Voice& voice, SeedSource& seeds) {
     clearDcBlocker(voice.dcBlocker);
 }
 
+namespace {
+
+// The parts of setVoice that changedVoiceParts tells apart: each reads only
+// its own values (the oscillators also the note and the transpose).
+constexpr uint32_t kPartPan = 1u << 0;
+constexpr uint32_t kPartBalance = 1u << 1;
+constexpr uint32_t kPartOsc1 = 1u << 2;
+constexpr uint32_t kPartOsc2 = 1u << 3;
+constexpr uint32_t kPartOsc3 = 1u << 4;
+constexpr uint32_t kPartFilter1 = 1u << 5;
+constexpr uint32_t kPartFilter2 = 1u << 6;
+constexpr uint32_t kPartEnv1 = 1u << 7;
+constexpr uint32_t kPartEnv2 = 1u << 8;
+constexpr uint32_t kPartLfo1 = 1u << 9;
+constexpr uint32_t kPartLfo2 = 1u << 10;
+constexpr uint32_t kPartShaper = 1u << 11;
+
+// 1 when the count values from first differ in any bit (so a NaN equals
+// itself, and -0 differs from 0).
+template <int32_t kFirst, int32_t kCount>
+uint32_t differs(const float* p, const float* previous) {
+    uint32_t any = 0;
+    for (int32_t i = kFirst; i < kFirst + kCount; ++i) {
+        uint32_t a, b;
+        std::memcpy(&a, p + i, sizeof a);
+        std::memcpy(&b, previous + i, sizeof b);
+        any |= a ^ b;
+    }
+    return any != 0 ? 1u : 0u;
+}
+
+}  // namespace
+
+uint32_t changedVoiceParts(const float* p, const float* previous) {
+    // A new transpose moves every oscillator's pitch.
+    const uint32_t transposed = differs<kVoiceTranspose, 1>(p, previous);
+    const uint32_t oscillators = transposed * (kPartOsc1 | kPartOsc2 | kPartOsc3);
+    return oscillators | differs<kVoicePan, 1>(p, previous) * kPartPan |
+           differs<kVoiceFilterBalance, 1>(p, previous) * kPartBalance |
+           differs<kVoiceOsc1, kOscillatorParamCount>(p, previous) * kPartOsc1 |
+           differs<kVoiceOsc2, kOscillatorParamCount>(p, previous) * kPartOsc2 |
+           differs<kVoiceOsc3, kOscillatorParamCount>(p, previous) * kPartOsc3 |
+           differs<kVoiceFilter1, kFilterParamCount>(p, previous) * kPartFilter1 |
+           differs<kVoiceFilter2, kFilterParamCount>(p, previous) * kPartFilter2 |
+           differs<kVoiceEnv1, kEnvelopeParamCount>(p, previous) * kPartEnv1 |
+           differs<kVoiceEnv2, kEnvelopeParamCount>(p, previous) * kPartEnv2 |
+           differs<kVoiceLfo1, kLfoParamCount>(p, previous) * kPartLfo1 |
+           differs<kVoiceLfo2, kLfoParamCount>(p, previous) * kPartLfo2 |
+           differs<kVoiceShaper, kShaperParamCount>(p, previous) * kPartShaper;
+}
+
 void setVoice(Voice& voice, const float* p, const RateConstants& rates) {
+    setVoiceParts(voice, p, kAllVoiceParts, rates);
+}
+
+void setVoiceParts(Voice& voice, const float* p, uint32_t parts, const RateConstants& rates) {
     voice.transposeSemis = voiceTranspose(p[kVoiceTranspose]);
     setOscillatorNotes(voice);
 
     voice.routing = roundToInt(p[kVoiceFilterRouting]);
     voice.retriggerMode = roundToInt(p[kVoiceRetrigger]);
 
-    // Equal power: left^2 + right^2 = 1 across the whole pan range.
-    const float pan = voicePan(p[kVoicePan]);
-    voice.panLeft = exactSqrt(1.0f - pan);
-    voice.panRight = exactSqrt(pan);
-
-    // Balance 64 leaves both parallel filters at full gain; moving away
-    // fades out one side only. The side is chosen by the rounded offset, so
-    // 63.6 still counts as centre-or-above and lifts filter1 slightly.
-    const float b = voiceBalance(p[kVoiceFilterBalance]);
-    if (roundToInt(p[kVoiceFilterBalance] - 64.0f) >= 0) {
-        voice.filter1Mix = 1.0f - b;
-        voice.filter2Mix = 1.0f;
-    } else {
-        voice.filter1Mix = 1.0f;
-        voice.filter2Mix = 1.0f + b;
+    if (parts & kPartPan) {
+        // Equal power: left^2 + right^2 = 1 across the whole pan range.
+        const float pan = voicePan(p[kVoicePan]);
+        voice.panLeft = exactSqrt(1.0f - pan);
+        voice.panRight = exactSqrt(pan);
     }
 
-    setOscillator(voice.osc1, p + kVoiceOsc1, rates);
-    setOscillator(voice.osc2, p + kVoiceOsc2, rates);
-    setOscillator(voice.osc3, p + kVoiceOsc3, rates);
-    setEnvelope(voice.env1, p + kVoiceEnv1);
-    setEnvelope(voice.env2, p + kVoiceEnv2);
-    setFilter(voice.filter1, p + kVoiceFilter1, rates);
-    setFilter(voice.filter2, p + kVoiceFilter2, rates);
-    setLfo(voice.lfo1, p + kVoiceLfo1);
-    setLfo(voice.lfo2, p + kVoiceLfo2);
-    setShaper(voice.shaper, p + kVoiceShaper, rates);
+    if (parts & kPartBalance) {
+        // Balance 64 leaves both parallel filters at full gain; moving away
+        // fades out one side only. The side is chosen by the rounded offset, so
+        // 63.6 still counts as centre-or-above and lifts filter1 slightly.
+        const float b = voiceBalance(p[kVoiceFilterBalance]);
+        if (roundToInt(p[kVoiceFilterBalance] - 64.0f) >= 0) {
+            voice.filter1Mix = 1.0f - b;
+            voice.filter2Mix = 1.0f;
+        } else {
+            voice.filter1Mix = 1.0f;
+            voice.filter2Mix = 1.0f + b;
+        }
+    }
+
+    if (parts & kPartOsc1) setOscillator(voice.osc1, p + kVoiceOsc1, rates);
+    if (parts & kPartOsc2) setOscillator(voice.osc2, p + kVoiceOsc2, rates);
+    if (parts & kPartOsc3) setOscillator(voice.osc3, p + kVoiceOsc3, rates);
+    if (parts & kPartEnv1) setEnvelope(voice.env1, p + kVoiceEnv1);
+    if (parts & kPartEnv2) setEnvelope(voice.env2, p + kVoiceEnv2);
+    if (parts & kPartFilter1) setFilter(voice.filter1, p + kVoiceFilter1, rates);
+    if (parts & kPartFilter2) setFilter(voice.filter2, p + kVoiceFilter2, rates);
+    if (parts & kPartLfo1) setLfo(voice.lfo1, p + kVoiceLfo1);
+    if (parts & kPartLfo2) setLfo(voice.lfo2, p + kVoiceLfo2);
+    if (parts & kPartShaper) setShaper(voice.shaper, p + kVoiceShaper, rates);
 }
 
 void startVoice(Voice& voice, int32_t noteNumber, int32_t velocity, const RateConstants& rates) {

@@ -84,6 +84,14 @@ void initVoice(Voice& voice, SeedSource& seeds);
 // note-on just before startVoice.
 void setVoice(Voice& voice, const float* p, const RateConstants& rates);
 
+// setVoice in parts: the bits of changedVoiceParts(p, previous), for a voice
+// whose last setVoice or setVoiceParts was with previous, leave it exactly as
+// setVoice(p) does (each part's settings follow from its own values alone,
+// and startVoice keeps them so). kAllVoiceParts sets everything.
+inline constexpr uint32_t kAllVoiceParts = 0xFFFFFFFFu;
+uint32_t changedVoiceParts(const float* p, const float* previous);
+void setVoiceParts(Voice& voice, const float* p, uint32_t parts, const RateConstants& rates);
+
 // The conversions of setVoice: the transpose in semitones, the pan as the
 // right side's share of the power (0..1), and the parallel balance offset
 // (-1 .. +1; below 0 fades filter2, above fades filter1).
