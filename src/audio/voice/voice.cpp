@@ -54,38 +54,50 @@ constexpr uint32_t kPartLfo1 = 1u << 9;
 constexpr uint32_t kPartLfo2 = 1u << 10;
 constexpr uint32_t kPartShaper = 1u << 11;
 
-// 1 when the count values from first differ in any bit (so a NaN equals
-// itself, and -0 differs from 0).
-template <int32_t kFirst, int32_t kCount>
-uint32_t differs(const float* p, const float* previous) {
-    uint32_t any = 0;
-    for (int32_t i = kFirst; i < kFirst + kCount; ++i) {
+static_assert(kVoiceParamCount <= 64);
+
+// Bit i set where value i differs from the previous one in any bit (so a NaN
+// equals itself, and -0 differs from 0).
+uint64_t differingValues(const float* p, const float* previous) {
+    uint64_t bits = 0;
+    int32_t i = 0;
+    for (; i + 4 <= kVoiceParamCount; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
+        const int32_t same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+        bits |= uint64_t(~same & 15) << i;
+    }
+    for (; i < kVoiceParamCount; ++i) {
         uint32_t a, b;
         std::memcpy(&a, p + i, sizeof a);
         std::memcpy(&b, previous + i, sizeof b);
-        any |= a ^ b;
+        bits |= uint64_t(a != b) << i;
     }
-    return any != 0 ? 1u : 0u;
+    return bits;
+}
+
+// part where any of the count values from first is among bits.
+constexpr uint32_t partIf(uint64_t bits, int32_t first, int32_t count, uint32_t part) {
+    return (bits & (((uint64_t(1) << count) - 1) << first)) != 0 ? part : 0u;
 }
 
 }  // namespace
 
 uint32_t changedVoiceParts(const float* p, const float* previous) {
+    const uint64_t bits = differingValues(p, previous);
     // A new transpose moves every oscillator's pitch.
-    const uint32_t transposed = differs<kVoiceTranspose, 1>(p, previous);
-    const uint32_t oscillators = transposed * (kPartOsc1 | kPartOsc2 | kPartOsc3);
-    return oscillators | differs<kVoicePan, 1>(p, previous) * kPartPan |
-           differs<kVoiceFilterBalance, 1>(p, previous) * kPartBalance |
-           differs<kVoiceOsc1, kOscillatorParamCount>(p, previous) * kPartOsc1 |
-           differs<kVoiceOsc2, kOscillatorParamCount>(p, previous) * kPartOsc2 |
-           differs<kVoiceOsc3, kOscillatorParamCount>(p, previous) * kPartOsc3 |
-           differs<kVoiceFilter1, kFilterParamCount>(p, previous) * kPartFilter1 |
-           differs<kVoiceFilter2, kFilterParamCount>(p, previous) * kPartFilter2 |
-           differs<kVoiceEnv1, kEnvelopeParamCount>(p, previous) * kPartEnv1 |
-           differs<kVoiceEnv2, kEnvelopeParamCount>(p, previous) * kPartEnv2 |
-           differs<kVoiceLfo1, kLfoParamCount>(p, previous) * kPartLfo1 |
-           differs<kVoiceLfo2, kLfoParamCount>(p, previous) * kPartLfo2 |
-           differs<kVoiceShaper, kShaperParamCount>(p, previous) * kPartShaper;
+    return partIf(bits, kVoiceTranspose, 1, kPartOsc1 | kPartOsc2 | kPartOsc3) |
+           partIf(bits, kVoicePan, 1, kPartPan) | partIf(bits, kVoiceFilterBalance, 1, kPartBalance) |
+           partIf(bits, kVoiceOsc1, kOscillatorParamCount, kPartOsc1) |
+           partIf(bits, kVoiceOsc2, kOscillatorParamCount, kPartOsc2) |
+           partIf(bits, kVoiceOsc3, kOscillatorParamCount, kPartOsc3) |
+           partIf(bits, kVoiceFilter1, kFilterParamCount, kPartFilter1) |
+           partIf(bits, kVoiceFilter2, kFilterParamCount, kPartFilter2) |
+           partIf(bits, kVoiceEnv1, kEnvelopeParamCount, kPartEnv1) |
+           partIf(bits, kVoiceEnv2, kEnvelopeParamCount, kPartEnv2) |
+           partIf(bits, kVoiceLfo1, kLfoParamCount, kPartLfo1) |
+           partIf(bits, kVoiceLfo2, kLfoParamCount, kPartLfo2) |
+           partIf(bits, kVoiceShaper, kShaperParamCount, kPartShaper);
 }
 
 void setVoice(Voice& voice, const float* p, const RateConstants& rates) {
@@ -178,6 +190,25 @@ void tickVoice(Voice& voice, const RateConstants& rates) {
     tickLfo(voice.lfo1);
     tickLfo(voice.lfo2);
     voice.ampStep = (voice.env1.output * kInv128 - voice.amp) * rates.invTickLength;
+}
+
+void tickVoices(Voice* const* voices, int32_t count, const RateConstants& rates) {
+    // Each voice's units tick on their own state alone, so they can go unit
+    // by unit across the voices: the LFOs together, their sines side by side.
+    constexpr int32_t kBatch = 32;
+    Lfo* lfos[2 * kBatch];
+    for (int32_t first = 0; first < count; first += kBatch) {
+        const int32_t size = count - first < kBatch ? count - first : kBatch;
+        for (int32_t k = 0; k < size; ++k) {
+            Voice& voice = *voices[first + k];
+            tickEnvelope(voice.env1, voice.gate);
+            tickEnvelope(voice.env2, voice.gate);
+            voice.ampStep = (voice.env1.output * kInv128 - voice.amp) * rates.invTickLength;
+            lfos[2 * k] = &voice.lfo1;
+            lfos[2 * k + 1] = &voice.lfo2;
+        }
+        tickLfos(lfos, 2 * size);
+    }
 }
 
 void renderVoice(Voice& voice, float* channelBuffer, float* workBuffers, const float* auxBus1,
