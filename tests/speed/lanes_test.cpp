@@ -2,7 +2,7 @@
 // scalar form gives it alone: every filter type, lane counts that leave
 // registers partly empty, both strides, in place and between buffers, and
 // the oscillators of every waveform, the phase-modulation oscillator on any
-// float bits, the voices' chains and mix, the compressors, the strips' shapers and the recovery's
+// float bits, the voices' chains, mix and ticks, the compressors, the strips' shapers and the recovery's
 // scan for values beyond the state bound.
 #include <gtest/gtest.h>
 
@@ -636,6 +636,56 @@ TEST(SideBySide, StateBoundScanFindsAnyValueBeyondTheBound) {
                 std::vector<float> one = values;
                 one[size_t(at)] = v;
                 ASSERT_TRUE(anyBeyondStateBound(one.data(), count)) << count << " / " << at << " / " << v;
+            }
+        }
+    }
+}
+
+// The voices' ticks unit by unit across the voices: every LFO shape (sines
+// four to a register among the others), phases at the sine's quadrant edges
+// and the ends of the cycle, one-shot stops, envelopes in every state with
+// the gate on and off, and voice counts that leave a register of sines part
+// full or pass the batch size.
+TEST(SideBySide, VoiceTicksMatchOneVoiceAtATime) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    const uint32_t edges[] = {0u,          1u,          0x3fffffffu, 0x40000000u, 0x7fffffffu,
+                              0x80000000u, 0xbfffffffu, 0xc0000000u, 0xfffffe00u, 0xffffffffu};
+    Lcg rng{5};
+    SeedSource seeds{};
+    initSeedSource(seeds, true, 77);
+    for (int32_t count : {1, 3, 4, 7, 13, 33, 64}) {
+        std::vector<Voice> one(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) {
+            Voice& v = one[size_t(k)];
+            std::memset(static_cast<void*>(&v), 0, sizeof v);
+            initVoice(v, seeds);
+            float p[kVoiceParamCount];
+            for (float& x : p) x = float(rng.next() % 129);
+            // Mostly sines, so that registers fill, and every other shape.
+            p[kVoiceLfo1 + kLfoShape] = float(k % 3 == 0 ? kLfoSine : k % 8);
+            p[kVoiceLfo2 + kLfoShape] = float(k % 4 == 1 ? k % 8 : kLfoSine);
+            setVoice(v, p, rates);
+            v.gate = int32_t(rng.next() % 2);
+            v.amp = rng.signal();
+            for (Envelope* e : {&v.env1, &v.env2}) {
+                e->state = int32_t(rng.next() % 6);
+                e->level = float(rng.next() % 1290) / 10.0f;
+            }
+            for (Lfo* l : {&v.lfo1, &v.lfo2}) {
+                l->phase = rng.next() % 2 ? edges[rng.next() % 10] : rng.next();
+                l->lastPhase = rng.next();
+            }
+        }
+        std::vector<Voice> batch = one;
+        std::vector<Voice*> voices;
+        for (Voice& v : batch) voices.push_back(&v);
+        for (int32_t tick = 0; tick < 40; ++tick) {
+            for (Voice& v : one) tickVoice(v, rates);
+            tickVoices(voices.data(), count, rates);
+            for (int32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(0, std::memcmp(&one[size_t(k)], &batch[size_t(k)], sizeof(Voice)))
+                    << count << " voices, voice " << k << ", tick " << tick;
             }
         }
     }

@@ -35,11 +35,15 @@ void runControlTick(Synth& synth) {
     // A voice's settings read only its own state and its channel's, so all
     // are set before any voice ticks, their cutoff curves side by side.
     updateAllVoiceParams(synth);
+    Voice* active[kVoiceCount];
+    int32_t count = 0;
     for (int32_t v = 0; v < kVoiceCount; ++v) {
-        if (synth.voiceChannel[v] == kFreeVoice) continue;
-        Voice& voice = synth.voices[v];
-        tickVoice(voice, rates);
-        if (voice.env1.state == kEnvelopeIdle) synth.voiceChannel[v] = kFreeVoice;
+        if (synth.voiceChannel[v] != kFreeVoice) active[count++] = &synth.voices[v];
+    }
+    tickVoices(active, count, rates);
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (synth.voiceChannel[v] != kFreeVoice && synth.voices[v].env1.state == kEnvelopeIdle)
+            synth.voiceChannel[v] = kFreeVoice;
     }
     for (int32_t c = 0; c < kChannelCount; ++c) updateChannelParams(synth, c);
     speechUpdate(synth.speechInstance);

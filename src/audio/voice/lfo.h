@@ -69,4 +69,7 @@ void triggerLfo(Lfo& lfo);
 // the phase advances.
 void tickLfo(Lfo& lfo);
 
+// tickLfo for count distinct LFOs, the sine shapes four side by side.
+void tickLfos(Lfo* const* lfos, int32_t count);
+
 }  // namespace zorvi

@@ -109,6 +109,9 @@ void releaseVoice(Voice& voice);
 // amplitude ramp of the tick.
 void tickVoice(Voice& voice, const RateConstants& rates);
 
+// tickVoice for count distinct voices.
+void tickVoices(Voice* const* voices, int32_t count, const RateConstants& rates);
+
 // Adds count frames of the voice into channelBuffer (interleaved stereo):
 // its chain (oscillators, filters, shaper, DC blocker) into the first work
 // buffer, then renderVoiceMix. workBuffers: the 2 * kVoiceWorkBufferLength scratch
