@@ -148,9 +148,10 @@ TEST(ExpCurves, EachGivesEveryValueTheSameBits) {
     uint32_t state = 3;
     const auto next = [&] { return state = state * 1664525u + 1013904223u; };
     for (int32_t run = 0; run < 4000; ++run) {
-        std::vector<float> in(1 + next() % 9);
+        std::vector<float> in(1 + next() % 40);
         for (float& x : in) {
-            x = (next() % 2) ? std::bit_cast<float>(next()) : float(int32_t(next())) * 4.6e-10f * 40.0f;
+            // Mostly plain values, so that groups of sixteen go the side-by-side way.
+            x = (next() % 16 == 0) ? std::bit_cast<float>(next()) : float(int32_t(next())) * 4.6e-10f * 40.0f;
         }
         check(in);
     }
@@ -160,8 +161,10 @@ TEST(ExpCurves, EachGivesEveryValueTheSameBits) {
         float x = edge;
         for (int32_t n = 0; n < 8; ++n) x = std::nextafter(x, -inf);
         for (int32_t n = 0; n < 16; ++n, x = std::nextafter(x, inf)) {
-            for (size_t at = 0; at < 5; ++at) {
-                std::vector<float> in = {0.5f, 0.25f, 0.75f, 1.0f, 0.125f};
+            for (size_t at = 0; at < 21; ++at) {
+                std::vector<float> in = {0.5f,  0.25f, 0.75f, 1.0f,  0.125f, 0.5f,  0.3f,
+                                         0.6f,  0.9f,  0.1f,  0.2f,  0.4f,   0.7f,  0.8f,
+                                         0.05f, 0.95f, 0.33f, 0.66f, 0.01f,  0.99f, 0.45f};
                 in[at] = x;
                 check(in);
             }

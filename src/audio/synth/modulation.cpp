@@ -71,17 +71,25 @@ void updateVoiceParams(Synth& synth, int32_t voiceIndex) {
 void updateAllVoiceParams(Synth& synth) {
     // voiceParams holds what each voice was last set with (at its note-on or
     // the tick before), so only the parts whose values changed are set again.
+    // A voice's values are compared one voice later: read back at once, the
+    // ones the routings have just stored would wait on those stores.
     int32_t active[kVoiceCount];
     uint32_t parts[kVoiceCount];
+    float previous[2][kVoiceParamCount];
     int32_t count = 0;
     for (int32_t v = 0; v < kVoiceCount; ++v) {
         if (synth.voiceChannel[v] == kFreeVoice) continue;
-        float previous[kVoiceParamCount];
-        std::memcpy(previous, synth.voiceParams[v], sizeof previous);
+        std::memcpy(previous[count & 1], synth.voiceParams[v], sizeof previous[0]);
         setVoiceRoutedParams(synth, v);
-        parts[count] = changedVoiceParts(synth.voiceParams[v], previous);
-        active[count++] = v;
+        active[count] = v;
+        if (count > 0) {
+            parts[count - 1] =
+                changedVoiceParts(synth.voiceParams[active[count - 1]], previous[(count - 1) & 1]);
+        }
+        ++count;
     }
+    if (count > 0)
+        parts[count - 1] = changedVoiceParts(synth.voiceParams[active[count - 1]], previous[(count - 1) & 1]);
     rememberCutoffCurves(synth, active, count);
     for (int32_t k = 0; k < count; ++k)
         setVoiceParts(synth.voices[active[k]], synth.voiceParams[active[k]], parts[k], synth.rates);

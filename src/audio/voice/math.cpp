@@ -285,7 +285,10 @@ void plainExpCurve10s(const float* x, float* out) {
 
 }  // namespace
 
-void expCurve10Each(const float* in, float* out, int32_t count) {
+namespace {
+
+// expCurve10Each in groups of at most four.
+void expCurve10Fours(const float* in, float* out, int32_t count) {
     for (int32_t i = 0; i < count;) {
         const int32_t left = count - i;
         const int32_t n = left >= 3 ? (left >= 4 ? 4 : 3) : left;
@@ -312,6 +315,34 @@ void expCurve10Each(const float* in, float* out, int32_t count) {
         }
         i += n;
     }
+}
+
+}  // namespace
+
+void expCurve10Each(const float* in, float* out, int32_t count) {
+    // Four series side by side still wait on their chains' latency; sixteen
+    // keep the floating-point units busy. A group with a value outside exp2's
+    // plain range goes four at a time.
+    constexpr int32_t kGroup = 16;
+    int32_t i = 0;
+    while (count - i > 4) {
+        const int32_t n = count - i < kGroup ? count - i : kGroup;
+        float x[kGroup] = {};
+        bool plain = true;
+        for (int32_t j = 0; j < n; ++j) {
+            x[j] = 10.0f * (in[i + j] - 1.0f);
+            plain = plain && x[j] < 129.0f && x[j] > -151.0f;
+        }
+        if (plain) {
+            float y[kGroup];
+            plainExpCurve10s<kGroup>(x, y);
+            for (int32_t j = 0; j < n; ++j) out[i + j] = y[j];
+        } else {
+            expCurve10Fours(in + i, out + i, n);
+        }
+        i += n;
+    }
+    expCurve10Fours(in + i, out + i, count - i);
 }
 
 float expCurve11(float x) { return exp2(11.0f * (x - 1.0f)); }
