@@ -215,7 +215,7 @@ TEST(Routings, AllVoicesAtOnceAsOneAtATime) {
 // one value of every part now and then (the transpose alone, so the
 // oscillators' own values stay), an LFO moves a cutoff every tick, programs
 // change under sounding voices, and notes start, end and take over voices
-// with every retrigger mode.
+// with every retrigger mode; every kind of routing source.
 TEST(Routings, VoicesSetInChangedPartsAsSetInFull) {
     const uint8_t destinations[] = {
         kVoicePan,
@@ -250,6 +250,15 @@ TEST(Routings, VoicesSetInChangedPartsAsSetInFull) {
                 {uint8_t(kSourceController1 + (d + i) % 3), uint8_t(30 + 7 * d), destinations[d]});
         }
         if (i != 1) inst.routings.push_back({kSourceLfo1, 90, kVoiceFilter1 + kFilterCutoff});
+        // Every other kind of source, a second routing onto one value, and
+        // routings onto the channel, which the voices skip.
+        inst.routings.push_back({kSourceVelocity, 20, kVoiceOsc1 + kOscLevel});
+        inst.routings.push_back(channelRouting(kSourceEnv1, 80, kChannelReverbSend));
+        inst.routings.push_back({uint8_t(kSourceKeyTrack + 40 * i), 70, kVoiceFilter2 + kFilterResonance});
+        inst.routings.push_back({kSourceEnv1, 100, kVoiceShaper + kShaperParamA});
+        inst.routings.push_back({kSourceEnv2, 30, kVoiceOsc2 + kOscShape});
+        inst.routings.push_back({kSourceLfo2, 90, kVoicePan});
+        inst.routings.push_back(channelRouting(kSourceController1 + 1, 50, kChannelDryLevel));
         instruments.push_back(inst);
     }
     SynthFixture one(instruments), parts(instruments);
