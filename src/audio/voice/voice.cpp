@@ -195,7 +195,7 @@ void tickVoice(Voice& voice, const RateConstants& rates) {
 void tickVoices(Voice* const* voices, int32_t count, const RateConstants& rates) {
     // Each voice's units tick on their own state alone, so they can go unit
     // by unit across the voices: the LFOs together, their sines side by side.
-    constexpr int32_t kBatch = 32;
+    constexpr int32_t kBatch = 8;
     Lfo* lfos[2 * kBatch];
     for (int32_t first = 0; first < count; first += kBatch) {
         const int32_t size = count - first < kBatch ? count - first : kBatch;
