@@ -10,6 +10,8 @@
 //       (3 oscillators, both filters, shaper, every strip unit, all sends,
 //       reverb, master delay and compressor); typical keeps about 16 voices
 //       on 8 channels. voices = average number of allocated voices.
+//   BM_DenseControlTick                     the dense song's per-tick
+//       parameter work alone (voice and channel settings, voice ticks).
 //   BM_RenderSecond/v, BM_NoteOnAllBusy     one second of v held voices of
 //       one plain patch; a note-on's voice searches with all voices busy.
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "audio/synth/messages.h"
+#include "audio/synth/modulation.h"
 #include "audio/synth/synth.h"
 #include "audio/voice/routings.h"
 #include "audio/voice/voice.h"
@@ -317,6 +320,34 @@ void runSong(benchmark::State& state, const SongShape& shape) {
 
 void BM_SynthDense(benchmark::State& state) { runSong(state, SongShape{kChannelCount, 4, 22050, true}); }
 BENCHMARK(BM_SynthDense)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The dense song's per-tick parameter work alone, on the state two seconds
+// of the song leave: every voice's settings, envelope and LFO ticks, and
+// every channel's settings, as the control tick does them (the speech
+// voice's update aside). The caches stay warm here, unlike between the
+// ticks of a render. Time per tick.
+void tickActiveVoices(Voice* const* voices, int32_t count, const RateConstants& rates) {
+    tickVoices(voices, count, rates);
+}
+
+void BM_DenseControlTick(benchmark::State& state) {
+    SongRun run(SongShape{kChannelCount, 4, 22050, true});
+    run.play(2.0, nullptr, nullptr);
+    Synth& synth = *run.synth;
+    Voice* active[kVoiceCount];
+    int32_t count = 0;
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (synth.voiceChannel[v] != kFreeVoice) active[count++] = &synth.voices[v];
+    }
+    for (auto _ : state) {
+        updateAllVoiceParams(synth);
+        tickActiveVoices(active, count, synth.rates);
+        for (int32_t c = 0; c < kChannelCount; ++c) updateChannelParams(synth, c);
+        benchmark::ClobberMemory();
+    }
+    state.counters["voices"] = double(count);
+}
+BENCHMARK(BM_DenseControlTick)->Unit(benchmark::kMicrosecond);
 
 void BM_SynthTypical(benchmark::State& state) { runSong(state, SongShape{8, 2, 11025, false}); }
 BENCHMARK(BM_SynthTypical)->Unit(benchmark::kMillisecond)->MinTime(3.0);

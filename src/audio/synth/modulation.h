@@ -17,7 +17,10 @@ void updateVoiceParams(Synth& synth, int32_t voiceIndex);
 
 // updateVoiceParams for every allocated voice, in voice order; the voices'
 // settings are independent, so this is the same as one call per voice, with
-// the filters' cutoff conversions of all of them computed side by side.
+// the filters' cutoff conversions of all of them computed side by side. Only
+// the parts of a voice whose values changed since it was last set are set
+// again, so every setVoice of the synth's voices must go through
+// updateVoiceParams or this (voiceParams holds what each voice was set with).
 void updateAllVoiceParams(Synth& synth);
 
 // Rebuilds the channel's channelParams and sets its strip. The routings'
