@@ -62,6 +62,22 @@ void inEveryLaneWidth(Check&& check) {
     setWideLanes(available);
 }
 
+// inEveryLaneWidth, the eight-lane pass run twice: the sines' double steps
+// in pairs of 256-bit registers, then (where the processor has AVX-512) in
+// one 512-bit register.
+template <typename Check>
+void inEverySineForm(Check&& check) {
+    inEveryLaneWidth([&] {
+        setWideDoubleSteps(false);
+        check();
+        if (!wideLanes()) return;
+        setWideDoubleSteps(true);
+        SCOPED_TRACE("512-bit double steps");
+        check();
+    });
+    setWideDoubleSteps(true);
+}
+
 TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
     inEveryLaneWidth([] {
         RateConstants rates{};
@@ -263,7 +279,7 @@ TEST(SideBySide, DcBlockersMatchTheScalarRun) {
 }
 
 TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {
-    inEveryLaneWidth([] {
+    inEverySineForm([] {
         Lcg rng{1};
         for (int32_t trial = 0; trial < 3000; ++trial) {
             Oscillator osc{};
@@ -306,7 +322,7 @@ TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {
 // and ring modulation mixed, steps from a crawl to the 2^31 limit (the box
 // filters' crossing cases on every sample) and zero levels (signed zeros).
 TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
-    inEveryLaneWidth([] {
+    inEverySineForm([] {
         RateConstants rates{};
         setSampleRate(rates, 44100);
         Lcg rng{5};

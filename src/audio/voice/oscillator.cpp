@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
+
 #include "audio/voice/lanes.h"
 #include "audio/voice/wide_lanes.h"
 
@@ -19,6 +21,38 @@ constexpr float kAuxGain = 0.6000000238418579f;
 // breakpoint) too small to show at 23-bit precision, so the box-filter
 // divisions stay finite.
 constexpr float kMinFraction = 0x1p-23f;
+
+#if ZORVI_HAS_WIDE_LANES
+// The sines' eight-lane forms are compiled once more for AVX-512, where a
+// double step of eight values fits one register.
+#define ZORVI_WIDE_DOUBLES [[gnu::target("avx2,avx512f")]]
+
+bool wideDoublesAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+// Decided once, before the program's threads start.
+const bool kWideDoublesAvailable = wideDoublesAvailable();
+
+typedef double WideDoubles __attribute__((vector_size(64)));
+
+// Eight floats as eight doubles in one 512-bit conversion. Written with the
+// builtin, which unlike its intrinsic carries no target of its own, so that
+// the polynomial below can be written once without one; it runs only inside
+// ZORVI_WIDE_DOUBLES functions.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline void widenDoubles(const __m256& v, WideDoubles& out) {
+    out = __builtin_ia32_cvtps2pd512_mask(v, WideDoubles{}, 0xff, _MM_FROUND_CUR_DIRECTION);
+}
+#pragma GCC diagnostic pop
+#else
+const bool kWideDoublesAvailable = false;
+#endif
+std::atomic<bool> wideDoublesOn{kWideDoublesAvailable};
+
+bool wideDoubleSteps() { return wideLanes() && wideDoublesOn.load(std::memory_order_relaxed); }
 
 // How a waveform's sample meets the buffer.
 enum class Combine { add, replace, ring };
@@ -239,6 +273,12 @@ inline __m128 sine4(__m128 x) {
 }
 
 #if ZORVI_HAS_WIDE_LANES
+// a where mask (a comparison's all-ones or all-zeros lanes) is set, else b:
+// one blend.
+ZORVI_WIDE_INLINE __m256 wideSelectMask(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_blendv_ps(b, a, mask);
+}
+
 // sinePolyLanes of lanes.h in eight lanes: the double steps in two registers
 // of four doubles.
 ZORVI_WIDE_INLINE __m256 wideFromDoubles(__m256d low, __m256d high) {
@@ -253,13 +293,6 @@ ZORVI_WIDE_INLINE __m256 wideAddDouble(__m256d c, __m256 v) {
                            _mm256_add_pd(c, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
 }
 
-// a where mask (a comparison's all-ones or all-zeros lanes) is set, else b:
-// one blend.
-ZORVI_WIDE_INLINE __m256 wideSelectMask(__m256 mask, __m256 a, __m256 b) {
-    return _mm256_blendv_ps(b, a, mask);
-}
-
-// sinePolyLanes in eight lanes.
 ZORVI_WIDE_INLINE __m256 wideSinePoly(__m256 y) {
     const __m256 y2 = _mm256_mul_ps(y, y);
     const __m256 inner = wideAddDouble(_mm256_set1_pd(kSineC2), wideMulDouble(y2, _mm256_set1_pd(kSineC3)));
@@ -267,7 +300,36 @@ ZORVI_WIDE_INLINE __m256 wideSinePoly(__m256 y) {
     return _mm256_mul_ps(y, _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(y2, middle)));
 }
 
+// wideSinePoly with each double step in one 512-bit register of eight
+// doubles (a third of the conversions and steps), for ZORVI_WIDE_DOUBLES
+// functions only. Written with vector operators and given no target of its
+// own, it compiles to the instructions of the function it is inlined into.
+[[gnu::always_inline]] inline void wideSinePolyDoubles(const __m256& y, __m256& out) {
+    const __m256 y2 = y * y;
+    WideDoubles a, b, c;
+    widenDoubles(y2, a);
+    const __m256 product = __builtin_convertvector(a * kSineC3, __m256);
+    widenDoubles(product, b);
+    const __m256 inner = __builtin_convertvector(kSineC2 + b, __m256);
+    widenDoubles(y2 * inner, c);
+    const __m256 middle = __builtin_convertvector(kSineC1 + c, __m256);
+    out = y * (1.0f + y2 * middle);
+}
+
+// The polynomial of the eight-lane sines, kDoubles: the 512-bit form.
+template <bool kDoubles>
+ZORVI_WIDE_INLINE __m256 wideSine(__m256 y) {
+    if constexpr (kDoubles) {
+        __m256 s;
+        wideSinePolyDoubles(y, s);
+        return s;
+    } else {
+        return wideSinePoly(y);
+    }
+}
+
 // sine4 in eight lanes.
+template <bool kDoubles>
 ZORVI_WIDE_INLINE __m256 sine8(__m256 x) {
     const __m256 twoPi = _mm256_set1_ps(kTwoPi);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -284,14 +346,14 @@ ZORVI_WIDE_INLINE __m256 sine8(__m256 x) {
     const __m256 lowerHalf = _mm256_cmp_ps(r, _mm256_set1_ps(kThreeHalfPi), _CMP_LE_OS);
     const __m256 upper = wideSelectMask(lowerHalf, mirrored, shifted);
     const __m256 firstQuarter = _mm256_cmp_ps(r, _mm256_set1_ps(kHalfPi), _CMP_LE_OS);
-    return wideSinePoly(wideSelectMask(firstQuarter, r, upper));
+    return wideSine<kDoubles>(wideSelectMask(firstQuarter, r, upper));
 }
 
 // renderPhaseMod's samples eight at a time, as many as whole groups of
 // eight allow; returns how many, phase advanced past them.
-template <Combine kMode>
-ZORVI_WIDE int32_t renderWidePhaseMod(float* buffer, int32_t count, uint32_t& phase, uint32_t increment,
-                                      float g) {
+template <Combine kMode, bool kDoubles>
+ZORVI_WIDE_INLINE int32_t widePhaseMod(float* buffer, int32_t count, uint32_t& phase, uint32_t increment,
+                                       float g) {
     const __m256 vg = _mm256_set1_ps(g);
     const __m256 two = _mm256_set1_ps(2.0f);
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -307,7 +369,7 @@ ZORVI_WIDE int32_t renderWidePhaseMod(float* buffer, int32_t count, uint32_t& ph
         const __m256 fraction = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(phases, 9)), fractionUnit);
         const __m256 angle =
             _mm256_mul_ps(twoPi, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two, b), one), fraction));
-        const __m256 v = _mm256_mul_ps(vg, sine8(angle));
+        const __m256 v = _mm256_mul_ps(vg, sine8<kDoubles>(angle));
         __m256 result;
         if constexpr (kMode == Combine::add) {
             result = _mm256_add_ps(b, v);
@@ -321,6 +383,18 @@ ZORVI_WIDE int32_t renderWidePhaseMod(float* buffer, int32_t count, uint32_t& ph
         phase += 8u * increment;
     }
     return i;
+}
+
+template <Combine kMode>
+ZORVI_WIDE int32_t renderWidePhaseMod(float* buffer, int32_t count, uint32_t& phase, uint32_t increment,
+                                      float g) {
+    return widePhaseMod<kMode, false>(buffer, count, phase, increment, g);
+}
+
+template <Combine kMode>
+ZORVI_WIDE_DOUBLES int32_t renderWidePhaseModDoubles(float* buffer, int32_t count, uint32_t& phase,
+                                                     uint32_t increment, float g) {
+    return widePhaseMod<kMode, true>(buffer, count, phase, increment, g);
 }
 #endif
 
@@ -336,7 +410,8 @@ void renderPhaseMod(Oscillator& osc, const RenderArgs& args) {
     int32_t i = 0;
 #if ZORVI_HAS_WIDE_LANES
     if (args.count >= kWideLaneWidth && wideLanes())
-        i = renderWidePhaseMod<kMode>(buffer, args.count, phase, increment, g);
+        i = wideDoubleSteps() ? renderWidePhaseModDoubles<kMode>(buffer, args.count, phase, increment, g)
+                              : renderWidePhaseMod<kMode>(buffer, args.count, phase, increment, g);
 #endif
     if (args.count - i >= 4) {
         const __m128 vg = _mm_set1_ps(g);
@@ -953,6 +1028,7 @@ ZORVI_WIDE void runWidePulse(const OscLanes& lanes, int32_t count) {
 
 // SineLanes and NoiseLanes with five to eight oscillators: the same
 // operations, lane for lane, on 256-bit registers.
+template <bool kDoubles>
 struct WideSine {
     __m256i phase, increment;
     __m256 g;
@@ -965,7 +1041,7 @@ struct WideSine {
             _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(kPi), _mm256_add_ps(_mm256_set1_ps(1.0f), f)),
                           _mm256_set1_ps(kThreeHalfPi));
         phase = _mm256_add_epi32(phase, increment);
-        return _mm256_mul_ps(g, wideSinePoly(y));
+        return _mm256_mul_ps(g, wideSine<kDoubles>(y));
     }
 };
 
@@ -986,7 +1062,8 @@ struct WideNoise {
     }
 };
 
-ZORVI_WIDE void runWideSine(const OscLanes& lanes, int32_t count) {
+template <bool kDoubles>
+ZORVI_WIDE_INLINE void runWideSineLanes(const OscLanes& lanes, int32_t count) {
     alignas(32) uint32_t phase[kMaxOscLanes] = {}, increment[kMaxOscLanes] = {};
     alignas(32) float g[kMaxOscLanes] = {};
     for (int32_t k = 0; k < lanes.used; ++k) {
@@ -994,13 +1071,18 @@ ZORVI_WIDE void runWideSine(const OscLanes& lanes, int32_t count) {
         increment[k] = static_cast<uint32_t>(lanes.osc[k]->increment);
         g[k] = lanes.osc[k]->level;
     }
-    WideSine wave;
+    WideSine<kDoubles> wave;
     wave.phase = _mm256_load_si256(reinterpret_cast<const __m256i*>(phase));
     wave.increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(increment));
     wave.g = _mm256_load_ps(g);
     runWideOscLanes(lanes, wave, count);
     _mm256_store_si256(reinterpret_cast<__m256i*>(phase), wave.phase);
     for (int32_t k = 0; k < lanes.used; ++k) lanes.osc[k]->phase = phase[k];
+}
+
+ZORVI_WIDE void runWideSine(const OscLanes& lanes, int32_t count) { runWideSineLanes<false>(lanes, count); }
+ZORVI_WIDE_DOUBLES void runWideSineDoubles(const OscLanes& lanes, int32_t count) {
+    runWideSineLanes<true>(lanes, count);
 }
 
 ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
@@ -1039,10 +1121,15 @@ ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
 void runWideTriSaw(const OscLanes&, int32_t) {}
 void runWidePulse(const OscLanes&, int32_t) {}
 void runWideSine(const OscLanes&, int32_t) {}
+void runWideSineDoubles(const OscLanes&, int32_t) {}
 void runWideNoise(const OscLanes&, int32_t) {}
 #endif
 
 }  // namespace
+
+void setWideDoubleSteps(bool on) {
+    wideDoublesOn.store(on && kWideDoublesAvailable, std::memory_order_relaxed);
+}
 
 void initOscillator(Oscillator& osc, int32_t index) {
     constexpr uint32_t kNoiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
@@ -1097,7 +1184,11 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
             } else if (waveform == kWavePulse) {
                 runWidePulse(group, count);
             } else if (waveform == kWaveSine) {
-                runWideSine(group, count);
+                if (wideDoubleSteps()) {
+                    runWideSineDoubles(group, count);
+                } else {
+                    runWideSine(group, count);
+                }
             } else {
                 runWideNoise(group, count);
             }

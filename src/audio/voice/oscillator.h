@@ -92,4 +92,11 @@ void renderOscillator(Oscillator& osc, float* buffer, const float* auxBus1, cons
 void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t oscCount, const float* auxBus1,
                        const float* auxBus2, int32_t count);
 
+// Where the eight-lane forms run and the processor has AVX-512, the sines
+// take their double steps eight to a register. setWideDoubleSteps(false)
+// keeps them in pairs of four-double registers (the tests run both);
+// setWideDoubleSteps(true) has no effect where AVX-512 is missing. Not to be
+// changed while a render runs.
+void setWideDoubleSteps(bool on);
+
 }  // namespace zorvi
