@@ -1175,16 +1175,23 @@ void renderOscillator(Oscillator& osc, float* buffer, const float* auxBus1, cons
 void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t oscCount, const float* auxBus1,
                        const float* auxBus2, int32_t count) {
     OscLanes groups[8] = {};
+    // With the eight-lane forms every group of two or more takes them, up
+    // to eight to a group: for a few oscillators they cost less than the
+    // four-lane forms, except the sines' where the double steps take two
+    // registers (no AVX-512), which stay in four lanes up to four.
+    const bool wide = wideLanes();
+    const bool wideSines = wideDoubleSteps();
     const auto flush = [&](OscLanes& group, int32_t waveform) {
         if (group.used == 1) {
             renderOscillator(*group.osc[0], group.buffer[0], auxBus1, auxBus2, count);
-        } else if (group.used > kLaneWidth) {
+        } else if (group.used > kLaneWidth ||
+                   (group.used > 1 && wide && (waveform != kWaveSine || wideSines))) {
             if (waveform == kWaveTriSaw) {
                 runWideTriSaw(group, count);
             } else if (waveform == kWavePulse) {
                 runWidePulse(group, count);
             } else if (waveform == kWaveSine) {
-                if (wideDoubleSteps()) {
+                if (wideSines) {
                     runWideSineDoubles(group, count);
                 } else {
                     runWideSine(group, count);
@@ -1197,9 +1204,7 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         }
         group.used = 0;
     };
-    const int32_t triSawGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
-    // Pulses, sines and noise eight to a group with the eight-lane forms.
-    const int32_t wideGroup = wideLanes() ? kMaxOscLanes : kLaneWidth;
+    const int32_t full = wide ? kMaxOscLanes : kLaneWidth;
     for (int32_t k = 0; k < oscCount; ++k) {
         const int32_t waveform = oscs[k]->waveform & 7;
         if (kLaneRuns[waveform] == nullptr) {
@@ -1209,8 +1214,6 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         OscLanes& group = groups[waveform];
         group.osc[group.used] = oscs[k];
         group.buffer[group.used] = buffers[k];
-        const bool wide = waveform == kWavePulse || waveform == kWaveSine || waveform == kWaveNoise;
-        const int32_t full = waveform == kWaveTriSaw ? triSawGroup : (wide ? wideGroup : kLaneWidth);
         if (++group.used == full) flush(group, waveform);
     }
     for (int32_t w = 0; w < 8; ++w) flush(groups[w], w);
