@@ -1,6 +1,7 @@
 // Cost per sample of each oscillator waveform (one tick of 128 samples at
 // 44.1 kHz, note 60), of a group of oscillators of one waveform rendered side
-// by side, and the per-tick cost of the envelope and LFO updates.
+// by side, of one channel's voice mix, and the per-tick cost of the envelope
+// and LFO updates.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "audio/voice/lfo.h"
 #include "audio/voice/math.h"
 #include "audio/voice/oscillator.h"
+#include "audio/voice/voice.h"
 
 namespace zorvi {
 namespace {
@@ -75,6 +77,40 @@ void oscillatorGroup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTick * count);
 }
 BENCHMARK(oscillatorGroup)->ArgNames({"waveform", "oscillators"})->ArgsProduct({{1, 2, 3, 4}, {1, 2, 4, 8}});
+
+// range(0): voices mixed into one channel buffer in one renderVoiceMixes
+// call, a tick of 256 frames with every amplitude ramping. Items are voice
+// samples.
+void voiceMix(benchmark::State& state) {
+    constexpr int32_t kFrames = 256;
+    const int32_t count = static_cast<int32_t>(state.range(0));
+    std::vector<Voice> voices(static_cast<size_t>(count));
+    std::vector<std::vector<float>> chains(static_cast<size_t>(count), std::vector<float>(kFrames));
+    std::vector<Voice*> voicePointers;
+    std::vector<const float*> chainPointers;
+    for (int32_t v = 0; v < count; ++v) {
+        Voice& voice = voices[static_cast<size_t>(v)];
+        voice.panLeft = 0.7f - 0.05f * static_cast<float>(v);
+        voice.panRight = 0.3f + 0.05f * static_cast<float>(v);
+        std::vector<float>& chain = chains[static_cast<size_t>(v)];
+        for (int32_t i = 0; i < kFrames; ++i)
+            chain[static_cast<size_t>(i)] = 0.001f * static_cast<float>(i % 97);
+        voicePointers.push_back(&voice);
+        chainPointers.push_back(chain.data());
+    }
+    std::vector<float> channel(2 * kFrames);
+    for (auto _ : state) {
+        for (Voice& voice : voices) {
+            voice.amp = 0.5f;
+            voice.ampStep = 0.001f;
+        }
+        renderVoiceMixes(voicePointers.data(), chainPointers.data(), count, channel.data(), kFrames);
+        for (float& x : channel) x *= 0.5f;
+        benchmark::DoNotOptimize(channel.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames * count);
+}
+BENCHMARK(voiceMix)->ArgName("voices")->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(16);
 
 void envelopeAndLfoTick(benchmark::State& state) {
     Envelope env{};

@@ -358,7 +358,8 @@ ZORVI_WIDE int32_t renderWideVoiceMixes(Voice* const* voices, const float* const
     constexpr int32_t kW = kWideLaneWidth;
     constexpr int32_t kGroups = kVoiceChainBatch / kW;
     __m256 amp[kGroups], step[kGroups];
-    alignas(32) float left[kVoiceChainBatch + kW] = {}, right[kVoiceChainBatch + kW] = {};
+    // Only the voices' own entries are read.
+    float left[kVoiceChainBatch], right[kVoiceChainBatch];
     const int32_t groups = (voiceCount + kW - 1) / kW;
     for (int32_t g = 0; g < groups; ++g) {
         alignas(32) float a[kW] = {}, st[kW] = {};
@@ -375,6 +376,31 @@ ZORVI_WIDE int32_t renderWideVoiceMixes(Voice* const* voices, const float* const
     const __m256 eps = _mm256_set1_ps(kAntiDenormal);
     // amps[k]: voice k's amplitudes for the next eight samples of group g.
     const auto nextAmps = [&](int32_t g, __m256 amps[kW]) ZORVI_WIDE_LAMBDA {
+        if (kW * g + kLaneWidth >= voiceCount) {
+            // Four voices or fewer: the ramps in the low half, and a 4 x 8
+            // tile (samples j and j + 4 side by side) instead of an 8 x 8.
+            __m128 a = _mm256_castps256_ps128(amp[g]);
+            const __m128 st = _mm256_castps256_ps128(step[g]);
+            __m128 rows[kW];
+            for (int32_t j = 0; j < kW; ++j) {
+                rows[j] = a;
+                a = _mm_add_ps(a, st);
+            }
+            amp[g] = _mm256_castps128_ps256(a);
+            __m256 t[kLaneWidth];
+            for (int32_t j = 0; j < kLaneWidth; ++j)
+                t[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[j]), rows[j + kLaneWidth], 1);
+            const __m256 u0 = _mm256_unpacklo_ps(t[0], t[1]);
+            const __m256 u1 = _mm256_unpackhi_ps(t[0], t[1]);
+            const __m256 u2 = _mm256_unpacklo_ps(t[2], t[3]);
+            const __m256 u3 = _mm256_unpackhi_ps(t[2], t[3]);
+            amps[0] = _mm256_shuffle_ps(u0, u2, 0x44);
+            amps[1] = _mm256_shuffle_ps(u0, u2, 0xEE);
+            amps[2] = _mm256_shuffle_ps(u1, u3, 0x44);
+            amps[3] = _mm256_shuffle_ps(u1, u3, 0xEE);
+            for (int32_t k = kLaneWidth; k < kW; ++k) amps[k] = _mm256_setzero_ps();  // no voice
+            return;
+        }
         for (int32_t j = 0; j < kW; ++j) {
             amps[j] = amp[g];
             amp[g] = _mm256_add_ps(amp[g], step[g]);
