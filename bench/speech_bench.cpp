@@ -1,5 +1,5 @@
 // Cost of the speech voice per synth tick: one sequencer update and one
-// formant render of 128 frames at 44100 Hz.
+// formant render of 128 frames at 44100 Hz; and of the render alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,6 +46,26 @@ void BM_SpeechRenderTick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 128);
 }
 BENCHMARK(BM_SpeechRenderTick);
+
+// The formant render alone: 256 frames gliding toward a new target, the
+// sequencer left out.
+void BM_SpeechRender(benchmark::State& state) {
+    auto voice = speakingVoice("DHAX kwIHk br4AHUHn fAAks jAHmps OWvER DHAX lEYzIY dAAg ");
+    for (int i = 0; i < 40; ++i) speechUpdate(*voice);
+    std::vector<float> source(512), buffer(512);
+    for (int i = 0; i < 256; ++i) {
+        source[2 * i] = source[2 * i + 1] = 0.5f * std::sin(0.03f * float(i));
+    }
+    const FormantSet start = voice->currentSet;
+    for (auto _ : state) {
+        voice->currentSet = start;
+        buffer = source;
+        speechRender(*voice, buffer.data(), 256);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_SpeechRender);
 
 }  // namespace
 }  // namespace zorvi

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -174,6 +175,80 @@ TEST(Formant, BlendsReproduceTheirRecordedSets) {
         const std::vector<float> got = valuesAt(values, {1, 5, 10, 20, 21, 24});
         EXPECT_TRUE(sameBits(got, c.figures)) << "frames " << c.a << "/" << c.b << " at " << c.t << " scale "
                                               << c.scale << ": " << hexFloats(got);
+    }
+}
+
+// The render one value at a time, as the voice's equations read: the
+// reference for speechRender, which runs the resonators side by side.
+void renderOneAtATime(SpeechVoice& voice, float* frames, int32_t count) {
+    float current[kFormantSetValues], target[kFormantSetValues], delta[kFormantSetValues];
+    std::memcpy(current, &voice.currentSet, sizeof(current));
+    std::memcpy(target, &voice.targetSet, sizeof(target));
+    const float inv = 1.0f / float(count);
+    for (int32_t j = 0; j < kFormantSetValues; ++j) delta[j] = (target[j] - current[j]) * inv;
+    const auto resonate = [](float a, float b, float c, float x, float& y1, float& y2) {
+        const float y = c * y2 + b * y1 + a * x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    };
+    const ResonatorCoeffs out = voice.outputCoeffs;
+    for (int32_t i = 0; i < count; ++i) {
+        for (int32_t j = 0; j < kFormantSetValues; ++j) current[j] = current[j] + delta[j];
+        Resonator* r = voice.resonators;
+        const float e = speechNoise(voice) * current[22] + current[21] * frames[2 * i];
+        float s = resonate(current[0], current[1], current[2], e, r[0].y1, r[0].y2) +
+                  resonate(current[3], current[4], current[5], e, r[1].y1, r[1].y2);
+        const float u = speechNoise(voice) * current[23] + e - voice.previousSource;
+        voice.previousSource = e;
+        for (int32_t k = 2; k < kSpeechResonators; ++k)
+            s = resonate(current[3 * k], current[3 * k + 1], current[3 * k + 2], u, r[k].y1, r[k].y2) - s;
+        const float w = current[24] * u - s;
+        const float h1 = w - voice.highpass1;
+        voice.highpass1 = voice.highpass1 + 0.012f * h1;
+        const float h2 = h1 - voice.highpass2;
+        voice.highpass2 = voice.highpass2 + 0.012f * h2;
+        const float y = resonate(out.a, out.b, out.c, h2, voice.outputFilter.y1, voice.outputFilter.y2) - h2;
+        frames[2 * i] = frames[2 * i + 1] = y;
+    }
+    std::memcpy(&voice.currentSet, current, sizeof(current));
+}
+
+// Glides between random frames over ticks of many lengths, loud inputs that
+// drive the states far: the outputs and every state of the voice as the
+// one-at-a-time render gives them.
+TEST(Formant, RenderMatchesTheOneAtATimeRender) {
+    auto voice = makeSpeechVoice();
+    auto reference = makeSpeechVoice();
+    uint32_t rng = 99;
+    const auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+    const int32_t counts[] = {1, 2, 5, 64, 128, 131, 280};
+    for (int32_t tick = 0; tick < 60; ++tick) {
+        voice->targetSet = blendFrames(*voice, int32_t(next() % kSpeechFrameCount),
+                                       int32_t(next() % kSpeechFrameCount), float(next() % 100) / 100.0f);
+        reference->targetSet = voice->targetSet;
+        const int32_t count = counts[tick % 7];
+        const float scale = tick % 3 == 0 ? 40.0f : 0.6f;
+        std::vector<float> buf = testSignal(2 * count, 77u + uint32_t(tick), scale), expected = buf;
+        speechRender(*voice, buf.data(), count);
+        renderOneAtATime(*reference, expected.data(), count);
+        ASSERT_TRUE(sameBits(buf, expected)) << "tick " << tick;
+        ASSERT_TRUE(sameSet(voice->currentSet, reference->currentSet)) << "tick " << tick;
+        for (int32_t k = 0; k < kSpeechResonators; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->resonators[k].y1),
+                      std::bit_cast<uint32_t>(reference->resonators[k].y1));
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->resonators[k].y2),
+                      std::bit_cast<uint32_t>(reference->resonators[k].y2));
+        }
+        const float states[][2] = {{voice->previousSource, reference->previousSource},
+                                   {voice->speechNoiseState, reference->speechNoiseState},
+                                   {voice->highpass1, reference->highpass1},
+                                   {voice->highpass2, reference->highpass2},
+                                   {voice->outputFilter.y1, reference->outputFilter.y1},
+                                   {voice->outputFilter.y2, reference->outputFilter.y2}};
+        for (const auto& st : states)
+            ASSERT_EQ(std::bit_cast<uint32_t>(st[0]), std::bit_cast<uint32_t>(st[1])) << "tick " << tick;
+        ASSERT_EQ(voice->speechNoiseSeed, reference->speechNoiseSeed);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "audio/speech/formant.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "audio/speech/speech_tables.h"
@@ -159,11 +161,27 @@ void speechRender(SpeechVoice& voice, float* frames, int32_t count) {
         delta[j] = (target[j] - current[j]) * inv;
     }
 
-    float y1[kSpeechResonators];
-    float y2[kSpeechResonators];
+    // The seven resonators side by side, each lane doing its resonator's
+    // operations: 0..3 in the low register, 4..6 in the high one (its last
+    // lane idles at zero and is never read). Their coefficients glide in
+    // the same lanes.
+    alignas(16) float lanes[8][8] = {};
     for (int32_t k = 0; k < kSpeechResonators; ++k) {
-        y1[k] = voice.resonators[k].y1;
-        y2[k] = voice.resonators[k].y2;
+        for (int32_t c = 0; c < 3; ++c) {
+            lanes[c][k] = current[3 * k + c];
+            lanes[3 + c][k] = delta[3 * k + c];
+        }
+        lanes[6][k] = voice.resonators[k].y1;
+        lanes[7][k] = voice.resonators[k].y2;
+    }
+    __m128 coeffs[2][3], steps[2][3], y1[2], y2[2];
+    for (int32_t h = 0; h < 2; ++h) {
+        for (int32_t c = 0; c < 3; ++c) {
+            coeffs[h][c] = _mm_load_ps(&lanes[c][4 * h]);
+            steps[h][c] = _mm_load_ps(&lanes[3 + c][4 * h]);
+        }
+        y1[h] = _mm_load_ps(&lanes[6][4 * h]);
+        y2[h] = _mm_load_ps(&lanes[7][4 * h]);
     }
     // outputFilter.coeffs always names outputCoeffs; reading them directly
     // keeps a render safe before set-up and in a copied voice.
@@ -181,35 +199,61 @@ void speechRender(SpeechVoice& voice, float* frames, int32_t count) {
     constexpr int32_t kAspiration = 22;
     constexpr int32_t kFrication = 23;
     constexpr int32_t kBypass = 24;
+    float voicing = current[kVoicing];
+    float aspiration = current[kAspiration];
+    float frication = current[kFrication];
+    float bypass = current[kBypass];
 
     for (int32_t i = 0; i < count; ++i) {
-        for (int32_t j = 0; j < kFormantSetValues; ++j) {
-            current[j] = current[j] + delta[j];
+        for (int32_t h = 0; h < 2; ++h) {
+            for (int32_t c = 0; c < 3; ++c) coeffs[h][c] = _mm_add_ps(coeffs[h][c], steps[h][c]);
         }
+        voicing = voicing + delta[kVoicing];
+        aspiration = aspiration + delta[kAspiration];
+        frication = frication + delta[kFrication];
+        bypass = bypass + delta[kBypass];
         const float x = frames[2 * i];
-        const float e = noiseStep(seed, noise) * current[kAspiration] + current[kVoicing] * x;
-        float s = resonatorStep(current[0], current[1], current[2], e, y1[0], y2[0]) +
-                  resonatorStep(current[3], current[4], current[5], e, y1[1], y2[1]);
-        const float u = noiseStep(seed, noise) * current[kFrication] + e - previousSource;
+        const float e = noiseStep(seed, noise) * aspiration + voicing * x;
+        const float u = noiseStep(seed, noise) * frication + e - previousSource;
         previousSource = e;
-        for (int32_t k = 2; k < kSpeechResonators; ++k) {
-            s = resonatorStep(current[3 * k], current[3 * k + 1], current[3 * k + 2], u, y1[k], y2[k]) - s;
+        // Resonators 0 and 1 take e, the others u.
+        const __m128 inputs[2] = {_mm_setr_ps(e, e, u, u), _mm_set1_ps(u)};
+        alignas(16) float y[8];
+        for (int32_t h = 0; h < 2; ++h) {
+            const __m128 v =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(coeffs[h][2], y2[h]), _mm_mul_ps(coeffs[h][1], y1[h])),
+                           _mm_mul_ps(coeffs[h][0], inputs[h]));
+            y2[h] = y1[h];
+            y1[h] = v;
+            _mm_store_ps(y + 4 * h, v);
         }
-        const float w = current[kBypass] * u - s;
+        float s = y[0] + y[1];
+        for (int32_t k = 2; k < kSpeechResonators; ++k) s = y[k] - s;
+        const float w = bypass * u - s;
         const float h1 = w - highpass1;
         highpass1 = highpass1 + 0.012f * h1;
         const float h2 = h1 - highpass2;
         highpass2 = highpass2 + 0.012f * h2;
-        const float y = resonatorStep(out.a, out.b, out.c, h2, outY1, outY2) - h2;
-        frames[2 * i] = y;
-        frames[2 * i + 1] = y;
+        const float o = resonatorStep(out.a, out.b, out.c, h2, outY1, outY2) - h2;
+        frames[2 * i] = o;
+        frames[2 * i + 1] = o;
     }
 
-    std::memcpy(&voice.currentSet, current, sizeof(current));
-    for (int32_t k = 0; k < kSpeechResonators; ++k) {
-        voice.resonators[k].y1 = y1[k];
-        voice.resonators[k].y2 = y2[k];
+    for (int32_t h = 0; h < 2; ++h) {
+        for (int32_t c = 0; c < 3; ++c) _mm_store_ps(&lanes[c][4 * h], coeffs[h][c]);
+        _mm_store_ps(&lanes[6][4 * h], y1[h]);
+        _mm_store_ps(&lanes[7][4 * h], y2[h]);
     }
+    for (int32_t k = 0; k < kSpeechResonators; ++k) {
+        for (int32_t c = 0; c < 3; ++c) current[3 * k + c] = lanes[c][k];
+        voice.resonators[k].y1 = lanes[6][k];
+        voice.resonators[k].y2 = lanes[7][k];
+    }
+    current[kVoicing] = voicing;
+    current[kAspiration] = aspiration;
+    current[kFrication] = frication;
+    current[kBypass] = bypass;
+    std::memcpy(&voice.currentSet, current, sizeof(current));
     voice.outputFilter.y1 = outY1;
     voice.outputFilter.y2 = outY2;
     voice.previousSource = previousSource;
