@@ -454,6 +454,13 @@ TEST(Oscillator, ShapeAndNoiseSettings) {
     EXPECT_EQ(makeOscillator({.shape = 0.0f}, 60.0f).shapePoint, 0u);
     EXPECT_EQ(makeOscillator({.shape = 64.0f}, 60.0f).shapePoint, 0x80000000u);
     EXPECT_EQ(makeOscillator({.shape = 32.0f}, 60.0f).noiseDamping, 0.5f);
+    // The damping takes the correctly rounded root at every shape, modulated
+    // ones between the steps too.
+    for (int32_t k = 0; k <= 128 * 64; ++k) {
+        const float shape = float(k) / 64.0f;
+        ASSERT_EQ(makeOscillator({.shape = shape}, 60.0f).noiseDamping, 1.0f - exactSqrt(shape / 128.0f))
+            << shape;
+    }
     EXPECT_EQ(makeOscillator({.coarse = 0.0f, .fine = 64.0f}, 60.0f).noiseFreq, 0x1p-10f);
     EXPECT_EQ(makeOscillator({}, 60.0f).noiseFreq, 0x1p-5f);
     EXPECT_EQ(makeOscillator({}, 60.0f).increment, 12740060);

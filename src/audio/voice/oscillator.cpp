@@ -380,8 +380,9 @@ ZORVI_WIDE_INLINE int32_t widePhaseMod(float* buffer, int32_t count, uint32_t& p
         }
         _mm256_storeu_ps(buffer + i, result);
         phases = _mm256_add_epi32(phases, step);
-        phase += 8u * increment;
     }
+    // The phase word wraps, so the steps add up as one product.
+    phase += static_cast<uint32_t>(i / kWideLaneWidth) * (8u * increment);
     return i;
 }
 
@@ -1153,7 +1154,8 @@ void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) 
     osc.oscFlags = roundToInt(q[kOscFlags]);
     osc.detune = oscillatorDetune(q[kOscCoarse], q[kOscFine]);
     osc.shapePoint = oscillatorShapePoint(q[kOscShape]);
-    osc.noiseDamping = 1.0f - exactSqrt(q[kOscShape] / 128.0f);
+    // exactSqrt's value (the correctly rounded root) without its call.
+    osc.noiseDamping = 1.0f - _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(q[kOscShape] / 128.0f)));
     osc.level = oscillatorLevel(q[kOscLevel]);
     updatePitch(osc, rates);
 }
