@@ -76,7 +76,9 @@ void oscillatorGroup(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kTick * count);
 }
-BENCHMARK(oscillatorGroup)->ArgNames({"waveform", "oscillators"})->ArgsProduct({{1, 2, 3, 4}, {1, 2, 4, 8}});
+BENCHMARK(oscillatorGroup)
+    ->ArgNames({"waveform", "oscillators"})
+    ->ArgsProduct({{1, 2, 3, 4}, {1, 2, 4, 8, 12, 16}});
 
 // range(0): voices mixed into one channel buffer in one renderVoiceMixes
 // call, a tick of 256 frames with every amplitude ramping. Items are voice

@@ -318,7 +318,7 @@ TEST(SideBySide, PhaseModulationMatchesTheScalarSineOnAnyBits) {
 }
 
 // Every waveform, oscillator counts that leave registers partly empty (and
-// fill the eight-lane groups), adding
+// fill the eight-lane groups, one after another), adding
 // and ring modulation mixed, steps from a crawl to the 2^31 limit (the box
 // filters' crossing cases on every sample) and zero levels (signed zeros).
 TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
@@ -339,7 +339,13 @@ TEST(SideBySide, OscillatorsMatchTheScalarRenderForEveryWaveform) {
                 const float others[4] = {0.0f, 5.0f, 6.0f, 7.0f};
                 return k % 5 == 4 ? others[(k / 5 + variant) % 4] : float(1 + (variant + k % 2) % 4);
             };
-            for (int32_t oscCount = 1; oscCount <= 19; ++oscCount) {
+            // 27 and 40: more than eight of a waveform, so full groups of
+            // noise run beside the next group.
+            std::vector<int32_t> oscCounts;
+            for (int32_t n = 1; n <= 19; ++n) oscCounts.push_back(n);
+            oscCounts.push_back(27);
+            oscCounts.push_back(40);
+            for (const int32_t oscCount : oscCounts) {
                 for (int32_t variant = 0; variant < 6; ++variant) {
                     std::vector<Oscillator> lanes, alone;
                     std::vector<std::vector<float>> buffers;

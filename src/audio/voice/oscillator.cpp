@@ -858,20 +858,27 @@ ZORVI_WIDE inline __m256 wideNext(WideTriSaw& t) {
 
 // runOscLanes for a wide wave: eight samples at a time as one 8 x 8 tile,
 // then four as two 4 x 4 tiles.
+// v[j]: the lanes' values of sample i + j; combined with the buffers from
+// sample i on, eight samples each.
+ZORVI_WIDE_INLINE void combineWideTile(const OscLanes& lanes, const bool* ring, __m256 v[kWideLaneWidth],
+                                       int32_t i) {
+    transposeWideTile(v);
+    for (int32_t l = 0; l < lanes.used; ++l) {
+        float* out = lanes.buffer[l] + i;
+        const __m256 b = _mm256_loadu_ps(out);
+        _mm256_storeu_ps(out, ring[l] ? _mm256_mul_ps(v[l], b) : _mm256_add_ps(b, v[l]));
+    }
+}
+
 template <typename Wave>
-ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_t count) {
+ZORVI_WIDE_INLINE void runWideOscLanes(const OscLanes& lanes, Wave& wave, int32_t count, int32_t start = 0) {
     bool ring[kMaxOscLanes];
     for (int32_t l = 0; l < lanes.used; ++l) ring[l] = (lanes.osc[l]->oscFlags & kOscRingMod) != 0;
-    int32_t i = 0;
+    int32_t i = start;
     for (; i + kWideLaneWidth <= count; i += kWideLaneWidth) {
         __m256 v[kWideLaneWidth];
         for (int32_t j = 0; j < kWideLaneWidth; ++j) v[j] = wave.next();
-        transposeWideTile(v);
-        for (int32_t l = 0; l < lanes.used; ++l) {
-            float* out = lanes.buffer[l] + i;
-            const __m256 b = _mm256_loadu_ps(out);
-            _mm256_storeu_ps(out, ring[l] ? _mm256_mul_ps(v[l], b) : _mm256_add_ps(b, v[l]));
-        }
+        combineWideTile(lanes, ring, v, i);
     }
     for (; i + kLaneWidth <= count; i += kLaneWidth) {
         __m128 low[kLaneWidth], high[kLaneWidth];
@@ -1086,7 +1093,7 @@ ZORVI_WIDE_DOUBLES void runWideSineDoubles(const OscLanes& lanes, int32_t count)
     runWideSineLanes<true>(lanes, count);
 }
 
-ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
+ZORVI_WIDE_INLINE void startWideNoise(const OscLanes& lanes, WideNoise& wave) {
     alignas(32) uint32_t seed[kMaxOscLanes] = {};
     alignas(32) float low[kMaxOscLanes] = {}, band[kMaxOscLanes] = {}, f[kMaxOscLanes] = {},
                       r[kMaxOscLanes] = {}, g[kMaxOscLanes] = {};
@@ -1099,14 +1106,17 @@ ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
         r[k] = osc.noiseDamping;
         g[k] = osc.level;
     }
-    WideNoise wave;
     wave.seed = _mm256_load_si256(reinterpret_cast<const __m256i*>(seed));
     wave.low = _mm256_load_ps(low);
     wave.band = _mm256_load_ps(band);
     wave.f = _mm256_load_ps(f);
     wave.r = _mm256_load_ps(r);
     wave.g = _mm256_load_ps(g);
-    runWideOscLanes(lanes, wave, count);
+}
+
+ZORVI_WIDE_INLINE void finishWideNoise(const OscLanes& lanes, const WideNoise& wave) {
+    alignas(32) uint32_t seed[kMaxOscLanes];
+    alignas(32) float low[kMaxOscLanes], band[kMaxOscLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(seed), wave.seed);
     _mm256_store_ps(low, wave.low);
     _mm256_store_ps(band, wave.band);
@@ -1118,12 +1128,46 @@ ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
     }
 }
 
+ZORVI_WIDE void runWideNoise(const OscLanes& lanes, int32_t count) {
+    WideNoise wave;
+    startWideNoise(lanes, wave);
+    runWideOscLanes(lanes, wave, count);
+    finishWideNoise(lanes, wave);
+}
+
+// Two groups of noise in one loop: each sample's filter step waits on the
+// one before, so one group alone leaves the processor idle most of the
+// time; the second group's steps fill it.
+ZORVI_WIDE void runWideNoisePair(const OscLanes& first, const OscLanes& second, int32_t count) {
+    WideNoise a, b;
+    startWideNoise(first, a);
+    startWideNoise(second, b);
+    bool ringA[kMaxOscLanes], ringB[kMaxOscLanes];
+    for (int32_t l = 0; l < first.used; ++l) ringA[l] = (first.osc[l]->oscFlags & kOscRingMod) != 0;
+    for (int32_t l = 0; l < second.used; ++l) ringB[l] = (second.osc[l]->oscFlags & kOscRingMod) != 0;
+    int32_t i = 0;
+    for (; i + kWideLaneWidth <= count; i += kWideLaneWidth) {
+        __m256 va[kWideLaneWidth], vb[kWideLaneWidth];
+        for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+            va[j] = a.next();
+            vb[j] = b.next();
+        }
+        combineWideTile(first, ringA, va, i);
+        combineWideTile(second, ringB, vb, i);
+    }
+    runWideOscLanes(first, a, count, i);
+    runWideOscLanes(second, b, count, i);
+    finishWideNoise(first, a);
+    finishWideNoise(second, b);
+}
+
 #else
 void runWideTriSaw(const OscLanes&, int32_t) {}
 void runWidePulse(const OscLanes&, int32_t) {}
 void runWideSine(const OscLanes&, int32_t) {}
 void runWideSineDoubles(const OscLanes&, int32_t) {}
 void runWideNoise(const OscLanes&, int32_t) {}
+void runWideNoisePair(const OscLanes&, const OscLanes&, int32_t) {}
 #endif
 
 }  // namespace
@@ -1183,7 +1227,23 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
     // registers (no AVX-512), which stay in four lanes up to four.
     const bool wide = wideLanes();
     const bool wideSines = wideDoubleSteps();
+    OscLanes heldNoise{};
     const auto flush = [&](OscLanes& group, int32_t waveform) {
+        if (waveform == kWaveNoise && wide && group.used > 0) {
+            // A full group of noise waits for the next one (of any size),
+            // and the two run side by side.
+            if (heldNoise.used > 0) {
+                runWideNoisePair(heldNoise, group, count);
+                heldNoise.used = 0;
+                group.used = 0;
+                return;
+            }
+            if (group.used == kMaxOscLanes) {
+                heldNoise = group;
+                group.used = 0;
+                return;
+            }
+        }
         if (group.used == 1) {
             renderOscillator(*group.osc[0], group.buffer[0], auxBus1, auxBus2, count);
         } else if (group.used > kLaneWidth ||
@@ -1219,6 +1279,7 @@ void renderOscillators(Oscillator* const* oscs, float* const* buffers, int32_t o
         if (++group.used == full) flush(group, waveform);
     }
     for (int32_t w = 0; w < 8; ++w) flush(groups[w], w);
+    if (heldNoise.used > 0) runWideNoise(heldNoise, count);
 }
 
 }  // namespace zorvi
