@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/effects/bass_shelf.h"
+#include "audio/effects/channel_strip.h"
 #include "audio/effects/compressor.h"
 #include "audio/effects/mod_delay.h"
 #include "audio/effects/reverb.h"
@@ -243,6 +244,58 @@ void BM_StripShaperFilters(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+
+// A batch of whole strips (runChannelStrips) set as channels range(0) to
+// range(0) + range(1) - 1 of the dense benchmark song: every shaper mode in
+// turn, the delay first in the odd channels, peak and RMS compressors. One
+// 256-frame tick, the input fresh each time. items: strip frames.
+void BM_ChannelStrips(benchmark::State& state) {
+    const RateConstants rates = rates44k();
+    const int32_t first = int32_t(state.range(0));
+    const int32_t count = int32_t(state.range(1));
+    constexpr int32_t kFrames = 256;
+    auto strips = std::make_unique<ChannelStrip[]>(size_t(count));
+    std::vector<float> memory(size_t(2 * count * kChannelDelayLength), 0.0f);
+    std::vector<std::vector<float>> buffers;
+    std::vector<ChannelStrip*> stripPointers;
+    std::vector<float*> bufferPointers;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t c = first + k;
+        ChannelStrip& strip = strips[size_t(k)];
+        float* m = memory.data() + 2 * k * kChannelDelayLength;
+        setModDelayMemory(strip.modDelay, m, m + kChannelDelayLength, kChannelDelayLength);
+        initChannelStrip(strip);
+        float p[kChannelParamCount] = {};
+        p[kChannelDryLevel] = 100;
+        p[kChannelDelayFirst] = float(c % 2);
+        p[kChannelBassBoost] = 40;
+        const float shaper[kShaperParamCount] = {float(1 + (c * 3) % 15), 34, 110, 64};
+        const float delay[kModDelayParamCount] = {90, 70, 20, 28, 40, 30, 96};
+        const float compressor[kCompressorParamCount] = {
+            float(1 + c % 2), c % 3 == 0 ? 1.0f : 0.0f, 1, 5, 60, 80, 20, 40, 64};
+        std::memcpy(p + kChannelShaper, shaper, sizeof shaper);
+        std::memcpy(p + kChannelModDelay, delay, sizeof delay);
+        std::memcpy(p + kChannelCompressor, compressor, sizeof compressor);
+        setChannelStrip(strip, p, rates);
+        buffers.push_back(std::vector<float>(2 * kFrames));
+        stripPointers.push_back(&strip);
+    }
+    for (auto& b : buffers) bufferPointers.push_back(b.data());
+    const std::vector<float> signal = noise(2 * kFrames * 16, 0.5f);
+    int64_t tick = 0;
+    for (auto _ : state) {
+        for (int32_t k = 0; k < count; ++k) {
+            std::memcpy(bufferPointers[size_t(k)], signal.data() + 2 * kFrames * ((tick + k) % 16),
+                        2 * kFrames * sizeof(float));
+        }
+        ++tick;
+        runChannelStrips(stripPointers.data(), bufferPointers.data(), count, kFrames, rates);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count * kFrames);
+}
+
+BENCHMARK(BM_ChannelStrips)->Args({0, 8})->Args({8, 3})->Args({12, 4})->Args({11, 1});
 
 BENCHMARK(BM_StripUnits)->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}, {0, 1}});
 

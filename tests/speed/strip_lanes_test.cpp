@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/effects/bass_shelf.h"
+#include "audio/effects/channel_strip.h"
 #include "audio/effects/compressor.h"
 #include "audio/effects/master_chain.h"
 #include "audio/effects/master_tone.h"
@@ -516,6 +517,99 @@ TEST(StripsSideBySide, ModDelaysMatchThePlainRun) {
                 ASSERT_TRUE(sameBits(memories[1][1], memories[0][1])) << where();
                 ASSERT_EQ(units[1].writeIndex, units[0].writeIndex) << where();
                 ASSERT_EQ(units[1].phase, units[0].phase) << where();
+            }
+        }
+    }
+    setWideLanes(true);
+}
+
+// Whole strips in a batch against each strip's units one after another, as
+// the chain's description orders them: batches with and without an
+// interleaved ladder shaper (the filters' one loop over the frames), every
+// shaper mode, the delay on either side of the shaper or off, ticks of a few
+// frames and of whole ones; buffers, records and delay memories bit for bit
+// after every tick.
+TEST(StripsSideBySide, WholeStripsMatchTheirUnitsOneAfterAnother) {
+    RateConstants rates{};
+    setSampleRate(rates, 44100);
+    Lcg rng{71};
+    struct Case {
+        std::vector<int32_t> modes;  // shaper mode of each strip
+    };
+    const std::vector<Case> cases = {
+        {{1, 4, 7, 10, 13, 1, 4, 7}},  // the dense song's first batch
+        {{10, 13, 1}},
+        {{7, 10, 13, 1}},
+        {{10}},
+        {{11, 0, 2, 3, 5, 15, 12, 14, 9, 6, 8, 1, 4, 7, 13, 10}},
+        {{4, 1, 7, 13}},               // no ladder: the units over the whole tick
+        {{10, 10, 10, 10, 10, 1, 2}},  // more ladders than the loop takes
+    };
+    for (const Case& c : cases) {
+        for (const bool wide : {false, true}) {
+            setWideLanes(wide);
+            const int32_t count = int32_t(c.modes.size());
+            auto strips = std::make_unique<ChannelStrip[]>(size_t(count));
+            auto alone = std::make_unique<ChannelStrip[]>(size_t(count));
+            std::vector<float> memory(size_t(2 * count * kChannelDelayLength), 0.0f);
+            std::vector<float> aloneMemory = memory;
+            for (int32_t k = 0; k < count; ++k) {
+                float* m = memory.data() + 2 * k * kChannelDelayLength;
+                setModDelayMemory(strips[size_t(k)].modDelay, m, m + kChannelDelayLength,
+                                  kChannelDelayLength);
+                initChannelStrip(strips[size_t(k)]);
+                float p[kChannelParamCount] = {};
+                p[kChannelDryLevel] = 100;
+                p[kChannelDelayFirst] = float(rng.next() % 2);
+                p[kChannelBassBoost] = float(rng.next() % 129);
+                const float shaper[kShaperParamCount] = {float(c.modes[size_t(k)]), float(rng.next() % 80),
+                                                         float(rng.next() % 129), float(rng.next() % 129)};
+                const float mix = k % 5 == 3 ? 64.0f : float(70 + rng.next() % 50);  // now and then off
+                const float delay[kModDelayParamCount] = {mix,
+                                                          float(rng.next() % 129),
+                                                          float(1 + rng.next() % 128),
+                                                          float(1 + rng.next() % 128),
+                                                          float(rng.next() % 129),
+                                                          float(rng.next() % 129),
+                                                          float(rng.next() % 129)};
+                const float compressor[kCompressorParamCount] = {
+                    float(k % 3), float(rng.next() % 2), 1, 5, 60, 80, 20, 40, 64};
+                std::memcpy(p + kChannelShaper, shaper, sizeof shaper);
+                std::memcpy(p + kChannelModDelay, delay, sizeof delay);
+                std::memcpy(p + kChannelCompressor, compressor, sizeof compressor);
+                setChannelStrip(strips[size_t(k)], p, rates);
+                alone[size_t(k)] = strips[size_t(k)];
+                float* a = aloneMemory.data() + 2 * k * kChannelDelayLength;
+                alone[size_t(k)].modDelay.left = a;
+                alone[size_t(k)].modDelay.right = a + kChannelDelayLength;
+            }
+            std::vector<ChannelStrip*> stripPointers;
+            for (int32_t k = 0; k < count; ++k) stripPointers.push_back(&strips[size_t(k)]);
+            for (const int32_t frames : {130, 7, 256, 8, 1, 9, 280}) {
+                std::vector<std::vector<float>> buffers = signals(rng, count, 2 * frames, 1.5f);
+                std::vector<std::vector<float>> expected = buffers;
+                runChannelStrips(stripPointers.data(), pointers(buffers).data(), count, frames, rates);
+                for (int32_t k = 0; k < count; ++k) {
+                    ChannelStrip& s = alone[size_t(k)];
+                    float* b = expected[size_t(k)].data();
+                    runDcBlockerStereo(s.inputDcBlocker, b, b, frames, rates);
+                    runCompressor(s.compressor, b, frames);
+                    runBassShelf(s.bassShelf, b, frames);
+                    if (s.delayFirst != 0) runModDelayInsert(s.modDelay, b, frames);
+                    runShaperStereo(s.shaper, b, b, frames);
+                    runDcBlockerStereo(s.shaperDcBlocker, b, b, frames, rates);
+                    if (s.delayFirst == 0) runModDelayInsert(s.modDelay, b, frames);
+                    recoverChannelStrip(s, b, frames);
+                    const std::string where = "strip " + std::to_string(k) + " of " + std::to_string(count) +
+                                              ", frames " + std::to_string(frames) +
+                                              (wide ? ", eight lanes" : "");
+                    ASSERT_TRUE(sameBits(buffers[size_t(k)], expected[size_t(k)])) << where;
+                    ChannelStrip same = s;
+                    same.modDelay.left = strips[size_t(k)].modDelay.left;
+                    same.modDelay.right = strips[size_t(k)].modDelay.right;
+                    ASSERT_EQ(0, std::memcmp(&same, &strips[size_t(k)], sizeof(ChannelStrip))) << where;
+                }
+                ASSERT_TRUE(sameBits(memory, aloneMemory));
             }
         }
     }
