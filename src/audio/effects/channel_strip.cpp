@@ -130,9 +130,15 @@ int32_t runChannelStrips(ChannelStrip* const* strips, float* const* buffers, int
         if (strip.delayFirst != 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);
         shapers[k] = &strip.shaper;
     }
-    runShapersStereo(shapers, buffers, stripCount, frameCount);
-    for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->shaperDcBlocker;
-    runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
+    // The shaper DC blockers ride in the shaper filters' loop where it takes
+    // them.
+    StereoDcJob shaperBlockers[kStripBatch];
+    for (int32_t k = 0; k < stripCount; ++k) shaperBlockers[k] = {&strips[k]->shaperDcBlocker, buffers[k]};
+    if (!runShapersStereo(shapers, buffers, stripCount, frameCount, shaperBlockers, stripCount,
+                          rates.dcPole)) {
+        for (int32_t k = 0; k < stripCount; ++k) blockers[k] = &strips[k]->shaperDcBlocker;
+        runDcBlockersStereo(blockers, buffers, stripCount, frameCount, rates);
+    }
     for (int32_t k = 0; k < stripCount; ++k) {
         ChannelStrip& strip = *strips[k];
         if (strip.delayFirst == 0) runModDelayInsert(strip.modDelay, buffers[k], frameCount);

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "audio/voice/dc_blocker.h"
 #include "audio/voice/lanes.h"
 #include "audio/voice/wide_lanes.h"
 
@@ -622,13 +623,72 @@ struct IndexedLanes {
     }
 };
 
+// Stereo DC blockers two to a register (left and right of each in adjacent
+// lanes), dcBlockerStep in every lane. A register's second pair of lanes
+// without a blocker repeats the first and stores nothing.
+template <int32_t V>
+struct StereoDcLanes {
+    using Vec = LaneVectors<kLaneWidth>::Values;
+    static constexpr int32_t kV = V > 0 ? V : 1;
+    float* first[kV];
+    float* second[kV];
+    bool paired[kV];
+    Vec xPrev[kV], yPrev[kV];
+
+    void start(const StereoDcJob* jobs, int32_t count) {
+        for (int32_t v = 0; v < V; ++v) {
+            const StereoDcJob& a = jobs[2 * v];
+            const StereoDcJob& b = jobs[2 * v + 1 < count ? 2 * v + 1 : 2 * v];
+            first[v] = a.buffer;
+            second[v] = b.buffer;
+            paired[v] = 2 * v + 1 < count;
+            xPrev[v] = Vec{a.blocker->xLeft, a.blocker->xRight, b.blocker->xLeft, b.blocker->xRight};
+            yPrev[v] = Vec{a.blocker->yLeft, a.blocker->yRight, b.blocker->yLeft, b.blocker->yRight};
+        }
+    }
+
+    ZORVI_LANE_INLINE void step(int32_t n, float pole) {
+        const float eps = kAntiDenormal;
+        for (int32_t v = 0; v < V; ++v) {
+            const __m128d pair = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(first[v] + 2 * n)),
+                                              reinterpret_cast<const double*>(second[v] + 2 * n));
+            const Vec x = Vec(_mm_castpd_ps(pair));
+            const Vec y = (((pole * yPrev[v] - xPrev[v]) + x) + eps) - eps;
+            xPrev[v] = x;
+            yPrev[v] = y;
+            const __m128d out = _mm_castps_pd(__m128(y));
+            _mm_store_sd(reinterpret_cast<double*>(first[v] + 2 * n), out);
+            if (paired[v]) _mm_storeh_pd(reinterpret_cast<double*>(second[v] + 2 * n), out);
+        }
+    }
+
+    void finish(const StereoDcJob* jobs, int32_t count) const {
+        for (int32_t v = 0; v < V; ++v) {
+            for (int32_t h = 0; h < 2 && 2 * v + h < count; ++h) {
+                DcBlocker& dc = *jobs[2 * v + h].blocker;
+                dc.xLeft = xPrev[v][2 * h];
+                dc.xRight = xPrev[v][2 * h + 1];
+                dc.yLeft = yPrev[v][2 * h];
+                dc.yRight = yPrev[v][2 * h + 1];
+            }
+        }
+    }
+};
+
+// The DC blockers run this many frames behind the filters, so that they read
+// values whose stores have long gone.
+constexpr int32_t kDcLag = 4;
+constexpr int32_t kMaxDcVectors = 4;
+
 // One loop over the frames: Vi registers of interleaved state-variable
 // filters and Vl of interleaved ladders step twice a frame (left value, then
-// right), Vs registers of per-side state-variable filters once.
-template <int32_t Vi, int32_t Vl, int32_t Vs>
+// right), Vs registers of per-side state-variable filters once, and Vd
+// registers of stereo DC blockers a few frames behind.
+template <int32_t Vi, int32_t Vl, int32_t Vs, int32_t Vd>
 void runInterleavedBesideSides(const FilterJob* const* svf, int32_t svfCount, const FilterJob* const* ladder,
                                int32_t ladderCount, const FilterJob* const* sides, int32_t sideCount,
-                               int32_t frames) {
+                               int32_t frames, const StereoDcJob* blockers, int32_t blockerCount,
+                               float pole) {
     IndexedLanes svfLanes{};
     IndexedLanes ladderLanes{};
     IndexedLanes sideLanes[Vs > 0 ? Vs : 1] = {};
@@ -644,6 +704,8 @@ void runInterleavedBesideSides(const FilterJob* const* svf, int32_t svfCount, co
     svfState.start(svf, svfCount);
     ladderState.start(ladder, ladderCount);
     sideState.start(sides, sideCount);
+    StereoDcLanes<Vd> dc;
+    dc.start(blockers, blockerCount);
     for (int32_t n = 0; n < frames; ++n) {
         for (int32_t at = 2 * n; at < 2 * n + 2; ++at) {
             if constexpr (Vl > 0) {
@@ -662,6 +724,13 @@ void runInterleavedBesideSides(const FilterJob* const* svf, int32_t svfCount, co
             sideState.step(v, x);
             sideLanes[v].store(2 * n, x);
         }
+        if constexpr (Vd > 0) {
+            if (n >= kDcLag) dc.step(n - kDcLag, pole);
+        }
+    }
+    if constexpr (Vd > 0) {
+        for (int32_t n = frames > kDcLag ? frames - kDcLag : 0; n < frames; ++n) dc.step(n, pole);
+        dc.finish(blockers, blockerCount);
     }
     svfState.finish(svf, svfCount);
     ladderState.finish(ladder, ladderCount);
@@ -669,21 +738,32 @@ void runInterleavedBesideSides(const FilterJob* const* svf, int32_t svfCount, co
 }
 
 using BesideSidesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t,
-                                const FilterJob* const*, int32_t, int32_t);
+                                const FilterJob* const*, int32_t, int32_t, const StereoDcJob*, int32_t,
+                                float);
 
-// By [interleaved state-variable registers][per-side registers]; always
-// with one ladder register.
-constexpr BesideSidesRun kBesideSidesRuns[2][3] = {
-    {runInterleavedBesideSides<0, 1, 0>, runInterleavedBesideSides<0, 1, 1>,
-     runInterleavedBesideSides<0, 1, 2>},
-    {runInterleavedBesideSides<1, 1, 0>, runInterleavedBesideSides<1, 1, 1>,
-     runInterleavedBesideSides<1, 1, 2>},
-};
+template <int32_t Vi, int32_t Vs, int32_t... Vd>
+constexpr std::array<BesideSidesRun, kMaxDcVectors + 1> besideSidesRow(
+    std::integer_sequence<int32_t, Vd...>) {
+    return {runInterleavedBesideSides<Vi, 1, Vs, Vd>...};
+}
+
+template <int32_t Vi>
+constexpr std::array<std::array<BesideSidesRun, kMaxDcVectors + 1>, 3> besideSidesTable() {
+    constexpr auto dcVectors = std::make_integer_sequence<int32_t, kMaxDcVectors + 1>();
+    return {besideSidesRow<Vi, 0>(dcVectors), besideSidesRow<Vi, 1>(dcVectors),
+            besideSidesRow<Vi, 2>(dcVectors)};
+}
+
+// By [interleaved state-variable registers][per-side registers][DC blocker
+// registers]; always with one ladder register.
+constexpr std::array<std::array<BesideSidesRun, kMaxDcVectors + 1>, 3> kBesideSidesRuns[2] = {
+    besideSidesTable<0>(), besideSidesTable<1>()};
 
 }  // namespace
 
-void runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCount, const FilterJob* sides,
-                           int32_t sideCount, int32_t frames) {
+bool runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCount, const FilterJob* sides,
+                           int32_t sideCount, int32_t frames, const StereoDcJob* blockers,
+                           int32_t blockerCount, float pole) {
     const auto type = [](const FilterJob& job) { return job.filter->filterType & 7; };
     const auto plain = [](const FilterJob& job) { return job.then == nullptr && job.third == nullptr; };
     const FilterJob* svf[kLaneWidth];
@@ -713,14 +793,18 @@ void runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCoun
     if (!fits || ladderCount == 0) {
         runFilters(sides, sideCount, frames);
         runFilters(interleaved, interleavedCount, 2 * frames);
-        return;
+        return false;
     }
     for (int32_t j = 0; j < interleavedCount; ++j) {
         if (type(interleaved[j]) == kFilterOff)
             runFilter(*interleaved[j].filter, interleaved[j].in, interleaved[j].out, 2 * frames);
     }
-    kBesideSidesRuns[svfCount > 0 ? 1 : 0][registersFor(sideCount, kLaneWidth)](
-        svf, svfCount, ladder, ladderCount, side, sideCount, frames);
+    const bool withBlockers = blockerCount > 0 && blockerCount <= 2 * kMaxDcVectors;
+    const int32_t dcVectors = withBlockers ? registersFor(blockerCount, 2) : 0;
+    kBesideSidesRuns[svfCount > 0 ? 1 : 0][size_t(registersFor(sideCount, kLaneWidth))][size_t(dcVectors)](
+        svf, svfCount, ladder, ladderCount, side, sideCount, frames, blockers,
+        withBlockers ? blockerCount : 0, pole);
+    return withBlockers;
 }
 
 }  // namespace zorvi

@@ -105,6 +105,17 @@ namespace zorvi {
 // runs a ladder alone faster than the eight-lane tiles of runFilters do).
 // Otherwise as runFilters(sides, ..., frames) and runFilters(interleaved,
 // ..., 2 x frames). Each filter gives what runFilter gives it alone.
-void runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCount, const FilterJob* sides,
-                           int32_t sideCount, int32_t frames);
+//
+// Where that loop runs, it can also take up to eight stereo DC blockers (each
+// in place on its buffer, which must be final once the filters are done)
+// a few frames behind the filters; returns whether it did, else they are
+// left to the caller.
+struct DcBlocker;
+struct StereoDcJob {
+    DcBlocker* blocker;
+    float* buffer;
+};
+bool runFiltersBesideSides(const FilterJob* interleaved, int32_t interleavedCount, const FilterJob* sides,
+                           int32_t sideCount, int32_t frames, const StereoDcJob* blockers = nullptr,
+                           int32_t blockerCount = 0, float pole = 0.0f);
 }  // namespace zorvi

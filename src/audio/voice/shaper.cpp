@@ -340,7 +340,8 @@ void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCou
     runFilters(jobs, jobCount, count);
 }
 
-void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t frames) {
+bool runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t frames,
+                      const StereoDcJob* blockers, int32_t blockerCount, float pole) {
     // The filter modes of all shapers side by side: those that filter each
     // side in one run over the frames, those that pass both sides through one
     // filter in another over twice as many values.
@@ -369,7 +370,8 @@ void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t sha
             run(shaper, buffer, buffer, frames);
         }
     }
-    runFiltersBesideSides(interleaved, mixed, perSide, sides, frames);
+    // Every memoryless shaper has run and earlier filter runs are done.
+    return runFiltersBesideSides(interleaved, mixed, perSide, sides, frames, blockers, blockerCount, pole);
 }
 
 }  // namespace zorvi

@@ -67,6 +67,10 @@ void runShaperStereo(Shaper& shaper, const float* in, float* out, int32_t frames
 void runShapers(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t count);
 // The same for stereo shapers on interleaved buffers (frames pairs each), as
 // runShaperStereo one after another.
-void runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t frames);
+// blockers: stereo DC blockers to run after the shapers on final buffers, in
+// the filters' loop where runFiltersBesideSides takes them; returns whether
+// it did (else they are left to the caller).
+bool runShapersStereo(Shaper* const* shapers, float* const* buffers, int32_t shaperCount, int32_t frames,
+                      const StereoDcJob* blockers = nullptr, int32_t blockerCount = 0, float pole = 0.0f);
 
 }  // namespace zorvi
