@@ -647,18 +647,19 @@ struct StereoDcLanes {
         }
     }
 
+    // Each frame's two values move as one 64-bit piece (the buffers need not
+    // be aligned to eight bytes).
     ZORVI_LANE_INLINE void step(int32_t n, float pole) {
         const float eps = kAntiDenormal;
         for (int32_t v = 0; v < V; ++v) {
-            const __m128d pair = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(first[v] + 2 * n)),
-                                              reinterpret_cast<const double*>(second[v] + 2 * n));
-            const Vec x = Vec(_mm_castpd_ps(pair));
+            __m64* const a = reinterpret_cast<__m64*>(first[v] + 2 * n);
+            __m64* const b = reinterpret_cast<__m64*>(second[v] + 2 * n);
+            const Vec x = Vec(_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), a), b));
             const Vec y = (((pole * yPrev[v] - xPrev[v]) + x) + eps) - eps;
             xPrev[v] = x;
             yPrev[v] = y;
-            const __m128d out = _mm_castps_pd(__m128(y));
-            _mm_store_sd(reinterpret_cast<double*>(first[v] + 2 * n), out);
-            if (paired[v]) _mm_storeh_pd(reinterpret_cast<double*>(second[v] + 2 * n), out);
+            _mm_storel_pi(a, __m128(y));
+            if (paired[v]) _mm_storeh_pi(b, __m128(y));
         }
     }
 
