@@ -308,10 +308,12 @@ struct LadderLanes {
 
 // One loop over svfCount state-variable lanes in Vs registers (the first
 // `chained` of them pairs of filters in series; a nullptr lane has no
-// filter) and ladderCount ladder jobs in Vl registers.
+// filter) and ladderCount ladder lanes in Vl registers (in eight lanes, the
+// first `ladderChained` of them pairs of ladders in series, the second a
+// sample behind the first).
 template <int32_t Vs, int32_t Vl>
 void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const FilterJob* const* ladderJobs,
-                    int32_t ladderCount, int32_t count, int32_t chained) {
+                    int32_t ladderCount, int32_t count, int32_t chained, int32_t) {
     LaneStreams<Vs + Vl> s{};
     if constexpr (Vs > 0) {
         for (int32_t l = 0; l < svfCount && l < kLaneWidth * Vs; ++l) {
@@ -349,7 +351,7 @@ void runFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount, const Fil
 template <int32_t Vs, int32_t Vl>
 ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfCount,
                                    const FilterJob* const* ladderJobs, int32_t ladderCount, int32_t count,
-                                   int32_t chained) {
+                                   int32_t chained, int32_t ladderChained) {
     WideStreams<Vs + Vl> s{};
     if constexpr (Vs > 0) {
         for (int32_t l = 0; l < svfCount && l < kWideLaneWidth * Vs; ++l) {
@@ -358,7 +360,8 @@ ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfC
     }
     if constexpr (Vl > 0) {
         for (int32_t l = 0; l < ladderCount && l < kWideLaneWidth * Vl; ++l) {
-            s.set(kWideLaneWidth * Vs + l, ladderJobs[l]->in, ladderJobs[l]->out);
+            if (ladderJobs[l] != nullptr)
+                s.set(kWideLaneWidth * Vs + l, ladderJobs[l]->in, ladderJobs[l]->out);
         }
     }
     s.finish();
@@ -366,7 +369,7 @@ ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfC
     LadderLanes<Vl, kWideLaneWidth> ladder;
     svf.start(svfJobs, svfCount);
     ladder.start(ladderJobs, ladderCount);
-    runWideSteps(
+    runWideStepsSpread(
         s, count,
         [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
             auto y = LaneVectors<kWideLaneWidth>::Values(x);
@@ -377,14 +380,14 @@ ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfC
             }
             return __m256(y);
         },
-        chained);
+        chained, Vs, Vs + ladderChained);
     svf.finish(svfJobs, svfCount);
     ladder.finish(ladderJobs, ladderCount);
 }
 #endif
 
 using FamilyLanesRun = void (*)(const FilterJob* const*, int32_t, const FilterJob* const*, int32_t, int32_t,
-                                int32_t);
+                                int32_t, int32_t);
 
 template <bool kWide, int32_t Vs, int32_t Vl>
 constexpr FamilyLanesRun familyRun() {
@@ -485,12 +488,27 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
         const int32_t type = f->filterType & 7;
         return type > kFilterOff && type < kFilterLadderLow;
     };
+    const auto isLadder = [](const Filter* f) { return (f->filterType & 7) >= kFilterLadderLow; };
+    // Eight lanes a register where the processor has them and every stream
+    // is mono (the voices' chains); four otherwise.
+    bool mono = true;
+    for (int32_t j = 0; j < jobCount; ++j) {
+        mono = mono && jobs[j].filter->stride == 1 &&
+               (jobs[j].then == nullptr || jobs[j].then->stride == 1) &&
+               (jobs[j].third == nullptr || jobs[j].third->stride == 1);
+    }
+    const bool wide = mono && wideLanes();
     const FilterJob* svf[kMaxJobs];
     const FilterJob* ladder[kMaxJobs];
     // State-variable filters in series: the first's job and the second's.
     const FilterJob* pairFirst[kMaxJobs];
     JobRoom pairRoom;
     FilterJob* const pairSecond = pairRoom.jobs();
+    // Ladders in series (eight lanes only), likewise.
+    const FilterJob* ladderPairFirst[kMaxJobs];
+    JobRoom ladderPairRoom;
+    FilterJob* const ladderPairSecond = ladderPairRoom.jobs();
+    int32_t ladderPairCount = 0;
     // Second filters of the other series, run once the first ones are done.
     JobRoom laterRoom;
     FilterJob* const later = laterRoom.jobs();
@@ -517,6 +535,12 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
                 if (third != nullptr) later[laterCount++] = FilterJob{third, job.out, job.out};
                 continue;
             }
+            if (wide && then != nullptr && isLadder(job.filter) && isLadder(then)) {
+                ladderPairFirst[ladderPairCount] = &job;
+                ladderPairSecond[ladderPairCount++] = FilterJob{then, job.out, job.out};
+                if (third != nullptr) later[laterCount++] = FilterJob{third, job.out, job.out};
+                continue;
+            }
             if (then != nullptr && (then->filterType & 7) != kFilterOff) {
                 later[laterCount++] = FilterJob{then, job.out, job.out, third};
             } else if (third != nullptr) {
@@ -531,31 +555,41 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
             }
         }
     }
-    // Eight lanes a register where the processor has them and every stream
-    // is mono (the voices' chains); four otherwise.
-    bool mono = true;
-    for (int32_t j = 0; j < jobCount; ++j) {
-        mono = mono && jobs[j].filter->stride == 1 &&
-               (jobs[j].then == nullptr || jobs[j].then->stride == 1) &&
-               (jobs[j].third == nullptr || jobs[j].third->stride == 1);
-    }
-    const bool wide = mono && wideLanes();
     const int32_t width = wide ? kWideLaneWidth : kLaneWidth;
     const auto& runs = wide ? kWideFamilyRuns : kFamilyRuns;
     int32_t pairsDone = 0;
     int32_t svfDone = 0;
     int32_t ladderDone = 0;
-    while (pairsDone < pairCount || svfDone < svfCount || ladderDone < ladderCount) {
+    int32_t ladderPairsDone = 0;
+    while (pairsDone < pairCount || svfDone < svfCount || ladderDone < ladderCount ||
+           ladderPairsDone < ladderPairCount) {
         const int32_t pairsLeft = pairCount - pairsDone;
         const int32_t svfLeft = svfCount - svfDone;
         const int32_t ladderLeft = ladderCount - ladderDone;
-        if (pairsLeft == 0 && svfLeft + ladderLeft == 1) {
+        const int32_t ladderPairsLeft = ladderPairCount - ladderPairsDone;
+        if (pairsLeft == 0 && ladderPairsLeft == 0 && svfLeft + ladderLeft == 1) {
             const FilterJob& job = svfLeft == 1 ? *svf[svfDone] : *ladder[ladderDone];
             runFilter(*job.filter, job.in, job.out, count);
             break;
         }
+        // Pairs of registers for the ladders in series, then registers of
+        // single ones.
+        int32_t vlp = registersFor(ladderPairsLeft, width);
+        vlp = vlp < kMaxLadderVectors / 2 ? vlp : kMaxLadderVectors / 2;
         int32_t vl = registersFor(ladderLeft, width);
-        vl = vl < kMaxLadderVectors ? vl : kMaxLadderVectors;
+        vl = vl < kMaxLadderVectors - 2 * vlp ? vl : kMaxLadderVectors - 2 * vlp;
+        const FilterJob* ladderLanes[kWideLaneWidth * kMaxLadderVectors] = {};
+        int32_t ladderPairLanes = 0;
+        for (int32_t r = 0; r < vlp; ++r) {
+            for (int32_t k = 0; k < width && ladderPairsDone + ladderPairLanes < ladderPairCount;
+                 ++k, ++ladderPairLanes) {
+                ladderLanes[width * 2 * r + k] = ladderPairFirst[ladderPairsDone + ladderPairLanes];
+                ladderLanes[width * (2 * r + 1) + k] = &ladderPairSecond[ladderPairsDone + ladderPairLanes];
+            }
+        }
+        const int32_t ladderSingles = ladderLeft < width * vl ? ladderLeft : width * vl;
+        for (int32_t l = 0; l < ladderSingles; ++l) ladderLanes[width * 2 * vlp + l] = ladder[ladderDone + l];
+        vl += 2 * vlp;
         int32_t room = loopVectors(vl, wide) - vl;
         room = room < kMaxSvfVectors ? room : kMaxSvfVectors;
         // Pairs of registers for the series, then registers of single ones.
@@ -573,13 +607,16 @@ void runFilterSet(const FilterJob* jobs, int32_t jobCount, int32_t count) {
         }
         const int32_t svfLanes = svfLeft < width * vs ? svfLeft : width * vs;
         for (int32_t l = 0; l < svfLanes; ++l) lanes[width * 2 * vp + l] = svf[svfDone + l];
-        const int32_t ladderLanes = ladderLeft < width * vl ? ladderLeft : width * vl;
         const int32_t registers = 2 * vp + vs;
-        runs[size_t(registers)][size_t(vl)](lanes, width * registers, ladder + ladderDone, ladderLanes, count,
-                                            2 * vp);
+        // With ladder pairs the ladder lanes have gaps (nullptr); without,
+        // only the filled ones are passed.
+        const int32_t ladderLaneCount = vlp > 0 ? width * vl : ladderSingles;
+        runs[size_t(registers)][size_t(vl)](lanes, width * registers, ladderLanes, ladderLaneCount, count,
+                                            2 * vp, 2 * vlp);
         pairsDone += pairLanes;
         svfDone += svfLanes;
-        ladderDone += ladderLanes;
+        ladderDone += ladderSingles;
+        ladderPairsDone += ladderPairLanes;
     }
     if (laterCount > 0) runFilterSet(later, laterCount, count);
 }

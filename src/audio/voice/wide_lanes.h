@@ -241,6 +241,82 @@ ZORVI_WIDE_INLINE void runWideSteps(Streams<V>& s, int32_t count, Step&& step, i
     }
 }
 
+// runWideSteps with the tiles' transposes spread among the steps: while the
+// registers step through the eight samples of one tile, each sample also
+// loads the next tile of one register in eight and stores the last tile of
+// one in eight. Done all at once at the tile's edge, the transposes of every
+// register come between one sample's steps and the next's, further apart than
+// the processor looks ahead, so the long chains (ladders) stalled there.
+//
+// Besides the first `chained` registers (pairs fed sample for sample), the
+// registers from `lagged` up to `laggedEnd` go in pairs too, the odd one fed
+// by the even one a sample late: in the loop over the tiles it steps the
+// sample its feeder stepped before, so the two chains do not wait on each
+// other. Each register still steps its own samples in order. The even one's
+// outputs are not stored: they are its partner's inputs only, and the partner
+// writes the same place (two filters in series on one buffer).
+template <int32_t V, template <int32_t> class Streams, typename Step>
+ZORVI_WIDE_INLINE void runWideStepsSpread(Streams<V>& s, int32_t count, Step&& step, int32_t chained = 0,
+                                          int32_t lagged = 0, int32_t laggedEnd = 0) {
+    const auto fedLate = [&](int32_t v) { return v >= lagged && v < laggedEnd && (v - lagged) % 2 == 1; };
+    const auto feedsLate = [&](int32_t v) { return v >= lagged && v < laggedEnd && (v - lagged) % 2 == 0; };
+    __m256 tiles[3][V][kWideLaneWidth];
+    const int32_t whole = count - count % kWideLaneWidth;
+    int32_t cur = 0;
+    if (whole > 0) {
+        for (int32_t v = 0; v < V; ++v) s.load(v, 0, tiles[0][v]);
+    }
+    for (int32_t at = 0; at < whole; at += kWideLaneWidth) {
+        const int32_t next = cur == 2 ? 0 : cur + 1;
+        const int32_t last = cur == 0 ? 2 : cur - 1;
+        __m256(*x)[kWideLaneWidth] = tiles[cur];
+        __m256(*before)[kWideLaneWidth] = tiles[last];
+        for (int32_t j = 0; j < kWideLaneWidth; ++j) {
+            for (int32_t v = 0; v < V; ++v) {
+                if (fedLate(v)) {
+                    if (j > 0) {
+                        x[v][j - 1] = step(v, x[v - 1][j - 1]);
+                    } else if (at > 0) {
+                        before[v][kWideLaneWidth - 1] = step(v, before[v - 1][kWideLaneWidth - 1]);
+                    }
+                    continue;
+                }
+                if (v % 2 == 1 && v < chained) x[v][j] = x[v - 1][j];
+                x[v][j] = step(v, x[v][j]);
+            }
+            for (int32_t v = j; v < V; v += kWideLaneWidth) {
+                if (at + kWideLaneWidth < whole) s.load(v, at + kWideLaneWidth, tiles[next][v]);
+                // A late register's last sample of the tile before is stepped
+                // at the first sample of this one, so it is stored a sample on.
+                if (at > 0 && !(j == 0 && fedLate(v)) && !feedsLate(v))
+                    s.store(v, at - kWideLaneWidth, before[v]);
+            }
+            if (at > 0 && j == 1) {
+                for (int32_t v = 0; v < V; v += kWideLaneWidth) {
+                    if (fedLate(v)) s.store(v, at - kWideLaneWidth, before[v]);
+                }
+            }
+        }
+        cur = next;
+    }
+    if (whole > 0) {
+        __m256(*before)[kWideLaneWidth] = tiles[cur == 0 ? 2 : cur - 1];
+        for (int32_t v = 0; v < V; ++v) {
+            if (fedLate(v)) before[v][kWideLaneWidth - 1] = step(v, before[v - 1][kWideLaneWidth - 1]);
+        }
+        for (int32_t v = 0; v < V; ++v) {
+            if (!feedsLate(v)) s.store(v, whole - kWideLaneWidth, before[v]);
+        }
+    }
+    for (int32_t i = whole; i < count; ++i) {
+        __m256 y[V];
+        for (int32_t v = 0; v < V; ++v) {
+            y[v] = step(v, (v % 2 == 1 && v < chained) || fedLate(v) ? y[v - 1] : s.loadOne(v, i));
+            if (!feedsLate(v)) s.storeOne(v, i, y[v]);
+        }
+    }
+}
+
 #endif
 
 }  // namespace zorvi
