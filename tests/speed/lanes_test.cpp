@@ -135,14 +135,29 @@ TEST(SideBySide, FiltersMatchTheScalarRunForEveryTypeAndLaneCount) {
 // routings, the shaper's filter after them): pairs of state-variable filters
 // chained in the lanes, other series run one after the other, a third filter
 // with or without a second, mixed with single jobs; job counts beyond one
-// loop's registers.
+// loop's registers. Ladder pairs run in the eight lanes with the second a
+// sample behind the first.
 TEST(SideBySide, FiltersInSeriesMatchTheScalarRunsInOrder) {
     inEveryLaneWidth([] {
         RateConstants rates{};
         setSampleRate(rates, 44100);
         Lcg rng{11};
-        const int32_t count = 131;
-        for (int32_t jobs = 1; jobs <= 41; jobs += 2) {
+        // Random series of 1..41 jobs over 131 samples; then fixed layouts
+        // where ladder pairs follow 7 or 3 state-variable registers (so a
+        // late ladder register falls on either slot of the eight-sample
+        // tiles), over whole tiles, a tile and a bit, and less than a tile.
+        struct Case {
+            int32_t jobs, count, singleSvf;  // singleSvf < 0: random types
+        };
+        std::vector<Case> cases;
+        for (int32_t jobs = 1; jobs <= 41; jobs += 2) cases.push_back({jobs, 131, -1});
+        for (const int32_t count : {64, 13, 5}) {
+            cases.push_back({56 + 12, count, 56});
+            cases.push_back({24 + 20, count, 24});
+        }
+        for (const Case& c : cases) {
+            const int32_t jobs = c.jobs;
+            const int32_t count = c.count;
             for (int32_t variant = 0; variant < 2; ++variant) {
                 std::vector<Filter> first, second, third;
                 std::vector<bool> hasSecond, hasThird;
@@ -153,11 +168,22 @@ TEST(SideBySide, FiltersInSeriesMatchTheScalarRunsInOrder) {
                         const uint32_t r = rng.next() % 16;
                         return int32_t(r < 10 ? 1 + r % 5 : r - 4);
                     };
-                    first.push_back(warmFilter(type(), rng, rates));
-                    second.push_back(warmFilter(type(), rng, rates));
-                    third.push_back(warmFilter(type(), rng, rates));
-                    hasSecond.push_back((j + variant) % 4 != 3);
-                    hasThird.push_back((j + variant) % 3 == 1);
+                    if (c.singleSvf < 0) {
+                        first.push_back(warmFilter(type(), rng, rates));
+                        second.push_back(warmFilter(type(), rng, rates));
+                        third.push_back(warmFilter(type(), rng, rates));
+                        hasSecond.push_back((j + variant) % 4 != 3);
+                        hasThird.push_back((j + variant) % 3 == 1);
+                    } else {
+                        // Single state-variable filters, then ladder pairs,
+                        // some with a third filter.
+                        const bool single = j < c.singleSvf;
+                        first.push_back(warmFilter(single ? 1 + j % 5 : 6 + j % 2, rng, rates));
+                        second.push_back(warmFilter(7 - j % 2, rng, rates));
+                        third.push_back(warmFilter(type(), rng, rates));
+                        hasSecond.push_back(!single);
+                        hasThird.push_back(!single && (j + variant) % 5 == 0);
+                    }
                     std::vector<float> in(count);
                     for (float& x : in) x = rng.signal();
                     inputs.push_back(in);
@@ -181,7 +207,7 @@ TEST(SideBySide, FiltersInSeriesMatchTheScalarRunsInOrder) {
                     if (hasSecond[size_t(j)]) runFilter(secondAlone[size_t(j)], e, e, count);
                     if (hasThird[size_t(j)]) runFilter(thirdAlone[size_t(j)], e, e, count);
                     ASSERT_TRUE(sameBits(out[size_t(j)], expected[size_t(j)]))
-                        << jobs << " jobs, variant " << variant << ", job " << j;
+                        << jobs << " jobs, " << count << " samples, variant " << variant << ", job " << j;
                     ASSERT_EQ(0, std::memcmp(&first[size_t(j)], &firstAlone[size_t(j)], sizeof(Filter)));
                     ASSERT_EQ(0, std::memcmp(&second[size_t(j)], &secondAlone[size_t(j)], sizeof(Filter)));
                     ASSERT_EQ(0, std::memcmp(&third[size_t(j)], &thirdAlone[size_t(j)], sizeof(Filter)));
