@@ -369,18 +369,23 @@ ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfC
     LadderLanes<Vl, kWideLaneWidth> ladder;
     svf.start(svfJobs, svfCount);
     ladder.start(ladderJobs, ladderCount);
-    runWideStepsSpread(
-        s, count,
-        [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
-            auto y = LaneVectors<kWideLaneWidth>::Values(x);
-            if (v < Vs) {
-                svf.step(v, y);
-            } else {
-                ladder.step(v - Vs, y);
-            }
-            return __m256(y);
-        },
-        chained, Vs, Vs + ladderChained);
+    const auto step = [&](int32_t v, __m256 x) ZORVI_WIDE_LAMBDA {
+        auto y = LaneVectors<kWideLaneWidth>::Values(x);
+        if (v < Vs) {
+            svf.step(v, y);
+        } else {
+            ladder.step(v - Vs, y);
+        }
+        return __m256(y);
+    };
+    // The tiles' transposes spread among the steps pay in the benchmark of
+    // the filters alone but not in the whole synth, where the loops without
+    // ladder pairs ran slower that way; those keep the tiles' edges.
+    if (ladderChained > 0) {
+        runWideStepsSpread(s, count, step, chained, Vs, Vs + ladderChained);
+    } else {
+        runWideSteps(s, count, step, chained);
+    }
     svf.finish(svfJobs, svfCount);
     ladder.finish(ladderJobs, ladderCount);
 }
