@@ -379,8 +379,8 @@ ZORVI_WIDE void runWideFamilyLanes(const FilterJob* const* svfJobs, int32_t svfC
         return __m256(y);
     };
     // The tiles' transposes spread among the steps pay in the benchmark of
-    // the filters alone but not in the whole synth, where the loops without
-    // ladder pairs ran slower that way; those keep the tiles' edges.
+    // the filters alone, but for the loops without ladder pairs no gain showed
+    // in the whole synth; those keep the tiles' edges.
     if (ladderChained > 0) {
         runWideStepsSpread(s, count, step, chained, Vs, Vs + ladderChained);
     } else {
