@@ -482,8 +482,6 @@ float exactPow(float base, float e) {
     return static_cast<float>(exp2Double(t));
 }
 
-float exactSqrt(float x) { return std::sqrt(x); }
-
 void initSeedSource(SeedSource& source, bool fixed, uint32_t first) {
     source.next = first;
     source.fixed = fixed;

@@ -143,7 +143,9 @@ float exactCos(float x);              // cos x
 float exactTan(float x);              // tan x
 float exactAtan(float x);             // arctangent
 float exactPow(float base, float e);  // base^e, base > 0
-float exactSqrt(float x);             // IEEE square root
+// IEEE square root: the one correctly rounded instruction, inline, so the
+// per-tick settings pay no call (and no library wrapper for errno).
+inline float exactSqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
 
 // Source of the LFO sample-and-hold seeds. The program reads the processor's
 // time-stamp counter; a fixed source returns N, N + 1, N + 2, ... so renders

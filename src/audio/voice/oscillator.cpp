@@ -1198,8 +1198,7 @@ void setOscillator(Oscillator& osc, const float* q, const RateConstants& rates) 
     osc.oscFlags = roundToInt(q[kOscFlags]);
     osc.detune = oscillatorDetune(q[kOscCoarse], q[kOscFine]);
     osc.shapePoint = oscillatorShapePoint(q[kOscShape]);
-    // exactSqrt's value (the correctly rounded root) without its call.
-    osc.noiseDamping = 1.0f - _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(q[kOscShape] / 128.0f)));
+    osc.noiseDamping = 1.0f - exactSqrt(q[kOscShape] / 128.0f);
     osc.level = oscillatorLevel(q[kOscLevel]);
     updatePitch(osc, rates);
 }
