@@ -283,9 +283,16 @@ void plainExpCurve10s(const float* x, float* out) {
     for (int32_t i = 0; i < kN; ++i) out[i] = static_cast<float>(sum[i] * powerOfTwo(k[i]));
 }
 
-}  // namespace
-
-namespace {
+// The exponents of expCurve10 for n values into x; whether all of them lie
+// inside exp2's own range (NaN, overflow and underflow go the one-value way).
+bool curveExponents(const float* in, float* x, int32_t n) {
+    bool plain = true;
+    for (int32_t j = 0; j < n; ++j) {
+        x[j] = 10.0f * (in[j] - 1.0f);
+        plain = plain && x[j] < 129.0f && x[j] > -151.0f;
+    }
+    return plain;
+}
 
 // expCurve10Each in groups of at most four.
 void expCurve10Fours(const float* in, float* out, int32_t count) {
@@ -298,13 +305,7 @@ void expCurve10Fours(const float* in, float* out, int32_t count) {
             continue;
         }
         float x[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        bool plain = true;
-        for (int32_t j = 0; j < n; ++j) {
-            x[j] = 10.0f * (in[i + j] - 1.0f);
-            // exp2's own range: NaN, overflow and underflow go the one-value way.
-            plain = plain && x[j] < 129.0f && x[j] > -151.0f;
-        }
-        if (!plain) {
+        if (!curveExponents(in + i, x, n)) {
             for (int32_t j = 0; j < n; ++j) out[i + j] = exp2(x[j]);
         } else if (n == 2) {
             plainExpCurve10s<2>(x, out + i);
@@ -328,12 +329,7 @@ void expCurve10Each(const float* in, float* out, int32_t count) {
     while (count - i > 4) {
         const int32_t n = count - i < kGroup ? count - i : kGroup;
         float x[kGroup] = {};
-        bool plain = true;
-        for (int32_t j = 0; j < n; ++j) {
-            x[j] = 10.0f * (in[i + j] - 1.0f);
-            plain = plain && x[j] < 129.0f && x[j] > -151.0f;
-        }
-        if (plain) {
+        if (curveExponents(in + i, x, n)) {
             float y[kGroup];
             plainExpCurve10s<kGroup>(x, y);
             for (int32_t j = 0; j < n; ++j) out[i + j] = y[j];
